@@ -1,0 +1,158 @@
+#include "guard/guard_actions.h"
+
+#include <string.h>
+
+#include "guard/work_period.h"
+#include "platform/system.h"
+#include "platform/unique_handle.h"
+#include "platform/wide_text.h"
+
+// "应用程序错误" in code page 936; searched for byte by byte, never converted.
+const char ErrorTitleMarker[] = "\xD3\xA6\xD3\xC3\xB3\xCC\xD0\xF2\xB4\xED\xCE\xF3";
+const size_t ErrorTitleMarkerSize = sizeof ErrorTitleMarker - 1;
+
+namespace {
+
+// Heap list, processes, threads and modules; only the processes are read.
+constexpr DWORD kSnapshotAll = 0xF;
+constexpr DWORD kProcessEntrySize = 556;
+constexpr DWORD kStartupInfoSize = 68;
+constexpr DWORD kStartFlags = STARTF_USESHOWWINDOW;
+constexpr DWORD kCreationFlags = NORMAL_PRIORITY_CLASS;
+constexpr char kPathSeparator = '\\';
+constexpr char kQuote = '"';
+constexpr wchar_t kDialogClass[] = L"#32770";
+constexpr int kTitleBufferUnits = 512;
+constexpr size_t kExeNameUnits = MAX_PATH;
+
+#if !defined(_WIN64)
+static_assert(sizeof(PROCESSENTRY32W) == kProcessEntrySize, "a 32-bit process entry");
+static_assert(sizeof(STARTUPINFOW) == kStartupInfoSize, "a 32-bit start-up record");
+#endif
+
+// 1-based position of the last path separator, stepping over two-byte
+// characters so that a trail byte 0x5C is not taken for one; 0 when absent.
+size_t LastSeparator(const char* bytes, size_t size) {
+    size_t last = 0;
+    for (size_t at = 0; at < size; ++at) {
+        if (IsDBCSLeadByte(static_cast<BYTE>(bytes[at])) && at + 1 < size) {
+            ++at;
+        } else if (bytes[at] == kPathSeparator) {
+            last = at + 1;
+        }
+    }
+    return last;
+}
+
+// The folder in front of the program's last separator. A line that starts
+// with a quote names its program inside the quotes; a path without any
+// separator has no folder, and the new process keeps the guard's.
+Text WorkingFolder(const Text& path) {
+    const char* program = path.Data();
+    size_t size = path.Size();
+    if (size > 0 && program[0] == kQuote) {
+        ++program;
+        --size;
+        const void* closing = memchr(program, kQuote, size);
+        if (closing) size = static_cast<size_t>(static_cast<const char*>(closing) - program);
+    }
+    const size_t separator = LastSeparator(program, size);
+    if (separator <= 1) return Text();
+    return Text(program, separator - 1);
+}
+
+bool NamesExistingFile(const Text& path) {
+    WideText widePath(path);
+    const DWORD attributes = Sys.GetFileAttributesW(widePath.Get());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// A path that names a file is quoted, so blanks in it cannot make the system
+// run a shorter name first; anything else is a command line as written.
+Text CommandLineFor(const Text& path) {
+    if (path.Empty() || path.Data()[0] == kQuote || !NamesExistingFile(path)) return path;
+    Text quoted(&kQuote, 1);
+    if (!quoted.Append(path) || !quoted.Append(&kQuote, 1)) return Text();
+    return quoted;
+}
+
+bool IsOwnWindow(HWND window, DWORD ownProcess) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    return owner == ownProcess;
+}
+
+} // namespace
+
+int32_t FindProcessByName(const Text& name) {
+    if (name.Empty()) return 0;
+    Text upper(name);
+    if (upper.Empty()) return 0;
+    CharUpperBuffA(upper.MutableData(), static_cast<DWORD>(upper.Size()));
+    WideText target(upper);
+
+    UniqueHandle snapshot(Sys.CreateToolhelp32Snapshot(kSnapshotAll, 0));
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = kProcessEntrySize;
+    int32_t found = 0;
+    for (BOOL more = Sys.Process32FirstW(snapshot.Get(), &entry); more;
+         more = Sys.Process32NextW(snapshot.Get(), &entry)) {
+        wchar_t candidate[kExeNameUnits];
+        size_t units = 0;
+        while (units < kExeNameUnits && entry.szExeFile[units] != L'\0') {
+            candidate[units] = entry.szExeFile[units];
+            ++units;
+        }
+        CharUpperBuffW(candidate, static_cast<DWORD>(units));
+        if (static_cast<int>(units) == target.Size() &&
+            memcmp(candidate, target.Get(), units * sizeof(wchar_t)) == 0) {
+            found = static_cast<int32_t>(entry.th32ProcessID);
+            break;
+        }
+    }
+    return found;
+}
+
+int32_t StartProcess(const Text& path, int32_t hideFlag) {
+    STARTUPINFOW start = {};
+    start.cb = kStartupInfoSize;
+    start.dwFlags = kStartFlags;
+    start.wShowWindow = static_cast<WORD>(hideFlag == 1 ? SW_HIDE : SW_SHOWNORMAL);
+    PROCESS_INFORMATION created = {};
+
+    WideText folder(WorkingFolder(path));
+    WideText commandLine(CommandLineFor(path));
+    if (!Sys.CreateProcessW(nullptr, commandLine.Get(), nullptr, nullptr, FALSE, kCreationFlags, nullptr,
+                            folder.Get(), &start, &created)) {
+        return 0;
+    }
+    Sys.CloseHandle(created.hProcess);
+    Sys.CloseHandle(created.hThread);
+    return static_cast<int32_t>(created.dwProcessId);
+}
+
+Text ReadWindowTitle(HWND window) {
+    wchar_t title[kTitleBufferUnits];
+    const int units = Sys.GetWindowTextW(window, title, kTitleBufferUnits);
+    return units > 0 ? TextFromWide(title, units) : Text();
+}
+
+DWORD WINAPI ErrorDialogCloser(LPVOID) {
+    const DWORD ownProcess = GetCurrentProcessId();
+    HWND window = Sys.FindWindowExW(nullptr, nullptr, kDialogClass, nullptr);
+    while (window) {
+        // The guard's own windows belong to a thread that pumps no messages
+        // during the work period; reading their titles would wait for ever.
+        if (!IsOwnWindow(window, ownProcess)) {
+            const Text title = ReadWindowTitle(window);
+            if (FindBytes(title, ErrorTitleMarker, ErrorTitleMarkerSize) != 0) {
+                DWORD_PTR reply = 0;
+                Sys.SendMessageTimeoutA(window, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG, kCloseReplyTimeoutMs, &reply);
+            }
+        }
+        window = Sys.GetWindow(window, GW_HWNDNEXT);
+        Sys.Sleep(kCloserPauseMs);
+        if (WorkEndFlag.load() == 1) break;
+    }
+    return 0;
+}

@@ -1,0 +1,14 @@
+// The settings file RavlokDat.ini beside the executable, read through the
+// system's profile reader.
+#pragma once
+
+#include <stdint.h>
+
+#include "platform/text.h"
+
+// 1 when the path names an existing file or folder, 0 otherwise.
+int32_t FileExists(const Text& path);
+
+// The value of key in section, cut to 65535 characters; the empty text for a
+// missing file, section or key, an empty value and a value equal to the key.
+Text ReadIniValue(const Text& path, const Text& section, const Text& key);

@@ -1,0 +1,36 @@
+// The guard job: the timed work period inside the main form's creation.
+#pragma once
+
+#include <windows.h>
+#include <stdint.h>
+
+#include <atomic>
+
+#include "platform/text.h"
+
+struct GuardSettingsRecord {
+    int32_t WorkTime;
+    int32_t ErrorVisibleMode;
+    int32_t ProcessSafeMode;
+    Text ProcessName;
+    Text ProcessPath;
+};
+
+extern GuardSettingsRecord GuardSettings;
+
+// 0 until the work period is over, then 1; read by the closer thread.
+extern std::atomic<int32_t> WorkEndFlag;
+
+// Runs the whole work period and ends the process; never returns.
+int32_t RunWorkPeriod(HWND* window, int32_t userValue);
+
+// The common exit: releases the module-level texts, CoUninitialize, ExitProcess.
+// Does not come back (a test's stand-in for ExitProcess ends its thread).
+void EndProgram(UINT exitCode);
+
+// Puts every module-level value of the guard job back to 0 or empty.
+void ClearGuardState();
+
+constexpr DWORD kCyclePauseMs = 10000;
+constexpr DWORD kEndPauseMs = 2000;
+constexpr int64_t kMsPerMinute = 60000;

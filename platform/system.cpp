@@ -1,0 +1,43 @@
+#include "platform/system.h"
+
+#include <objbase.h>
+
+namespace {
+
+// HeapAlloc is forwarded to ntdll by the import library; a small wrapper gives
+// the table a stable address with the documented signature.
+LPVOID WINAPI RealHeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
+    return ::HeapAlloc(heap, flags, bytes);
+}
+
+// ExitProcess is declared noreturn, which a plain function pointer cannot carry.
+void WINAPI RealExitProcess(UINT code) { ::ExitProcess(code); }
+
+const SystemCalls kRealCalls = {
+    ::GetModuleFileNameW,
+    ::GetFileAttributesW,
+    ::GetPrivateProfileStringW,
+    ::GetTickCount,
+    ::Sleep,
+    ::CreateThread,
+    ::CloseHandle,
+    ::CreateToolhelp32Snapshot,
+    ::Process32FirstW,
+    ::Process32NextW,
+    ::CreateProcessW,
+    ::MessageBoxW,
+    ::FindWindowExW,
+    ::GetWindow,
+    ::GetWindowTextW,
+    ::SendMessageTimeoutA,
+    RealHeapAlloc,
+    ::LoadLibraryExA,
+    ::CoUninitialize,
+    RealExitProcess,
+};
+
+} // namespace
+
+SystemCalls Sys = kRealCalls;
+
+void ResetSystemCalls() { Sys = kRealCalls; }

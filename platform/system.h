@@ -1,0 +1,44 @@
+// Every Windows call the guard job and the shell make that a test may need to
+// steer. The table starts out holding the real functions; tests replace single
+// entries (the clock, sleep, process end, an allocation) and keep the rest real.
+#pragma once
+
+#include <windows.h>
+#include <tlhelp32.h>
+
+struct SystemCalls {
+    // Settings file
+    DWORD(WINAPI* GetModuleFileNameW)(HMODULE, LPWSTR, DWORD);
+    DWORD(WINAPI* GetFileAttributesW)(LPCWSTR);
+    DWORD(WINAPI* GetPrivateProfileStringW)(LPCWSTR, LPCWSTR, LPCWSTR, LPWSTR, DWORD, LPCWSTR);
+    // Time
+    DWORD(WINAPI* GetTickCount)();
+    void(WINAPI* Sleep)(DWORD);
+    // Threads and handles
+    HANDLE(WINAPI* CreateThread)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD,
+                                 LPDWORD);
+    BOOL(WINAPI* CloseHandle)(HANDLE);
+    // Processes
+    HANDLE(WINAPI* CreateToolhelp32Snapshot)(DWORD, DWORD);
+    BOOL(WINAPI* Process32FirstW)(HANDLE, LPPROCESSENTRY32W);
+    BOOL(WINAPI* Process32NextW)(HANDLE, LPPROCESSENTRY32W);
+    BOOL(WINAPI* CreateProcessW)(LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL,
+                                 DWORD, LPVOID, LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION);
+    // Windows
+    int(WINAPI* MessageBoxW)(HWND, LPCWSTR, LPCWSTR, UINT);
+    HWND(WINAPI* FindWindowExW)(HWND, HWND, LPCWSTR, LPCWSTR);
+    HWND(WINAPI* GetWindow)(HWND, UINT);
+    int(WINAPI* GetWindowTextW)(HWND, LPWSTR, int);
+    LRESULT(WINAPI* SendMessageTimeoutA)(HWND, UINT, WPARAM, LPARAM, UINT, UINT, PDWORD_PTR);
+    // Memory and libraries (the shell)
+    LPVOID(WINAPI* HeapAlloc)(HANDLE, DWORD, SIZE_T);
+    HMODULE(WINAPI* LoadLibraryExA)(LPCSTR, HANDLE, DWORD);
+    // Process end
+    void(WINAPI* CoUninitialize)();
+    void(WINAPI* ExitProcess)(UINT);
+};
+
+extern SystemCalls Sys;
+
+// Puts the real functions back in every entry.
+void ResetSystemCalls();

@@ -1,0 +1,28 @@
+// Text crosses the system-call edge here and nowhere else: a UTF-16 copy for
+// one call going in, an ANSI text coming out, both through CP_ACP.
+#pragma once
+
+#include <windows.h>
+
+#include "platform/text.h"
+
+// A writable UTF-16 copy of a text, NULL for the empty text (and when the
+// copy cannot be made), zero-terminated otherwise.
+class WideText {
+public:
+    explicit WideText(const Text& text);
+    WideText(const WideText&) = delete;
+    WideText& operator=(const WideText&) = delete;
+    ~WideText();
+
+    wchar_t* Get() const { return units_; }
+    int Size() const { return size_; }
+
+private:
+    wchar_t* units_ = nullptr;
+    int size_ = 0;
+};
+
+// count UTF-16 units as an ANSI text; a character the code page lacks becomes
+// the system's default character.
+Text TextFromWide(const wchar_t* units, int count);

@@ -1,0 +1,88 @@
+// What the tests share: temporary folders, files written byte for byte, the
+// helper programs, waiting for a sign instead of a fixed time.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/text.h"
+
+namespace ts {
+
+// UTF-8 source text to UTF-16 and to the bytes of a code page.
+std::wstring Widen(const std::string& utf8);
+std::string Narrow(const std::wstring& wide, UINT codePage = CP_UTF8);
+// A program text from bytes, and back.
+inline Text T(const std::string& bytes) { return Text(bytes.data(), bytes.size()); }
+inline std::string S(const Text& text) { return std::string(text.Data(), text.Size()); }
+
+// Folder of the running test executable, with its trailing backslash; the
+// helper programs and Ravlok.exe are built into the same folder.
+std::wstring BinFolder();
+
+// A fresh folder under the system's temporary folder, removed with all it holds.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    // With a trailing backslash.
+    const std::wstring& Path() const { return path_; }
+    std::wstring operator/(const std::wstring& name) const { return path_ + name; }
+
+private:
+    std::wstring path_;
+};
+
+void WriteBytes(const std::wstring& path, const std::string& bytes);
+std::string ReadBytes(const std::wstring& path);
+bool Exists(const std::wstring& path);
+void CopyInto(const std::wstring& from, const std::wstring& to);
+void RemoveTree(const std::wstring& path);
+
+// Polls until the condition holds; false when the time ran out first.
+bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs, DWORD stepMs = 20);
+
+// A started process; ended (if still running) and closed on destruction.
+class Child {
+public:
+    Child() = default;
+    Child(Child&& other) noexcept;
+    Child& operator=(Child&& other) noexcept;
+    ~Child();
+    bool Started() const { return info_.hProcess != nullptr; }
+    DWORD Id() const { return info_.dwProcessId; }
+    HANDLE Process() const { return info_.hProcess; }
+    // The exit code, or STILL_ACTIVE when it had not ended in time.
+    DWORD WaitExit(DWORD timeoutMs) const;
+    void Kill();
+
+    static Child Start(const std::wstring& commandLine, const std::wstring& folder = L"",
+                       WORD show = SW_SHOWNORMAL);
+
+private:
+    PROCESS_INFORMATION info_ = {};
+};
+
+// Ids of the running processes with that executable name (any case).
+std::vector<DWORD> ProcessIds(const std::wstring& exeName);
+void KillProcesses(const std::wstring& exeName);
+
+// Lines of a helper's log file (UTF-8), without their line ends.
+std::vector<std::string> ReadLines(const std::wstring& path);
+
+// The probe helper writes one line per start into <its exe>.log:
+// "<pid>|<wShowWindow>|<current folder>|<command line>".
+struct ProbeStart {
+    DWORD pid;
+    int show;
+    std::string folder;
+    std::string commandLine;
+};
+std::vector<ProbeStart> ProbeStarts(const std::wstring& probeExe);
+
+} // namespace ts

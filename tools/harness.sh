@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# The test harness around a ctest run: an Xvfb display and, for each code page
+# the tests use, a Wine prefix of the project's own with a persistent
+# wineserver.  harness.sh start|stop BUILD_DIR
+set -u
+action=${1:?start or stop}
+build=$(cd "${2:?build folder}" && pwd)
+dir="$build/harness"
+codepages=(936 1252)
+mkdir -p "$dir"
+
+prefix_env() {
+  export WINEPREFIX="$dir/prefix-$1" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=d"
+  if [ "$1" = 936 ]; then export LC_ALL=zh_CN.UTF-8; else export LC_ALL=C.UTF-8; fi
+}
+
+start_display() {
+  local n
+  for n in $(seq 90 140); do
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+    setsid Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp -dpi 96 </dev/null >"$dir/xvfb.log" 2>&1 &
+    echo $! >"$dir/xvfb.pid"
+    for _ in $(seq 100); do
+      [ -e "/tmp/.X11-unix/X$n" ] && { echo ":$n" >"$dir/display"; return 0; }
+      kill -0 "$(cat "$dir/xvfb.pid")" 2>/dev/null || break
+      sleep 0.1
+    done
+  done
+  echo "harness: no X display could be started" >&2
+  return 1
+}
+
+case "$action" in
+start)
+  "$0" stop "$build" >/dev/null 2>&1
+  start_display || exit 1
+  export DISPLAY; DISPLAY=$(cat "$dir/display")
+  pids=()
+  for cp in "${codepages[@]}"; do
+    (
+      prefix_env "$cp"
+      # Daemons inherit the standard handles of the first Wine process: /dev/null.
+      wineserver -p </dev/null >/dev/null 2>&1
+      wineboot -i </dev/null >/dev/null 2>&1
+    ) &
+    pids+=($!)
+  done
+  wait "${pids[@]}"
+  echo "harness: display $DISPLAY, prefixes ${codepages[*]} ready"
+  ;;
+stop)
+  for cp in "${codepages[@]}"; do
+    [ -d "$dir/prefix-$cp" ] || continue
+    ( prefix_env "$cp"; wineserver -k </dev/null >/dev/null 2>&1 )
+  done
+  if [ -f "$dir/xvfb.pid" ]; then
+    kill "$(cat "$dir/xvfb.pid")" 2>/dev/null
+    rm -f "$dir/xvfb.pid" "$dir/display"
+  fi
+  echo "harness: stopped"
+  ;;
+*) echo "usage: harness.sh start|stop BUILD_DIR" >&2; exit 2 ;;
+esac
