@@ -1,0 +1,102 @@
+// The settings file read through the real profile reader, from real files.
+#include <gtest/gtest.h>
+
+#include "guard/settings.h"
+#include "support/test_support.h"
+
+using ts::S;
+using ts::T;
+
+namespace {
+
+Text PathText(const std::wstring& path) {
+    return T(ts::Narrow(path, CP_ACP));
+}
+
+const char kSample[] = "[SYSTEM]\r\n"
+                       "WorkTime=480\r\n"
+                       "Empty=\r\n"
+                       "[ErrorVisible]\r\n"
+                       "Mode=1\r\n"
+                       "[ProcessSafe]\r\n"
+                       "Mode=1\r\n"
+                       "ProcessName=ProcessName\r\n"
+                       "ProcessPath=processpath\r\n"
+                       "Spaced =  C:\\Tools\\app.exe  \r\n";
+
+TEST(ReadIniValue, ValuesAndTheirAbsence) {
+    ts::TempFolder folder;
+    const std::wstring file = folder / L"RavlokDat.ini";
+    ts::WriteBytes(file, kSample);
+    struct Case {
+        const char* section;
+        const char* key;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"SYSTEM", "WorkTime", "480"},
+        {"ErrorVisible", "Mode", "1"},
+        {"SYSTEM", "Missing", ""},                     // key missing
+        {"NoSuchSection", "WorkTime", ""},             // section missing
+        {"SYSTEM", "Empty", ""},                       // empty value
+        {"ProcessSafe", "ProcessName", ""},            // the key's own name reads as no value
+        {"ProcessSafe", "ProcessPath", "processpath"}, // the same word in another case stays
+        {"ProcessSafe", "Spaced", "C:\\Tools\\app.exe"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.section) + "/" + c.key);
+        EXPECT_EQ(S(ReadIniValue(PathText(file), T(c.section), T(c.key))), c.expected);
+    }
+}
+
+TEST(ReadIniValue, MissingFileGivesEmptyText) {
+    ts::TempFolder folder;
+    EXPECT_EQ(S(ReadIniValue(PathText(folder / L"RavlokDat.ini"), T("SYSTEM"), T("WorkTime"))), "");
+}
+
+TEST(ReadIniValue, LongValueIsCutTo65535Characters) {
+    ts::TempFolder folder;
+    const std::wstring file = folder / L"RavlokDat.ini";
+    std::string value(70000, 'x');
+    for (size_t i = 0; i < value.size(); i += 1000)
+        value[i] = static_cast<char>('a' + (i / 1000) % 26);
+    ts::WriteBytes(file, "[SYSTEM]\r\nWorkTime=" + value + "\r\n");
+    const std::string read = S(ReadIniValue(PathText(file), T("SYSTEM"), T("WorkTime")));
+    EXPECT_EQ(read.size(), 65535u);
+    EXPECT_EQ(read, value.substr(0, 65535));
+}
+
+TEST(ReadIniValue, AnsiFileGivesCodePageBytes) {
+    ASSERT_EQ(GetACP(), 936u);
+    ts::TempFolder folder;
+    const std::wstring file = folder / L"RavlokDat.ini";
+    const std::string name = ts::Narrow(ts::Widen("记事本.exe"), 936);
+    ts::WriteBytes(file, "[ProcessSafe]\r\nProcessName=" + name + "\r\n");
+    EXPECT_EQ(S(ReadIniValue(PathText(file), T("ProcessSafe"), T("ProcessName"))), name);
+    EXPECT_EQ(name, "\xBC\xC7\xCA\xC2\xB1\xBE.exe");
+}
+
+TEST(ReadIniValue, Utf16FileWithByteOrderMark) {
+    ts::TempFolder folder;
+    const std::wstring file = folder / L"RavlokDat.ini";
+    const std::wstring content = L"\xFEFF[ProcessSafe]\r\nMode=1\r\nProcessPath=" +
+                                 ts::Widen("C:\\工具\\app.exe") +
+                                 L"\r\n[SYSTEM]\r\nWorkTime=30\r\n";
+    ts::WriteBytes(file,
+                   std::string(reinterpret_cast<const char*>(content.data()), content.size() * 2));
+    EXPECT_EQ(S(ReadIniValue(PathText(file), T("SYSTEM"), T("WorkTime"))), "30");
+    EXPECT_EQ(S(ReadIniValue(PathText(file), T("ProcessSafe"), T("ProcessPath"))),
+              ts::Narrow(ts::Widen("C:\\工具\\app.exe"), 936));
+}
+
+TEST(FileExists, FilesAndFoldersExist) {
+    ts::TempFolder folder;
+    ts::WriteBytes(folder / L"RavlokDat.ini", "");
+    ASSERT_TRUE(CreateDirectoryW((folder / L"sub").c_str(), nullptr));
+    EXPECT_EQ(FileExists(PathText(folder / L"RavlokDat.ini")), 1);
+    EXPECT_EQ(FileExists(PathText(folder / L"sub")), 1);
+    EXPECT_EQ(FileExists(PathText(folder / L"nothing.ini")), 0);
+    EXPECT_EQ(FileExists(Text()), 0);
+}
+
+} // namespace
