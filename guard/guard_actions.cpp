@@ -122,8 +122,8 @@ int32_t StartProcess(const Text& path, int32_t hideFlag) {
 
     WideText folder(WorkingFolder(path));
     WideText commandLine(CommandLineFor(path));
-    if (!Sys.CreateProcessW(nullptr, commandLine.Get(), nullptr, nullptr, FALSE, kCreationFlags, nullptr,
-                            folder.Get(), &start, &created)) {
+    if (!Sys.CreateProcessW(nullptr, commandLine.Get(), nullptr, nullptr, FALSE, kCreationFlags,
+                            nullptr, folder.Get(), &start, &created)) {
         return 0;
     }
     Sys.CloseHandle(created.hProcess);
@@ -147,7 +147,8 @@ DWORD WINAPI ErrorDialogCloser(LPVOID) {
             const Text title = ReadWindowTitle(window);
             if (FindBytes(title, ErrorTitleMarker, ErrorTitleMarkerSize) != 0) {
                 DWORD_PTR reply = 0;
-                Sys.SendMessageTimeoutA(window, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG, kCloseReplyTimeoutMs, &reply);
+                Sys.SendMessageTimeoutA(window, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG,
+                                        kCloseReplyTimeoutMs, &reply);
             }
         }
         window = Sys.GetWindow(window, GW_HWNDNEXT);

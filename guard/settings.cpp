@@ -27,10 +27,11 @@ Text ReadIniValue(const Text& path, const Text& section, const Text& key) {
     WideText wideKey(key);
     // The key itself is the default, so a missing file, section or key reads
     // back as the key's own name.
-    const DWORD count = Sys.GetPrivateProfileStringW(wideSection.Get(), wideKey.Get(), wideKey.Get(), buffer,
-                                                     kValueBufferUnits, widePath.Get());
-    const bool isKeyName = static_cast<int>(count) == wideKey.Size() &&
-                           (count == 0 || memcmp(buffer, wideKey.Get(), count * sizeof(wchar_t)) == 0);
+    const DWORD count = Sys.GetPrivateProfileStringW(
+        wideSection.Get(), wideKey.Get(), wideKey.Get(), buffer, kValueBufferUnits, widePath.Get());
+    const bool isKeyName =
+        static_cast<int>(count) == wideKey.Size() &&
+        (count == 0 || memcmp(buffer, wideKey.Get(), count * sizeof(wchar_t)) == 0);
     if (!isKeyName) value = TextFromWide(buffer, static_cast<int>(count));
     free(buffer);
     return value;

@@ -41,7 +41,8 @@ Text SettingsPath() {
     DWORD units = Sys.GetModuleFileNameW(nullptr, module, kModulePathUnits);
     if (units > kModulePathUsed) units = kModulePathUsed;
     DWORD folderUnits = units;
-    while (folderUnits > 0 && module[folderUnits - 1] != kPathSeparator) --folderUnits;
+    while (folderUnits > 0 && module[folderUnits - 1] != kPathSeparator)
+        --folderUnits;
     Text path = TextFromWide(module, static_cast<int>(folderUnits));
     path.Append(kSettingsFileName, sizeof kSettingsFileName - 1);
     return path;
@@ -56,8 +57,10 @@ void ReadSettings(const Text& path) {
     GuardSettings.ErrorVisibleMode = ReadNumber(path, kErrorVisibleSection, kModeKey);
     GuardSettings.ProcessSafeMode = ReadNumber(path, kProcessSafeSection, kModeKey);
     if (GuardSettings.ProcessSafeMode == kSwitchedOn) {
-        GuardSettings.ProcessName = ReadIniValue(path, Text(kProcessSafeSection), Text(kProcessNameKey));
-        GuardSettings.ProcessPath = ReadIniValue(path, Text(kProcessSafeSection), Text(kProcessPathKey));
+        GuardSettings.ProcessName =
+            ReadIniValue(path, Text(kProcessSafeSection), Text(kProcessNameKey));
+        GuardSettings.ProcessPath =
+            ReadIniValue(path, Text(kProcessSafeSection), Text(kProcessPathKey));
     }
 }
 
@@ -71,7 +74,8 @@ void StartCloser() {
 // nothing rather than another copy every cycle.
 void GuardProgram() {
     if (GuardSettings.ProcessSafeMode != kSwitchedOn || GuardSettings.ProcessName.Empty()) return;
-    if (FindProcessByName(GuardSettings.ProcessName) == 0) StartProcess(GuardSettings.ProcessPath, kStartShown);
+    if (FindProcessByName(GuardSettings.ProcessName) == 0)
+        StartProcess(GuardSettings.ProcessPath, kStartShown);
 }
 
 } // namespace

@@ -11,7 +11,9 @@ LPVOID WINAPI RealHeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
 }
 
 // ExitProcess is declared noreturn, which a plain function pointer cannot carry.
-void WINAPI RealExitProcess(UINT code) { ::ExitProcess(code); }
+void WINAPI RealExitProcess(UINT code) {
+    ::ExitProcess(code);
+}
 
 const SystemCalls kRealCalls = {
     ::GetModuleFileNameW,
@@ -40,4 +42,6 @@ const SystemCalls kRealCalls = {
 
 SystemCalls Sys = kRealCalls;
 
-void ResetSystemCalls() { Sys = kRealCalls; }
+void ResetSystemCalls() {
+    Sys = kRealCalls;
+}

@@ -3,7 +3,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-Text::Text(const char* zeroTerminated) { Assign(zeroTerminated, zeroTerminated ? strlen(zeroTerminated) : 0); }
+Text::Text(const char* zeroTerminated) {
+    Assign(zeroTerminated, zeroTerminated ? strlen(zeroTerminated) : 0);
+}
 
 Text& Text::operator=(const Text& other) {
     if (this != &other) Assign(other.bytes_, other.size_);

@@ -5,7 +5,7 @@
 #include <stddef.h>
 
 class Text {
-public:
+  public:
     Text() = default;
     Text(const char* bytes, size_t size) { Assign(bytes, size); }
     explicit Text(const char* zeroTerminated);
@@ -30,14 +30,16 @@ public:
     bool Append(const Text& other) { return Append(other.Data(), other.Size()); }
     void Clear();
 
-private:
+  private:
     char* bytes_ = nullptr;
     size_t size_ = 0;
 };
 
 // Same length and the same bytes.
 bool operator==(const Text& a, const Text& b);
-inline bool operator!=(const Text& a, const Text& b) { return !(a == b); }
+inline bool operator!=(const Text& a, const Text& b) {
+    return !(a == b);
+}
 
 // 1-based position of the first occurrence of needle in haystack, 0 when absent.
 size_t FindBytes(const Text& haystack, const char* needle, size_t needleSize);

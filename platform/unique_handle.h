@@ -5,7 +5,7 @@
 #include "platform/system.h"
 
 class UniqueHandle {
-public:
+  public:
     explicit UniqueHandle(HANDLE handle = nullptr) : handle_(handle) {}
     UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.Release()) {}
     UniqueHandle(const UniqueHandle&) = delete;
@@ -22,6 +22,6 @@ public:
         return handle;
     }
 
-private:
+  private:
     HANDLE handle_;
 };

@@ -13,7 +13,9 @@ WideText::WideText(const Text& text) {
     units_[size_] = L'\0';
 }
 
-WideText::~WideText() { free(units_); }
+WideText::~WideText() {
+    free(units_);
+}
 
 Text TextFromWide(const wchar_t* units, int count) {
     Text result;
@@ -22,7 +24,8 @@ Text TextFromWide(const wchar_t* units, int count) {
     if (bytes <= 0) return result;
     char* buffer = static_cast<char*>(malloc(static_cast<size_t>(bytes)));
     if (!buffer) return result;
-    const int written = WideCharToMultiByte(CP_ACP, 0, units, count, buffer, bytes, nullptr, nullptr);
+    const int written =
+        WideCharToMultiByte(CP_ACP, 0, units, count, buffer, bytes, nullptr, nullptr);
     if (written > 0) result.Assign(buffer, static_cast<size_t>(written));
     free(buffer);
     return result;

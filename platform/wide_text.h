@@ -9,7 +9,7 @@
 // A writable UTF-16 copy of a text, NULL for the empty text (and when the
 // copy cannot be made), zero-terminated otherwise.
 class WideText {
-public:
+  public:
     explicit WideText(const Text& text);
     WideText(const WideText&) = delete;
     WideText& operator=(const WideText&) = delete;
@@ -18,7 +18,7 @@ public:
     wchar_t* Get() const { return units_; }
     int Size() const { return size_; }
 
-private:
+  private:
     wchar_t* units_ = nullptr;
     int size_ = 0;
 };

@@ -29,8 +29,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     const wchar_t* commandLine = GetCommandLineW();
 
     static char line[65536];
-    size_t used = static_cast<size_t>(wsprintfA(line, "%lu|%d|", GetCurrentProcessId(),
-                                                (start.dwFlags & STARTF_USESHOWWINDOW) ? start.wShowWindow : -1));
+    size_t used = static_cast<size_t>(
+        wsprintfA(line, "%lu|%d|", GetCurrentProcessId(),
+                  (start.dwFlags & STARTF_USESHOWWINDOW) ? start.wShowWindow : -1));
     AppendUtf8(line, sizeof line - 4, &used, folder);
     line[used++] = '|';
     AppendUtf8(line, sizeof line - 4, &used, commandLine);
@@ -47,7 +48,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     const wchar_t* stay = wcsstr(commandLine, L"--stay ");
     if (stay) {
         long seconds = wcstol(stay + 7, nullptr, 10);
-        for (long i = 0; i < seconds * 10; ++i) Sleep(100);
+        for (long i = 0; i < seconds * 10; ++i)
+            Sleep(100);
     }
     return 0;
 }

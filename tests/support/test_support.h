@@ -16,8 +16,12 @@ namespace ts {
 std::wstring Widen(const std::string& utf8);
 std::string Narrow(const std::wstring& wide, UINT codePage = CP_UTF8);
 // A program text from bytes, and back.
-inline Text T(const std::string& bytes) { return Text(bytes.data(), bytes.size()); }
-inline std::string S(const Text& text) { return std::string(text.Data(), text.Size()); }
+inline Text T(const std::string& bytes) {
+    return Text(bytes.data(), bytes.size());
+}
+inline std::string S(const Text& text) {
+    return std::string(text.Data(), text.Size());
+}
 
 // Folder of the running test executable, with its trailing backslash; the
 // helper programs and Ravlok.exe are built into the same folder.
@@ -25,7 +29,7 @@ std::wstring BinFolder();
 
 // A fresh folder under the system's temporary folder, removed with all it holds.
 class TempFolder {
-public:
+  public:
     TempFolder();
     ~TempFolder();
     TempFolder(const TempFolder&) = delete;
@@ -34,7 +38,7 @@ public:
     const std::wstring& Path() const { return path_; }
     std::wstring operator/(const std::wstring& name) const { return path_ + name; }
 
-private:
+  private:
     std::wstring path_;
 };
 
@@ -49,7 +53,7 @@ bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs, DWORD st
 
 // A started process; ended (if still running) and closed on destruction.
 class Child {
-public:
+  public:
     Child() = default;
     Child(Child&& other) noexcept;
     Child& operator=(Child&& other) noexcept;
@@ -64,7 +68,7 @@ public:
     static Child Start(const std::wstring& commandLine, const std::wstring& folder = L"",
                        WORD show = SW_SHOWNORMAL);
 
-private:
+  private:
     PROCESS_INFORMATION info_ = {};
 };
 
