@@ -100,3 +100,24 @@ TEST(FileExists, FilesAndFoldersExist) {
 }
 
 } // namespace
+
+namespace {
+
+// The sample shipped with the program reads as it says.
+TEST(SampleSettings, ReadsAsDocumented) {
+    std::wstring sample = ts::Widen(RAVLOK_SAMPLE_SETTINGS);
+    for (wchar_t& c : sample)
+        if (c == L'/') c = L'\\';
+    // Under Wine the build tree's Unix path is on drive Z:.
+    if (!sample.empty() && sample[0] == L'\\') sample = L"Z:" + sample;
+    const Text path = PathText(sample);
+    ASSERT_EQ(FileExists(path), 1);
+    EXPECT_EQ(S(ReadIniValue(path, T("SYSTEM"), T("WorkTime"))), "1");
+    EXPECT_EQ(S(ReadIniValue(path, T("ErrorVisible"), T("Mode"))), "1");
+    EXPECT_EQ(S(ReadIniValue(path, T("ProcessSafe"), T("Mode"))), "1");
+    EXPECT_EQ(S(ReadIniValue(path, T("ProcessSafe"), T("ProcessName"))), "notepad.exe");
+    EXPECT_EQ(S(ReadIniValue(path, T("ProcessSafe"), T("ProcessPath"))),
+              "C:\\windows\\system32\\notepad.exe");
+}
+
+} // namespace
