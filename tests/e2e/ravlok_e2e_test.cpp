@@ -1,0 +1,212 @@
+// The real Ravlok.exe, each run in a temporary folder of its own with its own
+// settings file, watched from outside as a user's desktop would see it.
+#include <gtest/gtest.h>
+
+#include "support/test_support.h"
+
+#include <tlhelp32.h>
+
+namespace {
+
+constexpr DWORD kFormStyle = 0x86CF0000;
+constexpr DWORD kFormExStyle = 0x00010100;
+constexpr int kFormWidth = 500;
+constexpr int kFormHeight = 310;
+constexpr int kMessageTextId = 0xFFFF;
+
+// A copy of Ravlok.exe in a fresh folder, with the settings given (none for
+// nullptr), started with the command line tail and show command given.
+struct RavlokRun {
+    ts::TempFolder folder;
+    ts::Child ravlok;
+    DWORD started = 0;
+
+    explicit RavlokRun(const char* settings, const std::wstring& tail = L"",
+                       WORD show = SW_SHOWNORMAL) {
+        const std::wstring exe = folder / L"Ravlok.exe";
+        ts::CopyInto(ts::BinFolder() + L"Ravlok.exe", exe);
+        if (settings) ts::WriteBytes(folder / L"RavlokDat.ini", settings);
+        started = GetTickCount();
+        ravlok = ts::Child::Start(L"\"" + exe + L"\"" + tail, folder.Path(), show);
+    }
+    DWORD Elapsed() const { return GetTickCount() - started; }
+};
+
+struct FoundWindow {
+    DWORD process;
+    const wchar_t* className;
+    HWND found;
+};
+
+BOOL CALLBACK FindOwnedWindow(HWND window, LPARAM context) {
+    auto* search = reinterpret_cast<FoundWindow*>(context);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    wchar_t name[256] = L"";
+    GetClassNameW(window, name, 256);
+    if (owner == search->process && lstrcmpW(name, search->className) == 0) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// The top-level window of that class made by that process, or NULL.
+HWND WindowOf(DWORD process, const wchar_t* className) {
+    FoundWindow search = {process, className, nullptr};
+    EnumWindows(FindOwnedWindow, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+std::wstring TextOf(HWND window) {
+    wchar_t text[512] = L"";
+    GetWindowTextW(window, text, 512);
+    return text;
+}
+
+std::vector<DWORD> ChildrenOf(DWORD parent) {
+    std::vector<DWORD> children;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more;
+         more = Process32NextW(snapshot, &entry))
+        if (entry.th32ParentProcessID == parent) children.push_back(entry.th32ProcessID);
+    CloseHandle(snapshot);
+    return children;
+}
+
+TEST(Ravlok, MissingSettingsShowsOneSystemModalBoxThenEnds) {
+    RavlokRun run(nullptr);
+    ASSERT_TRUE(run.ravlok.Started());
+    // The box's window exists a moment before its caption and controls do.
+    HWND box = nullptr;
+    ASSERT_TRUE(ts::WaitUntil(
+        [&] {
+            box = WindowOf(run.ravlok.Id(), L"#32770");
+            return box && IsWindowVisible(box) && GetDlgItem(box, IDOK);
+        },
+        20000));
+    EXPECT_EQ(TextOf(box), ts::Widen("错误提示"));
+    EXPECT_TRUE(GetWindowLongW(box, GWL_EXSTYLE) & WS_EX_TOPMOST); // system-modal
+    EXPECT_EQ(TextOf(GetDlgItem(box, kMessageTextId)), ts::Widen("没有发现RavlokDat.ini"));
+
+    int buttons = 0, icons = 0;
+    for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        wchar_t name[64] = L"";
+        GetClassNameW(child, name, 64);
+        if (lstrcmpiW(name, L"Button") == 0) ++buttons;
+        if (lstrcmpiW(name, L"Static") == 0 &&
+            (GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON)
+            ++icons;
+    }
+    EXPECT_EQ(buttons, 1);
+    EXPECT_EQ(icons, 1);
+    HWND ok = GetDlgItem(box, IDOK);
+    ASSERT_NE(ok, nullptr);
+    // The box waits for its user.
+    EXPECT_EQ(run.ravlok.WaitExit(1000), static_cast<DWORD>(STILL_ACTIVE));
+    EXPECT_TRUE(ChildrenOf(run.ravlok.Id()).empty());
+
+    PostMessageW(ok, BM_CLICK, 0, 0);
+    EXPECT_EQ(run.ravlok.WaitExit(10000), 0u);
+    EXPECT_FALSE(ts::Exists(run.folder / L"RavlokDat.ini"));
+}
+
+// One minute guarding a helper: found missing and started after the first
+// pause, started again after it is killed, the hidden form there throughout.
+TEST(Ravlok, OneMinuteGuardingAProgram) {
+    const std::wstring guarded = L"e2e_guarded.exe";
+    ts::KillProcesses(guarded);
+    ts::TempFolder programs;
+    const std::wstring programFolder = programs / L"tools";
+    ASSERT_TRUE(CreateDirectoryW(programFolder.c_str(), nullptr));
+    const std::wstring program = programFolder + L"\\" + guarded;
+    ts::CopyInto(ts::BinFolder() + L"probe_app.exe", program);
+    const std::string settings =
+        "[SYSTEM]\r\nWorkTime=1\r\n[ProcessSafe]\r\nMode=1\r\nProcessName=E2E_GUARDED.EXE\r\n"
+        "ProcessPath=" +
+        ts::Narrow(program, CP_ACP) + " --stay 300\r\n";
+    RavlokRun run(settings.c_str());
+    ASSERT_TRUE(run.ravlok.Started());
+
+    HWND form = nullptr;
+    ASSERT_TRUE(ts::WaitUntil(
+        [&] { return (form = WindowOf(run.ravlok.Id(), L"FORM_RAVLOK_FORM1_CLASS:0")) != nullptr; },
+        20000));
+    EXPECT_EQ(TextOf(form), L"Form1");
+    EXPECT_EQ(static_cast<DWORD>(GetWindowLongW(form, GWL_STYLE)), kFormStyle);
+    EXPECT_EQ(static_cast<DWORD>(GetWindowLongW(form, GWL_EXSTYLE)), kFormExStyle);
+    RECT rect = {};
+    GetWindowRect(form, &rect);
+    EXPECT_EQ(rect.right - rect.left, kFormWidth);
+    EXPECT_EQ(rect.bottom - rect.top, kFormHeight);
+
+    bool everVisible = false;
+    auto watchForm = [&] {
+        everVisible = everVisible || IsWindowVisible(form);
+        return false;
+    };
+    auto starts = [&] { return ts::ProbeStarts(program).size(); };
+
+    ASSERT_TRUE(ts::WaitUntil([&] { return watchForm() || starts() >= 1; }, 20000, 50));
+    const DWORD firstStart = run.Elapsed();
+    EXPECT_GE(firstStart, 9000u);
+    EXPECT_LE(firstStart, 14000u);
+    const ts::ProbeStart first = ts::ProbeStarts(program).front();
+    EXPECT_EQ(ts::Widen(first.folder), programFolder);
+    EXPECT_EQ(ts::ProbeStarts(program).size(), 1u);
+
+    // Killed: back within one cycle.
+    ts::KillProcesses(guarded);
+    const DWORD killedAt = run.Elapsed();
+    ASSERT_TRUE(ts::WaitUntil([&] { return watchForm() || starts() >= 2; }, 15000, 50));
+    EXPECT_LE(run.Elapsed() - killedAt, 10500u + 1000u);
+    EXPECT_NE(ts::ProbeStarts(program)[1].pid, first.pid);
+
+    DWORD code = STILL_ACTIVE;
+    ASSERT_TRUE(ts::WaitUntil(
+        [&] {
+            watchForm();
+            return (code = run.ravlok.WaitExit(0)) != STILL_ACTIVE;
+        },
+        70000, 100));
+    EXPECT_EQ(code, 0u);
+    EXPECT_GE(run.Elapsed(), 61500u);
+    EXPECT_LE(run.Elapsed(), 66000u);
+    EXPECT_FALSE(everVisible);
+    // Still running: the guard leaves its program as it is.
+    EXPECT_EQ(ts::ProcessIds(guarded).size(), 1u);
+    EXPECT_EQ(starts(), 2u);
+    ts::KillProcesses(guarded);
+}
+
+TEST(Ravlok, ArgumentsAndShowCommandChangeNothing) {
+    struct Case {
+        const wchar_t* tail;
+        WORD show;
+    };
+    const Case cases[] = {
+        {L"", SW_SHOWNORMAL},
+        {L" --visible /show \"RavlokDat.ini\"", SW_SHOWMINIMIZED},
+        {L" -x", SW_SHOWMAXIMIZED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ts::Narrow(c.tail) + " show " + std::to_string(c.show));
+        RavlokRun run("[SYSTEM]\r\nWorkTime=0\r\n", c.tail, c.show);
+        ASSERT_TRUE(run.ravlok.Started());
+        HWND form = nullptr;
+        ASSERT_TRUE(ts::WaitUntil(
+            [&] {
+                return (form = WindowOf(run.ravlok.Id(), L"FORM_RAVLOK_FORM1_CLASS:0")) != nullptr;
+            },
+            20000, 10));
+        EXPECT_FALSE(IsWindowVisible(form));
+        EXPECT_FALSE(IsIconic(form));
+        EXPECT_EQ(run.ravlok.WaitExit(15000), 0u);
+        // The 2-second wait after the end of the period.
+        EXPECT_GE(run.Elapsed(), 1900u);
+    }
+}
+
+} // namespace

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds Ravlok and runs it once under Wine on the sample
+# settings (one minute, guarding notepad.exe, error dialogs closed), telling
+# what happens as it happens.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+build=${RAVLOK_BUILD:-build}
+
+bash tools/setup.sh
+cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" --target Ravlok window_maker >/dev/null
+
+demo="$root/$build/demo"
+rm -rf "$demo"
+mkdir -p "$demo"
+cp "$build/bin/Ravlok.exe" sample/RavlokDat.ini "$demo/"
+
+tools/harness.sh start "$build" >/dev/null
+export RAVLOK_HARNESS_DIR="$root/$build/harness"
+cleanup() {
+  pkill -f 'notepad.exe' 2>/dev/null || true
+  tools/harness.sh stop "$build" >/dev/null 2>&1 || true
+}
+trap cleanup EXIT
+
+t0=$(date +%s.%N)
+say() { printf '[%s s] %s\n' "$(awk -v a="$(date +%s.%N)" -v b="$t0" 'BEGIN { printf "%5.1f", a - b }')" "$*"; }
+notepad_pid() { pgrep -f 'system32\\notepad.exe' | head -n 1 || true; }
+
+# An application-error dialog of another program, as a crashed one leaves.
+windows() { local p="Z:${1//\//\\}"; echo "$p"; }
+printf 'dialog destroy demo.exe - 应用程序错误\n' >"$demo/dialog.txt"
+tools/wine-run.sh "$build/bin/window_maker.exe" "$(windows "$demo/dialog.txt")" \
+  "$(windows "$demo/dialog.ready")" "$(windows "$demo/dialog.log")" >/dev/null 2>&1 &
+for _ in $(seq 200); do [ -s "$demo/dialog.ready" ] && break; sleep 0.1; done
+say "an error dialog titled \"demo.exe - 应用程序错误\" is on the screen"
+
+echo "Ravlok.exe runs in $demo on these settings:"
+iconv -f UTF-16 -t UTF-8 "$demo/RavlokDat.ini" | grep -v '^;' | grep -v '^\s*$' | tr -d '\r' | sed 's/^/    /'
+t0=$(date +%s.%N)
+tools/wine-run.sh "$demo/Ravlok.exe" &
+ravlok=$!
+say "Ravlok started"
+
+closed=0 seen="" killed=0 starts=0
+while kill -0 "$ravlok" 2>/dev/null; do
+  if [ $closed -eq 0 ] && grep -q '^close' "$demo/dialog.log" 2>/dev/null; then
+    say "Ravlok closed the error dialog"
+    closed=1
+  fi
+  pid=$(notepad_pid)
+  if [ -n "$pid" ] && [ "$pid" != "$seen" ]; then
+    starts=$((starts + 1))
+    if [ $starts -eq 1 ]; then say "Ravlok started notepad.exe (Linux pid $pid)"; else say "Ravlok started notepad.exe again (Linux pid $pid)"; fi
+    seen=$pid
+    start_time=$(date +%s)
+  fi
+  if [ -n "$pid" ] && [ $killed -eq 0 ] && [ $(( $(date +%s) - start_time )) -ge 5 ]; then
+    kill "$pid"
+    killed=1
+    say "demo: notepad.exe killed; Ravlok should start it again within 10 s"
+  fi
+  sleep 0.2
+done
+wait "$ravlok"
+code=$?
+say "Ravlok ended with exit code $code"
+[ $closed -eq 1 ] || say "note: the error dialog was not seen closed"
+[ $code -eq 0 ] && [ $starts -ge 2 ] && [ $closed -eq 1 ]
