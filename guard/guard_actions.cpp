@@ -90,6 +90,7 @@ int32_t FindProcessByName(const Text& name) {
     if (upper.Empty()) return 0;
     CharUpperBuffA(upper.MutableData(), static_cast<DWORD>(upper.Size()));
     WideText target(upper);
+    if (!target.Get()) return 0;
 
     UniqueHandle snapshot(Sys.CreateToolhelp32Snapshot(kSnapshotAll, 0));
     PROCESSENTRY32W entry = {};
@@ -122,6 +123,8 @@ int32_t StartProcess(const Text& path, int32_t hideFlag) {
 
     WideText folder(WorkingFolder(path));
     WideText commandLine(CommandLineFor(path));
+    // No command line names no program; Wine's CreateProcessW faults on a NULL one.
+    if (!commandLine.Get()) return 0;
     if (!Sys.CreateProcessW(nullptr, commandLine.Get(), nullptr, nullptr, FALSE, kCreationFlags,
                             nullptr, folder.Get(), &start, &created)) {
         return 0;

@@ -16,6 +16,7 @@ rm -rf "$demo"
 mkdir -p "$demo"
 cp "$build/bin/Ravlok.exe" sample/RavlokDat.ini "$demo/"
 
+echo "Starting Wine under Xvfb (the first run makes its prefixes, about a minute)..."
 tools/harness.sh start "$build" >/dev/null
 export RAVLOK_HARNESS_DIR="$root/$build/harness"
 cleanup() {

@@ -10,7 +10,7 @@ codepages=(936 1252)
 mkdir -p "$dir"
 
 prefix_env() {
-  export WINEPREFIX="$dir/prefix-$1" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=d"
+  export WINEPREFIX="$dir/prefix-$1" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=d;winedbg.exe=d"
   if [ "$1" = 936 ]; then export LC_ALL=zh_CN.UTF-8; else export LC_ALL=C.UTF-8; fi
 }
 

@@ -13,7 +13,7 @@ case "$codepage" in
 esac
 export WINEPREFIX="$dir/prefix-$codepage"
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=d"
+export WINEDLLOVERRIDES="mscoree,mshtml=d;winedbg.exe=d"
 export DISPLAY
 DISPLAY=$(cat "$dir/display" 2>/dev/null) || { echo "wine-run: harness not started" >&2; exit 2; }
 

@@ -63,7 +63,7 @@ INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM, LPARAM lParam) {
     switch (message) {
     case WM_INITDIALOG: {
         SetWindowLongPtrW(window, DWLP_USER, lParam);
-        return TRUE;
+        return FALSE; // no default focus: the dialog stays inactive
     }
     case WM_CLOSE: {
         OnClose(window, reinterpret_cast<const Slot*>(GetWindowLongPtrW(window, DWLP_USER)));
@@ -99,11 +99,16 @@ struct alignas(4) EmptyDialog {
     WORD title;
 };
 
+// Without a caption and never active: Wine's X11 driver then does not wait
+// (2 s under Xvfb, which has no window manager) for the window to be
+// withdrawn when it is hidden or destroyed.
+constexpr DWORD kWindowStyle = WS_POPUP | WS_BORDER;
+
 HWND MakeWindow(Slot* slot) {
     const int offset = 20 * slot->index;
     if (slot->kind == Kind::Dialog) {
         EmptyDialog dialog = {};
-        dialog.header.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
+        dialog.header.style = kWindowStyle;
         dialog.header.x = static_cast<short>(10 + offset / 2);
         dialog.header.y = static_cast<short>(10 + offset / 2);
         dialog.header.cx = 160;
@@ -111,8 +116,8 @@ HWND MakeWindow(Slot* slot) {
         return CreateDialogIndirectParamW(GetModuleHandleW(nullptr), &dialog.header, nullptr,
                                           DialogProc, reinterpret_cast<LPARAM>(slot));
     }
-    return CreateWindowExW(0, kPlainClass, L"", WS_OVERLAPPEDWINDOW, 40 + offset, 40 + offset, 320,
-                           120, nullptr, nullptr, GetModuleHandleW(nullptr), slot);
+    return CreateWindowExW(0, kPlainClass, L"", kWindowStyle, 40 + offset, 40 + offset, 320, 120,
+                           nullptr, nullptr, GetModuleHandleW(nullptr), slot);
 }
 
 DWORD WINAPI WindowThread(LPVOID parameter) {

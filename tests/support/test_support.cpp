@@ -215,3 +215,64 @@ std::vector<ProbeStart> ProbeStarts(const std::wstring& probeExe) {
 }
 
 } // namespace ts
+
+namespace ts {
+
+namespace {
+
+// SystemExtendedHandleInformation and its records, as ntdll returns them.
+constexpr ULONG kExtendedHandleInformation = 64;
+constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
+
+struct HandleEntry {
+    PVOID object;
+    ULONG_PTR processId;
+    ULONG_PTR handle;
+    ULONG grantedAccess;
+    USHORT creatorBackTraceIndex;
+    USHORT objectTypeIndex;
+    ULONG attributes;
+    ULONG reserved;
+};
+
+struct HandleList {
+    ULONG_PTR count;
+    ULONG_PTR reserved;
+    HandleEntry entries[1];
+};
+
+using QuerySystemInformation = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
+
+} // namespace
+
+DWORD OwnHandleCount() {
+    const auto query = reinterpret_cast<QuerySystemInformation>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+    if (!query) {
+        ADD_FAILURE() << "NtQuerySystemInformation not found";
+        return 0;
+    }
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        ULONG needed = 0;
+        const LONG status = query(kExtendedHandleInformation, buffer.data(),
+                                  static_cast<ULONG>(buffer.size()), &needed);
+        if (status == kInfoLengthMismatch) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (status != 0) {
+            ADD_FAILURE() << "handle list: status " << std::hex << status;
+            return 0;
+        }
+        break;
+    }
+    const HandleList* list = reinterpret_cast<const HandleList*>(buffer.data());
+    const ULONG_PTR self = GetCurrentProcessId();
+    DWORD own = 0;
+    for (ULONG_PTR i = 0; i < list->count; ++i)
+        if (list->entries[i].processId == self) ++own;
+    return own;
+}
+
+} // namespace ts

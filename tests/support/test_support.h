@@ -90,3 +90,11 @@ struct ProbeStart {
 std::vector<ProbeStart> ProbeStarts(const std::wstring& probeExe);
 
 } // namespace ts
+
+namespace ts {
+
+// How many handles this process holds, counted in the system's handle list:
+// GetProcessHandleCount reports 0 under Wine 8.
+DWORD OwnHandleCount();
+
+} // namespace ts

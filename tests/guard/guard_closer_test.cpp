@@ -1,0 +1,645 @@
+// The error-dialog closer against real windows: the window_maker helper makes
+// dialogs and plain windows of its own process, the closer runs in this one.
+// Only the pause is faked; the other calls are recorded on their way to the
+// real functions, so each test sees which windows the pass looked at.
+#include "guard/guard_actions.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "guard/work_period.h"
+#include "platform/system.h"
+#include "support/test_support.h"
+
+namespace {
+
+constexpr DWORD kReadyMs = 20000;
+constexpr DWORD kPassMs = 30000;
+constexpr DWORD kPauseMs = 500;
+constexpr UINT kReplyBoundMs = 3000;
+// Scheduling slack on top of the bound for one send to a window that never answers.
+constexpr DWORD kReplySlackMs = 1500;
+constexpr int kTitleUnits = 511;
+constexpr int kLongTitleUnits = 600;
+// "应用程序错误" as code page 936 bytes.
+const std::string kMarkerBytes = "\xD3\xA6\xD3\xC3\xB3\xCC\xD0\xF2\xB4\xED\xCE\xF3";
+
+std::string Utf8(const std::wstring& wide) {
+    return ts::Narrow(wide, CP_UTF8);
+}
+std::wstring Decode(const std::string& bytes, UINT codePage) {
+    const int n =
+        MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), &wide[0], n);
+    return wide;
+}
+
+// The words "应用程序错误".
+const std::string kMarkerWords = Utf8(Decode(kMarkerBytes, 936));
+// The characters that code page 1252 shows for the marker's bytes.
+const std::string kMarkerIn1252 = Utf8(Decode(kMarkerBytes, 1252));
+
+// A marker text that the running ANSI code page turns into the marker's bytes.
+std::string MarkerText() {
+    return GetACP() == 1252 ? kMarkerIn1252 : kMarkerWords;
+}
+std::string MarkerTitle() {
+    return "app.exe - " + MarkerText();
+}
+
+// --- what the closer did, in call order ---
+
+struct Call {
+    enum Kind { Find, Title, Send, Next, Pause } kind;
+    HWND window;
+    HWND result;
+    std::wstring text; // the class asked for
+    bool nullArguments;
+    int units;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    UINT flags;
+    UINT timeout;
+    DWORD elapsedMs;
+};
+// Written by the closer's thread, read once it has ended.
+std::vector<Call> Calls;
+bool EndAfterFirstPause = false;
+
+HWND WINAPI RecordFind(HWND parent, HWND after, LPCWSTR className, LPCWSTR title) {
+    Call call = {};
+    call.kind = Call::Find;
+    call.nullArguments = !parent && !after && !title;
+    call.text = className ? className : L"";
+    call.result = ::FindWindowExW(parent, after, className, title);
+    Calls.push_back(call);
+    return call.result;
+}
+
+HWND WINAPI FindNothing(HWND parent, HWND after, LPCWSTR className, LPCWSTR title) {
+    Call call = {};
+    call.kind = Call::Find;
+    call.nullArguments = !parent && !after && !title;
+    call.text = className ? className : L"";
+    Calls.push_back(call);
+    return nullptr;
+}
+
+int WINAPI RecordTitle(HWND window, LPWSTR buffer, int units) {
+    Call call = {};
+    call.kind = Call::Title;
+    call.window = window;
+    call.units = units;
+    Calls.push_back(call);
+    return ::GetWindowTextW(window, buffer, units);
+}
+
+LRESULT WINAPI RecordSend(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT flags,
+                          UINT timeout, PDWORD_PTR reply) {
+    Call call = {};
+    call.kind = Call::Send;
+    call.window = window;
+    call.message = message;
+    call.wParam = wParam;
+    call.lParam = lParam;
+    call.flags = flags;
+    call.timeout = timeout;
+    const DWORD start = GetTickCount();
+    const LRESULT result =
+        ::SendMessageTimeoutA(window, message, wParam, lParam, flags, timeout, reply);
+    call.elapsedMs = GetTickCount() - start;
+    Calls.push_back(call);
+    return result;
+}
+
+HWND WINAPI RecordNext(HWND window, UINT command) {
+    Call call = {};
+    call.kind = Call::Next;
+    call.window = window;
+    call.units = static_cast<int>(command);
+    call.result = ::GetWindow(window, command);
+    Calls.push_back(call);
+    return call.result;
+}
+
+void WINAPI FakeSleep(DWORD ms) {
+    Call call = {};
+    call.kind = Call::Pause;
+    call.elapsedMs = ms;
+    Calls.push_back(call);
+    if (EndAfterFirstPause) WorkEndFlag.store(1);
+}
+
+// One turn of the pass: the window looked at and what was done to it.
+struct Turn {
+    HWND window;
+    bool titleRead;
+    bool sent;
+    Call send;
+    HWND next;
+};
+
+struct Pass {
+    HWND first = nullptr;
+    std::vector<Turn> turns;
+
+    const Turn* Find(HWND window) const {
+        for (const Turn& turn : turns)
+            if (turn.window == window) return &turn;
+        return nullptr;
+    }
+    size_t Position(HWND window) const {
+        for (size_t i = 0; i < turns.size(); ++i)
+            if (turns[i].window == window) return i;
+        return turns.size();
+    }
+};
+
+// Reads the recorded calls as the closer's turns; fails the test when they do
+// not follow the pass's shape: one search, then for each window at most one
+// title read and one send, then the next window asked of it, then one pause
+// of 500 ms; each turn on the window the previous one was given.
+Pass ReadPass() {
+    Pass pass;
+    size_t at = 0;
+    if (Calls.empty() || Calls[0].kind != Call::Find) {
+        ADD_FAILURE() << "the pass did not begin with the search";
+        return pass;
+    }
+    EXPECT_EQ(Utf8(Calls[0].text), "#32770");
+    EXPECT_TRUE(Calls[0].nullArguments);
+    pass.first = Calls[at++].result;
+    HWND window = pass.first;
+    while (at < Calls.size()) {
+        Turn turn = {window, false, false, {}, nullptr};
+        if (!window) {
+            ADD_FAILURE() << "calls after the pass reached its end";
+            return pass;
+        }
+        if (at < Calls.size() && Calls[at].kind == Call::Title) {
+            EXPECT_EQ(Calls[at].window, window);
+            EXPECT_EQ(Calls[at].units, kTitleUnits + 1);
+            turn.titleRead = true;
+            ++at;
+        }
+        if (at < Calls.size() && Calls[at].kind == Call::Send) {
+            EXPECT_EQ(Calls[at].window, window);
+            EXPECT_TRUE(turn.titleRead) << "sent without reading the title";
+            turn.sent = true;
+            turn.send = Calls[at];
+            ++at;
+        }
+        if (at >= Calls.size() || Calls[at].kind != Call::Next || Calls[at].window != window) {
+            ADD_FAILURE() << "turn " << pass.turns.size() << ": no next window asked of it";
+            return pass;
+        }
+        EXPECT_EQ(Calls[at].units, static_cast<int>(GW_HWNDNEXT));
+        turn.next = Calls[at++].result;
+        if (at >= Calls.size() || Calls[at].kind != Call::Pause) {
+            ADD_FAILURE() << "turn " << pass.turns.size() << ": no pause after it";
+            return pass;
+        }
+        EXPECT_EQ(Calls[at].elapsedMs, kPauseMs) << "turn " << pass.turns.size();
+        ++at;
+        pass.turns.push_back(turn);
+        window = turn.next;
+    }
+    return pass;
+}
+
+bool TitleRead(HWND window) {
+    for (const Call& call : Calls)
+        if (call.kind == Call::Title && call.window == window) return true;
+    return false;
+}
+
+std::string ClassOf(HWND window) {
+    wchar_t name[64] = L"";
+    GetClassNameW(window, name, 64);
+    return Utf8(name);
+}
+
+// Whether lower stands somewhere below upper in the Z-order.
+bool Above(HWND upper, HWND lower) {
+    for (HWND window = ::GetWindow(upper, GW_HWNDNEXT); window;
+         window = ::GetWindow(window, GW_HWNDNEXT))
+        if (window == lower) return true;
+    return false;
+}
+
+bool OwnWindow(HWND window) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    return owner == GetCurrentProcessId();
+}
+
+// --- the helper's windows ---
+
+struct Line {
+    const char* kind;
+    const char* behaviour;
+    std::string title;
+};
+
+class MadeWindows {
+  public:
+    // False (with a failure) when the helper did not make them all.
+    bool Make(const std::vector<Line>& lines) {
+        std::string description;
+        for (const Line& line : lines)
+            description += std::string(line.kind) + " " + line.behaviour + " " + line.title + "\n";
+        ts::WriteBytes(folder_ / L"windows.txt", description);
+        child_ = ts::Child::Start(L"\"" + ts::BinFolder() + L"window_maker.exe\" \"" +
+                                  (folder_ / L"windows.txt") + L"\" \"" + (folder_ / L"ready.txt") +
+                                  L"\" \"" + (folder_ / L"close.log") + L"\"");
+        if (!child_.Started()) return false;
+        const bool ready = ts::WaitUntil(
+            [&] {
+                return ts::ReadLines(folder_ / L"ready.txt").size() == lines.size() ||
+                       child_.WaitExit(0) != STILL_ACTIVE;
+            },
+            kReadyMs);
+        const std::vector<std::string> handles = ts::ReadLines(folder_ / L"ready.txt");
+        if (!ready || handles.size() != lines.size()) {
+            ADD_FAILURE() << "the helper made no windows (exit " << child_.WaitExit(0) << ")";
+            return false;
+        }
+        for (const std::string& handle : handles)
+            windows_.push_back(reinterpret_cast<HWND>(static_cast<ULONG_PTR>(std::stoul(handle))));
+        return true;
+    }
+
+    HWND operator[](size_t index) const { return windows_[index]; }
+    size_t Size() const { return windows_.size(); }
+
+    // Whether window index handled a WM_CLOSE.
+    bool Closed(size_t index) const {
+        const std::string mark = "close " + std::to_string(index);
+        for (const std::string& line : ts::ReadLines(folder_ / L"close.log"))
+            if (line == mark) return true;
+        return false;
+    }
+
+  private:
+    ts::TempFolder folder_;
+    ts::Child child_;
+    std::vector<HWND> windows_;
+};
+
+class CloserTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        Calls.clear();
+        EndAfterFirstPause = false;
+        WorkEndFlag.store(0);
+        Sys.FindWindowExW = RecordFind;
+        Sys.GetWindowTextW = RecordTitle;
+        Sys.SendMessageTimeoutA = RecordSend;
+        Sys.GetWindow = RecordNext;
+        Sys.Sleep = FakeSleep;
+    }
+    void TearDown() override {
+        ResetSystemCalls();
+        WorkEndFlag.store(0);
+        EndAfterFirstPause = false;
+    }
+
+    // Runs the closer as the guard does, on a thread of its own; its exit code.
+    static DWORD RunCloser() {
+        HANDLE thread =
+            CreateThread(nullptr, 0, ErrorDialogCloser, reinterpret_cast<LPVOID>(1), 0, nullptr);
+        if (!thread) {
+            ADD_FAILURE() << "no closer thread";
+            return STILL_ACTIVE;
+        }
+        DWORD code = STILL_ACTIVE;
+        if (WaitForSingleObject(thread, kPassMs) == WAIT_OBJECT_0)
+            GetExitCodeThread(thread, &code);
+        else
+            ADD_FAILURE() << "the pass did not end within " << kPassMs << " ms";
+        CloseHandle(thread);
+        return code;
+    }
+
+    static void CheckSend(const Turn& turn) {
+        ASSERT_TRUE(turn.sent) << "nothing sent";
+        EXPECT_EQ(turn.send.message, static_cast<UINT>(WM_CLOSE));
+        EXPECT_EQ(turn.send.wParam, 0u);
+        EXPECT_EQ(turn.send.lParam, 0);
+        EXPECT_EQ(turn.send.flags, static_cast<UINT>(SMTO_ABORTIFHUNG));
+        EXPECT_EQ(turn.send.timeout, kReplyBoundMs);
+    }
+};
+
+// Which titles are closed: the marker's bytes in the title's ANSI form decide.
+TEST_F(CloserTest, ClosesTheWindowsWhoseTitleHoldsTheMarker) {
+    const bool cp936 = GetACP() == 936;
+    ASSERT_TRUE(cp936 || GetACP() == 1252);
+    struct Case {
+        std::string title;
+        bool closedUnder936;
+        bool closedUnder1252;
+    };
+    const Case kCases[] = {
+        {kMarkerWords, true, false},
+        {"app.exe - " + kMarkerWords, true, false},
+        {kMarkerWords + " (0xc0000005)", true, false},
+        {"\xE7\xA8\x8B\xE5\xBA\x8F\xE9\x94\x99\xE8\xAF\xAF", false, false}, // 程序错误
+        {"\xE5\xBA\x94\xE7\x94\xA8\xE7\xA8\x8B\xE5\xBA\x8F", false, false}, // 应用程序
+        {"app.exe - Application Error", false, false},
+        {"", false, false},
+        {kMarkerIn1252, false, true},
+        {"app.exe - " + kMarkerIn1252, false, true},
+    };
+    std::vector<Line> lines;
+    for (const Case& c : kCases)
+        lines.push_back({"dialog", "keep", c.title});
+    MadeWindows made;
+    ASSERT_TRUE(made.Make(lines));
+
+    EXPECT_EQ(RunCloser(), 0u);
+    const Pass pass = ReadPass();
+    ASSERT_EQ(pass.first, made[made.Size() - 1]) << "the newest dialog stands highest";
+    for (size_t i = 0; i < made.Size(); ++i) {
+        const Case& c = kCases[i];
+        SCOPED_TRACE(c.title);
+        const bool closed = cp936 ? c.closedUnder936 : c.closedUnder1252;
+        const Turn* turn = pass.Find(made[i]);
+        ASSERT_NE(turn, nullptr) << "never looked at";
+        EXPECT_TRUE(turn->titleRead);
+        EXPECT_EQ(turn->sent, closed);
+        if (closed) CheckSend(*turn);
+        EXPECT_EQ(made.Closed(i), closed);
+        // Made in order, so looked at in the reverse order.
+        if (i > 0) {
+            EXPECT_LT(pass.Position(made[i]), pass.Position(made[i - 1]));
+        }
+    }
+    // Every window of another process that the pass reached had its title read.
+    for (const Turn& turn : pass.turns) {
+        if (!OwnWindow(turn.window)) {
+            EXPECT_TRUE(turn.titleRead);
+        }
+    }
+    EXPECT_EQ(pass.turns.back().next, nullptr) << "the pass went to the bottom";
+}
+
+std::string Repeat(const std::string& piece, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i)
+        text += piece;
+    return text;
+}
+
+// 600 characters with the marker at a chosen place; filler of one- and
+// two-byte characters so that characters, not bytes, are counted.
+std::wstring LongTitle(int markerAt) {
+    const std::wstring marker = ts::Widen(MarkerText());
+    std::wstring title = ts::Widen(Repeat("a\xE9\xA2\x98", kLongTitleUnits)); // "a题"...
+    title.replace(static_cast<size_t>(markerAt), marker.size(), marker);
+    return title.substr(0, kLongTitleUnits);
+}
+
+TEST_F(CloserTest, ReadsAtMost511CharactersOfATitle) {
+    const int markerUnits = static_cast<int>(ts::Widen(MarkerText()).size());
+    struct Case {
+        const char* what;
+        int markerAt;
+        bool closed;
+    };
+    const Case kCases[] = {
+        {"marker ending at character 511", kTitleUnits - markerUnits, true},
+        {"marker's last character beyond 511", kTitleUnits - markerUnits + 1, false},
+        {"marker after character 511", kTitleUnits, false},
+    };
+    std::vector<Line> lines;
+    for (const Case& c : kCases)
+        lines.push_back({"dialog", "keep", Utf8(LongTitle(c.markerAt))});
+    MadeWindows made;
+    ASSERT_TRUE(made.Make(lines));
+
+    EXPECT_EQ(RunCloser(), 0u);
+    const Pass pass = ReadPass();
+    for (size_t i = 0; i < made.Size(); ++i) {
+        const Case& c = kCases[i];
+        SCOPED_TRACE(c.what);
+        const std::wstring title = LongTitle(c.markerAt);
+        ASSERT_EQ(title.size(), static_cast<size_t>(kLongTitleUnits));
+        EXPECT_EQ(ts::S(ReadWindowTitle(made[i])),
+                  ts::Narrow(title.substr(0, kTitleUnits), CP_ACP));
+        const Turn* turn = pass.Find(made[i]);
+        ASSERT_NE(turn, nullptr);
+        EXPECT_EQ(turn->sent, c.closed);
+        EXPECT_EQ(made.Closed(i), c.closed);
+    }
+}
+
+TEST_F(CloserTest, ReadWindowTitleOfAnEmptyTitleAndOfAGoneWindowIsEmpty) {
+    MadeWindows made;
+    ASSERT_TRUE(made.Make({{"plain", "keep", ""}, {"plain", "destroy", "gone soon"}}));
+    EXPECT_TRUE(ReadWindowTitle(made[0]).Empty());
+    EXPECT_EQ(ts::S(ReadWindowTitle(made[1])), "gone soon");
+    SendMessageW(made[1], WM_CLOSE, 0, 0);
+    ASSERT_FALSE(IsWindow(made[1]));
+    EXPECT_TRUE(ReadWindowTitle(made[1]).Empty());
+}
+
+TEST_F(CloserTest, BeginsAtTheFirstDialogAndJudgesEveryClassBelowIt) {
+    MadeWindows made;
+    ASSERT_TRUE(made.Make({{"plain", "keep", MarkerTitle()},
+                           {"dialog", "keep", "Status"},
+                           {"plain", "keep", MarkerTitle()}}));
+    ASSERT_EQ(ClassOf(made[1]), "#32770");
+    ASSERT_NE(ClassOf(made[0]), "#32770");
+    ASSERT_TRUE(Above(made[2], made[1])) << "the last plain window stands above the dialog";
+
+    EXPECT_EQ(RunCloser(), 0u);
+    const Pass pass = ReadPass();
+    EXPECT_EQ(pass.first, made[1]);
+    const Turn* below = pass.Find(made[0]);
+    ASSERT_NE(below, nullptr);
+    CheckSend(*below);
+    EXPECT_TRUE(made.Closed(0));
+    ASSERT_NE(pass.Find(made[1]), nullptr);
+    EXPECT_FALSE(pass.Find(made[1])->sent);
+    EXPECT_FALSE(made.Closed(1));
+    EXPECT_EQ(pass.Find(made[2]), nullptr);
+    EXPECT_FALSE(TitleRead(made[2])) << "the window above the dialog was looked at";
+    EXPECT_FALSE(made.Closed(2));
+}
+
+TEST_F(CloserTest, AWindowThatDoesNotAnswerHoldsThePassOnlyForTheBound) {
+    MadeWindows made;
+    ASSERT_TRUE(made.Make({{"plain", "keep", MarkerTitle()}, {"dialog", "hang", MarkerTitle()}}));
+
+    EXPECT_EQ(RunCloser(), 0u);
+    const Pass pass = ReadPass();
+    EXPECT_EQ(pass.first, made[1]);
+    const Turn* hung = pass.Find(made[1]);
+    ASSERT_NE(hung, nullptr);
+    CheckSend(*hung);
+    EXPECT_LE(hung->send.elapsedMs, kReplyBoundMs + kReplySlackMs);
+    EXPECT_NE(hung->next, nullptr) << "the pass goes on below the window";
+    EXPECT_FALSE(made.Closed(1));
+    const Turn* below = pass.Find(made[0]);
+    ASSERT_NE(below, nullptr) << "the window below was not looked at";
+    EXPECT_LT(pass.Position(made[1]), pass.Position(made[0]));
+    CheckSend(*below);
+    EXPECT_TRUE(made.Closed(0));
+}
+
+TEST_F(CloserTest, ADialogDestroyedByTheCloseEndsThePassAfterItsPause) {
+    MadeWindows made;
+    ASSERT_TRUE(
+        made.Make({{"plain", "keep", MarkerTitle()}, {"dialog", "destroy", MarkerTitle()}}));
+
+    EXPECT_EQ(RunCloser(), 0u);
+    const Pass pass = ReadPass();
+    EXPECT_EQ(pass.first, made[1]);
+    ASSERT_EQ(pass.turns.size(), 1u);
+    CheckSend(pass.turns[0]);
+    EXPECT_EQ(pass.turns[0].next, nullptr);
+    EXPECT_TRUE(made.Closed(1));
+    EXPECT_FALSE(IsWindow(made[1]));
+    EXPECT_FALSE(TitleRead(made[0]));
+    EXPECT_FALSE(made.Closed(0));
+}
+
+TEST_F(CloserTest, WorkEndFlagEndsThePassAfterTheCurrentWindowsPause) {
+    MadeWindows made;
+    ASSERT_TRUE(made.Make({{"plain", "keep", MarkerTitle()}, {"dialog", "keep", MarkerTitle()}}));
+    EndAfterFirstPause = true;
+
+    EXPECT_EQ(RunCloser(), 0u);
+    const Pass pass = ReadPass();
+    EXPECT_EQ(pass.first, made[1]);
+    ASSERT_EQ(pass.turns.size(), 1u);
+    CheckSend(pass.turns[0]);
+    EXPECT_NE(pass.turns[0].next, nullptr) << "the flag, not the Z-order, ended the pass";
+    EXPECT_TRUE(made.Closed(1));
+    EXPECT_FALSE(TitleRead(made[0]));
+    EXPECT_FALSE(made.Closed(0));
+}
+
+// A window of this process on a thread that pumps no message, as the guard's
+// main form is during the work period.
+struct GuardWindow {
+    HANDLE created = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HWND window = nullptr;
+    std::wstring title;
+    volatile LONG closes = 0;
+    volatile LONG textReads = 0;
+
+    ~GuardWindow() {
+        CloseHandle(created);
+        CloseHandle(release);
+    }
+};
+
+LRESULT CALLBACK OwnWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    GuardWindow* own = reinterpret_cast<GuardWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (own && message == WM_CLOSE) {
+        InterlockedIncrement(&own->closes);
+        return 0;
+    }
+    if (own && message == WM_GETTEXT) InterlockedIncrement(&own->textReads);
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+DWORD WINAPI OwnWindowThread(LPVOID parameter) {
+    GuardWindow* own = static_cast<GuardWindow*>(parameter);
+    WNDCLASSW windowClass = {};
+    windowClass.lpfnWndProc = OwnWindowProc;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"RavlokTestOwnWindow";
+    RegisterClassW(&windowClass);
+    own->window = CreateWindowExW(0, windowClass.lpszClassName, own->title.c_str(), WS_OVERLAPPED,
+                                  0, 0, 200, 80, nullptr, nullptr, windowClass.hInstance, nullptr);
+    if (own->window) SetWindowLongPtrW(own->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(own));
+    SetEvent(own->created);
+    // No message pumped until released; then whatever was sent is handled.
+    WaitForSingleObject(own->release, INFINITE);
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+        DispatchMessageW(&message);
+    if (own->window) DestroyWindow(own->window);
+    return 0;
+}
+
+struct ImeSearch {
+    DWORD thread;
+    HWND found;
+};
+
+BOOL CALLBACK FindImeWindow(HWND window, LPARAM parameter) {
+    ImeSearch* search = reinterpret_cast<ImeSearch*>(parameter);
+    wchar_t name[16] = L"";
+    GetClassNameW(window, name, 16);
+    if (GetWindowThreadProcessId(window, nullptr) == search->thread &&
+        lstrcmpW(name, L"IME") == 0) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// The hidden "Default IME" window that the system gives a thread with windows.
+HWND ImeWindowOf(DWORD thread) {
+    ImeSearch search = {thread, nullptr};
+    EnumWindows(FindImeWindow, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+TEST_F(CloserTest, TheGuardsOwnWindowsNeitherHoldNorGetAnything) {
+    GuardWindow own;
+    own.title = ts::Widen(MarkerTitle());
+    DWORD threadId = 0;
+    HANDLE thread = CreateThread(nullptr, 0, OwnWindowThread, &own, 0, &threadId);
+    ASSERT_NE(thread, nullptr);
+    ASSERT_EQ(WaitForSingleObject(own.created, kReadyMs), WAIT_OBJECT_0);
+    ASSERT_NE(own.window, nullptr);
+    const HWND ime = ImeWindowOf(threadId);
+    MadeWindows made;
+    const bool madeAll = made.Make({{"dialog", "keep", "Status"}});
+
+    const DWORD code = madeAll ? RunCloser() : STILL_ACTIVE;
+    const bool stillThere = IsWindow(own.window) != FALSE;
+    // Lets the thread handle whatever was sent to its window meanwhile.
+    SetEvent(own.release);
+    EXPECT_EQ(WaitForSingleObject(thread, kReadyMs), WAIT_OBJECT_0);
+    CloseHandle(thread);
+    ASSERT_TRUE(madeAll);
+
+    EXPECT_EQ(code, 0u);
+    EXPECT_TRUE(stillThere);
+    const Pass pass = ReadPass();
+    EXPECT_EQ(pass.first, made[0]);
+    ASSERT_FALSE(pass.turns.empty());
+    EXPECT_EQ(pass.turns.back().next, nullptr) << "the pass went to the bottom";
+    EXPECT_NE(pass.Find(own.window), nullptr) << "the pass did not reach the own window";
+    EXPECT_NE(ime, nullptr) << "no IME window for the thread";
+    EXPECT_NE(pass.Find(ime), nullptr) << "the pass did not reach the own IME window";
+    for (const Call& call : Calls) {
+        if ((call.kind == Call::Title || call.kind == Call::Send) &&
+            (call.window == own.window || call.window == ime))
+            ADD_FAILURE() << "a call on a window of this process";
+    }
+    EXPECT_EQ(own.closes, 0);
+    EXPECT_EQ(own.textReads, 0);
+}
+
+TEST_F(CloserTest, WithoutADialogNoTitleIsReadAndNoPauseTaken) {
+    Sys.FindWindowExW = FindNothing;
+    EXPECT_EQ(RunCloser(), 0u);
+    ASSERT_EQ(Calls.size(), 1u);
+    EXPECT_EQ(Calls[0].kind, Call::Find);
+    EXPECT_EQ(Utf8(Calls[0].text), "#32770");
+    EXPECT_TRUE(Calls[0].nullArguments);
+}
+
+} // namespace

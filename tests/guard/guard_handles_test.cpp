@@ -1,0 +1,84 @@
+// The process guard holds no handle after it returns: a thousand calls of
+// each leave the test process with as many handles as before.
+#include "guard/guard_actions.h"
+
+#include <stdio.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/test_support.h"
+
+namespace {
+
+constexpr int kCalls = 1000;
+// Starts in flight at once; each batch is waited out so the test stays bounded.
+constexpr int kStartBatch = 100;
+constexpr DWORD kBatchEndMs = 60000;
+constexpr DWORD kSignMs = 15000;
+
+std::wstring Pid() {
+    return std::to_wstring(GetCurrentProcessId());
+}
+Text Ansi(const std::wstring& wide) {
+    return ts::T(ts::Narrow(wide, CP_ACP));
+}
+
+TEST(HandleCount, SeesAHandleOpenedAndClosed) {
+    const DWORD before = ts::OwnHandleCount();
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(ts::OwnHandleCount(), before + 1);
+    CloseHandle(event);
+    EXPECT_EQ(ts::OwnHandleCount(), before);
+}
+
+TEST(HandleCount, FindProcessByNameLeavesNoHandle) {
+    ts::TempFolder folder;
+    const std::wstring name = L"Counted" + Pid() + L".exe";
+    ts::CopyInto(ts::BinFolder() + L"probe_app.exe", folder / name);
+    ts::Child running = ts::Child::Start(L"\"" + (folder / name) + L"\" --stay 120");
+    ASSERT_TRUE(running.Started());
+    ASSERT_TRUE(ts::WaitUntil([&] { return !ts::ProcessIds(name).empty(); }, kSignMs));
+    const Text found = Ansi(name);
+    const Text missing = Ansi(L"Missing" + Pid() + L".exe");
+    ASSERT_EQ(FindProcessByName(found), static_cast<int32_t>(running.Id()));
+
+    const DWORD before = ts::OwnHandleCount();
+    const DWORD start = GetTickCount();
+    int foundCount = 0;
+    for (int i = 0; i < kCalls / 2; ++i) {
+        if (FindProcessByName(found) == static_cast<int32_t>(running.Id())) ++foundCount;
+        if (FindProcessByName(missing) != 0) ADD_FAILURE() << "found a program not running";
+    }
+    printf("%d calls of FindProcessByName: %lu ms\n", kCalls, GetTickCount() - start);
+    EXPECT_EQ(foundCount, kCalls / 2);
+    EXPECT_EQ(ts::OwnHandleCount(), before);
+}
+
+TEST(HandleCount, StartProcessLeavesNoHandle) {
+    ts::TempFolder folder;
+    const std::wstring name = L"Quick" + Pid() + L".exe";
+    const std::wstring exe = folder / name;
+    ts::CopyInto(ts::BinFolder() + L"probe_app.exe", exe);
+    const Text path = Ansi(exe);
+    // One start first, so that whatever the first start sets up once is in place.
+    ASSERT_NE(StartProcess(path, 0), 0);
+    ASSERT_TRUE(ts::WaitUntil([&] { return ts::ProcessIds(name).empty(); }, kBatchEndMs));
+
+    const DWORD before = ts::OwnHandleCount();
+    const DWORD start = GetTickCount();
+    int started = 0;
+    for (int batch = 0; batch < kCalls / kStartBatch; ++batch) {
+        for (int i = 0; i < kStartBatch; ++i)
+            if (StartProcess(path, 0) != 0) ++started;
+        ASSERT_TRUE(ts::WaitUntil([&] { return ts::ProcessIds(name).empty(); }, kBatchEndMs))
+            << "batch " << batch << " did not end";
+    }
+    printf("%d calls of StartProcess: %lu ms\n", kCalls, GetTickCount() - start);
+    EXPECT_EQ(started, kCalls);
+    EXPECT_EQ(ts::OwnHandleCount(), before);
+}
+
+} // namespace

@@ -1,0 +1,451 @@
+// The process guard against real processes: copies of the probe helper under
+// chosen names, found by name and started from paths of every shape.
+#include "guard/guard_actions.h"
+
+#include <tlhelp32.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/system.h"
+#include "support/test_support.h"
+
+namespace {
+
+constexpr DWORD kSignMs = 15000;
+constexpr int kHelperStaySeconds = 60;
+constexpr DWORD kSnapshotAllFlags = 0xF;
+constexpr DWORD kStartupInfoBytes = 68;
+
+std::wstring ProbeExe() {
+    return ts::BinFolder() + L"probe_app.exe";
+}
+std::wstring Pid() {
+    return std::to_wstring(GetCurrentProcessId());
+}
+// A program text as the guard gets it: the bytes of the ANSI code page.
+Text Ansi(const std::wstring& wide) {
+    return ts::T(ts::Narrow(wide, CP_ACP));
+}
+std::string Utf8(const std::wstring& wide) {
+    return ts::Narrow(wide, CP_UTF8);
+}
+std::wstring WithoutSlash(std::wstring folder) {
+    if (!folder.empty() && folder.back() == L'\\') folder.pop_back();
+    return folder;
+}
+
+bool Running(const std::wstring& exeName, DWORD id) {
+    for (DWORD running : ts::ProcessIds(exeName))
+        if (running == id) return true;
+    return false;
+}
+
+ts::Child StartStaying(const std::wstring& exe) {
+    return ts::Child::Start(L"\"" + exe + L"\" --stay " + std::to_wstring(kHelperStaySeconds));
+}
+
+bool Gone(DWORD id) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, id);
+    if (!process) return true;
+    const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
+}
+
+// The probe's record of the start with that process id, once it is written.
+bool FindStart(const std::wstring& probe, DWORD id, ts::ProbeStart* found) {
+    for (const ts::ProbeStart& start : ts::ProbeStarts(probe)) {
+        if (start.pid == id) {
+            *found = start;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The steered calls, recorded on their way to the real functions.
+int SnapshotCalls = 0;
+DWORD SnapshotFlags = 0;
+DWORD SnapshotProcess = 0;
+
+HANDLE WINAPI CountingSnapshot(DWORD flags, DWORD process) {
+    ++SnapshotCalls;
+    SnapshotFlags = flags;
+    SnapshotProcess = process;
+    return ::CreateToolhelp32Snapshot(flags, process);
+}
+
+struct CreateCall {
+    bool applicationNull;
+    bool lineNull;
+    std::wstring line;
+    bool processAttributesNull;
+    bool threadAttributesNull;
+    BOOL inherit;
+    DWORD flags;
+    bool environmentNull;
+    bool folderNull;
+    std::wstring folder;
+    STARTUPINFOW start;
+    BOOL result;
+    PROCESS_INFORMATION created;
+};
+std::vector<CreateCall> CreateCalls;
+std::vector<HANDLE> ClosedHandles;
+
+BOOL WINAPI RecordingCreateProcess(LPCWSTR application, LPWSTR line, LPSECURITY_ATTRIBUTES process,
+                                   LPSECURITY_ATTRIBUTES thread, BOOL inherit, DWORD flags,
+                                   LPVOID environment, LPCWSTR folder, LPSTARTUPINFOW start,
+                                   LPPROCESS_INFORMATION created) {
+    CreateCall call = {};
+    call.applicationNull = application == nullptr;
+    call.lineNull = line == nullptr;
+    if (line) call.line = line; // before the call, which may write into it
+    call.processAttributesNull = process == nullptr;
+    call.threadAttributesNull = thread == nullptr;
+    call.inherit = inherit;
+    call.flags = flags;
+    call.environmentNull = environment == nullptr;
+    call.folderNull = folder == nullptr;
+    if (folder) call.folder = folder;
+    call.start = *start;
+    call.result = ::CreateProcessW(application, line, process, thread, inherit, flags, environment,
+                                   folder, start, created);
+    call.created = *created;
+    CreateCalls.push_back(call);
+    return call.result;
+}
+
+BOOL WINAPI RecordingCloseHandle(HANDLE handle) {
+    ClosedHandles.push_back(handle);
+    return ::CloseHandle(handle);
+}
+
+class ProcessGuardTest : public ::testing::Test {
+  protected:
+    void TearDown() override { ResetSystemCalls(); }
+};
+
+// Sets the test process's current folder and puts the old one back.
+class CurrentFolder {
+  public:
+    explicit CurrentFolder(const std::wstring& folder) {
+        GetCurrentDirectoryW(MAX_PATH * 2, saved_);
+        changed_ = folder.empty() || SetCurrentDirectoryW(folder.c_str());
+    }
+    ~CurrentFolder() { SetCurrentDirectoryW(saved_); }
+    bool Changed() const { return changed_; }
+
+  private:
+    wchar_t saved_[MAX_PATH * 2] = L"";
+    bool changed_ = false;
+};
+
+// A probe copy at the root of the drive that holds the temporary folder, for
+// the paths that name the root ("\x.exe", "C:\x.exe").
+class RootProbe {
+  public:
+    RootProbe() {
+        wchar_t temp[MAX_PATH];
+        GetTempPathW(MAX_PATH, temp);
+        name_ = L"ravlok-guard-" + Pid() + L".exe";
+        drive_ = std::wstring(temp, 2);
+        ts::CopyInto(ProbeExe(), Path());
+    }
+    ~RootProbe() {
+        DeleteFileW(Path().c_str());
+        DeleteFileW((Path() + L".log").c_str());
+    }
+    // "C:"
+    const std::wstring& Drive() const { return drive_; }
+    const std::wstring& Name() const { return name_; }
+    std::wstring Path() const { return drive_ + L"\\" + name_; }
+
+  private:
+    std::wstring drive_;
+    std::wstring name_;
+};
+
+// --- FindProcessByName ---
+
+TEST_F(ProcessGuardTest, FindsTheWholeNameInAnyLetterCase) {
+    ts::TempFolder folder;
+    const std::wstring name = L"MyApp" + Pid() + L".exe";
+    ts::CopyInto(ProbeExe(), folder / name);
+    ts::Child app = StartStaying(folder / name);
+    ASSERT_TRUE(app.Started());
+    ASSERT_TRUE(ts::WaitUntil([&] { return Running(name, app.Id()); }, kSignMs));
+
+    struct Case {
+        std::wstring lookedFor;
+        bool found;
+    };
+    const Case kCases[] = {
+        {L"MyApp" + Pid() + L".exe", true},       {L"myapp" + Pid() + L".EXE", true},
+        {L"MYAPP" + Pid() + L".EXE", true},       {L"myapp" + Pid(), false},
+        {L"yApp" + Pid() + L".exe", false},       {L"MyApp" + Pid() + L".ex", false},
+        {L"MyApp" + Pid() + L".exe ", false},     {L"MyApp" + Pid() + L".exe.exe", false},
+        {L"NotRunning" + Pid() + L".exe", false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(Utf8(c.lookedFor));
+        EXPECT_EQ(FindProcessByName(Ansi(c.lookedFor)),
+                  c.found ? static_cast<int32_t>(app.Id()) : 0);
+    }
+}
+
+// Names beyond ASCII pass through the ANSI code page: found when it holds
+// them (case mapped by the system), never when it does not.
+TEST_F(ProcessGuardTest, NamesBeyondAsciiPassThroughTheCodePage) {
+    ASSERT_EQ(GetACP(), 936u) << "the rows are written for code page 936";
+    ts::TempFolder folder;
+    struct Case {
+        std::wstring running;
+        std::wstring lookedFor;
+        bool found;
+    };
+    const Case kCases[] = {
+        {L"\u63A2\u9488" + Pid() + L".exe", L"\u63A2\u9488" + Pid() + L".EXE", true}, // 探针
+        {L"\u0394elta" + Pid() + L".exe", L"\u03B4ELTA" + Pid() + L".exe", true},     // Δ / δ
+        {L"Probe\u0E01" + Pid() + L".exe", L"Probe\u0E01" + Pid() + L".exe", false},  // Thai ko kai
+    };
+    std::vector<ts::Child> running;
+    for (const Case& c : kCases) {
+        ts::CopyInto(ProbeExe(), folder / c.running);
+        running.push_back(StartStaying(folder / c.running));
+        ASSERT_TRUE(running.back().Started());
+        const DWORD id = running.back().Id();
+        ASSERT_TRUE(ts::WaitUntil([&] { return Running(c.running, id); }, kSignMs));
+    }
+    for (size_t i = 0; i < running.size(); ++i) {
+        const Case& c = kCases[i];
+        SCOPED_TRACE(Utf8(c.lookedFor));
+        EXPECT_EQ(FindProcessByName(Ansi(c.lookedFor)),
+                  c.found ? static_cast<int32_t>(running[i].Id()) : 0);
+    }
+}
+
+TEST_F(ProcessGuardTest, EmptyNameGivesZeroWithoutASnapshot) {
+    Sys.CreateToolhelp32Snapshot = CountingSnapshot;
+    SnapshotCalls = 0;
+    EXPECT_EQ(FindProcessByName(Text()), 0);
+    EXPECT_EQ(SnapshotCalls, 0);
+
+    // The counter sees the snapshot of any other name, taken as described.
+    EXPECT_EQ(FindProcessByName(ts::T("NotRunning.exe")), 0);
+    EXPECT_EQ(SnapshotCalls, 1);
+    EXPECT_EQ(SnapshotFlags, kSnapshotAllFlags);
+    EXPECT_EQ(SnapshotProcess, 0u);
+}
+
+// Ids of the processes with that name, in the order of a fresh snapshot.
+std::vector<DWORD> SnapshotOrder(const std::wstring& exeName) {
+    std::vector<DWORD> ids;
+    HANDLE snapshot = CreateToolhelp32Snapshot(kSnapshotAllFlags, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return ids;
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more;
+         more = Process32NextW(snapshot, &entry))
+        if (lstrcmpiW(entry.szExeFile, exeName.c_str()) == 0) ids.push_back(entry.th32ProcessID);
+    CloseHandle(snapshot);
+    return ids;
+}
+
+TEST_F(ProcessGuardTest, OfTwoMatchingProcessesTheFirstInTheSnapshotWins) {
+    ts::TempFolder first, second;
+    const std::wstring name = L"Twin" + Pid() + L".exe";
+    ts::CopyInto(ProbeExe(), first / name);
+    ts::CopyInto(ProbeExe(), second / name);
+    ts::Child a = StartStaying(first / name);
+    ts::Child b = StartStaying(second / name);
+    ASSERT_TRUE(a.Started() && b.Started());
+    ASSERT_TRUE(ts::WaitUntil([&] { return SnapshotOrder(name).size() == 2; }, kSignMs));
+
+    const std::vector<DWORD> before = SnapshotOrder(name);
+    const int32_t found = FindProcessByName(Ansi(name));
+    const std::vector<DWORD> after = SnapshotOrder(name);
+    ASSERT_EQ(before, after) << "the snapshot order held still";
+    EXPECT_EQ(found, static_cast<int32_t>(before[0]));
+}
+
+// --- StartProcess ---
+
+// The first CJK character whose code page 936 form has the trail byte 0x5C.
+std::wstring CharacterWithBackslashTrailByte() {
+    for (wchar_t c = 0x4E00; c < 0x9FA6; ++c) {
+        char bytes[4];
+        BOOL usedDefault = FALSE;
+        const int n =
+            WideCharToMultiByte(936, 0, &c, 1, bytes, sizeof bytes, nullptr, &usedDefault);
+        if (n == 2 && bytes[1] == '\\' && !usedDefault) return std::wstring(1, c);
+    }
+    return std::wstring();
+}
+
+class StartProcessTest : public ProcessGuardTest {
+  protected:
+    void SetUp() override {
+        Sys.CreateProcessW = RecordingCreateProcess;
+        Sys.CloseHandle = RecordingCloseHandle;
+        CreateCalls.clear();
+        ClosedHandles.clear();
+    }
+};
+
+// A text argument as CreateProcessW gets it: NULL or a string.
+struct Passed {
+    bool null;
+    std::wstring text;
+};
+const Passed kNull = {true, L""};
+Passed Folder(const std::wstring& folder) {
+    return {false, folder};
+}
+
+struct StartCase {
+    const char* what;
+    std::wstring path; // as the guard is given it
+    int32_t hide;
+    std::wstring callerFolder; // the test's current folder during the call; empty: as it is
+    std::wstring passedLine;   // the command line CreateProcessW must get; empty: no call
+    Passed passedFolder;       // the working directory it must get
+    std::wstring runs;         // the probe copy that must run; empty: the start must fail
+    std::wstring runFolder;    // its current folder; empty: not checked
+    int show;
+    std::wstring mustNotRun; // a trap that an unquoted path would run
+};
+
+void CheckStart(const StartCase& c) {
+    SCOPED_TRACE(c.what);
+    CreateCalls.clear();
+    ClosedHandles.clear();
+    int32_t id = 0;
+    {
+        CurrentFolder current(c.callerFolder);
+        ASSERT_TRUE(current.Changed());
+        id = StartProcess(Ansi(c.path), c.hide);
+    }
+
+    if (c.passedLine.empty()) {
+        // Nothing to run: the system is not asked (Wine's CreateProcessW faults on NULL).
+        EXPECT_TRUE(CreateCalls.empty());
+        EXPECT_EQ(id, 0);
+        return;
+    }
+    ASSERT_EQ(CreateCalls.size(), 1u);
+    const CreateCall& call = CreateCalls[0];
+    EXPECT_TRUE(call.applicationNull);
+    EXPECT_FALSE(call.lineNull);
+    EXPECT_EQ(Utf8(call.line), Utf8(c.passedLine));
+    EXPECT_TRUE(call.processAttributesNull);
+    EXPECT_TRUE(call.threadAttributesNull);
+    EXPECT_FALSE(call.inherit);
+    EXPECT_EQ(call.flags, static_cast<DWORD>(NORMAL_PRIORITY_CLASS));
+    EXPECT_TRUE(call.environmentNull);
+    EXPECT_EQ(call.folderNull, c.passedFolder.null);
+    EXPECT_EQ(Utf8(call.folder), Utf8(c.passedFolder.text));
+    STARTUPINFOW expectedStart = {};
+    expectedStart.cb = kStartupInfoBytes;
+    expectedStart.dwFlags = STARTF_USESHOWWINDOW;
+    expectedStart.wShowWindow = static_cast<WORD>(c.show);
+    EXPECT_EQ(memcmp(&call.start, &expectedStart, sizeof expectedStart), 0)
+        << "cb " << call.start.cb << ", flags " << call.start.dwFlags << ", show "
+        << call.start.wShowWindow;
+
+    if (c.runs.empty()) {
+        EXPECT_FALSE(call.result);
+        EXPECT_EQ(id, 0);
+        EXPECT_TRUE(ClosedHandles.empty());
+        return;
+    }
+    ASSERT_TRUE(call.result) << "the start failed";
+    EXPECT_EQ(id, static_cast<int32_t>(call.created.dwProcessId));
+    const std::vector<HANDLE> bothHandles = {call.created.hProcess, call.created.hThread};
+    EXPECT_EQ(ClosedHandles, bothHandles);
+
+    ts::ProbeStart started = {};
+    ASSERT_TRUE(
+        ts::WaitUntil([&] { return FindStart(c.runs, static_cast<DWORD>(id), &started); }, kSignMs))
+        << "no record of the start by " << Utf8(c.runs);
+    EXPECT_EQ(started.show, c.show);
+    EXPECT_EQ(started.commandLine, Utf8(c.passedLine));
+    if (!c.runFolder.empty()) {
+        EXPECT_EQ(started.folder, Utf8(c.runFolder));
+    }
+    if (!c.mustNotRun.empty()) {
+        EXPECT_FALSE(ts::Exists(c.mustNotRun + L".log")) << "the trap ran";
+    }
+    EXPECT_TRUE(ts::WaitUntil([&] { return Gone(static_cast<DWORD>(id)); }, kSignMs));
+}
+
+TEST_F(StartProcessTest, StartsFromPathsOfEveryShape) {
+    ASSERT_EQ(GetACP(), 936u) << "the two-byte row is written for code page 936";
+    ts::TempFolder root;
+    const std::wstring r = root.Path();
+    const std::wstring tools = r + L"Tools";
+    const std::wstring spaced = r + L"has space";
+    const std::wstring dbcs = CharacterWithBackslashTrailByte();
+    ASSERT_FALSE(dbcs.empty()) << "no character with the trail byte 0x5C in code page 936";
+    const std::wstring dbcsFolder = r + dbcs + L"dir";
+    for (const std::wstring& folder : {tools, spaced, dbcsFolder})
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << Utf8(folder);
+    const std::wstring app = tools + L"\\app.exe";
+    const std::wstring spacedApp = spaced + L"\\app.exe";
+    const std::wstring trap = r + L"has.exe";
+    // The trail byte 0x5C stands after the last real separator.
+    const std::wstring dbcsApp = dbcsFolder + L"\\" + dbcs + L"app.exe";
+    for (const std::wstring& exe : {app, spacedApp, trap, dbcsApp})
+        ts::CopyInto(ProbeExe(), exe);
+
+    const std::wstring q = L"\"";
+    const StartCase kCases[] = {
+        {"full path, hide flag 0", app, 0, L"", q + app + q, Folder(tools), app, tools,
+         SW_SHOWNORMAL, L""},
+        {"hide flag 1", app, 1, L"", q + app + q, Folder(tools), app, tools, SW_HIDE, L""},
+        {"hide flag 2", app, 2, L"", q + app + q, Folder(tools), app, tools, SW_SHOWNORMAL, L""},
+        {"hide flag -1", app, -1, L"", q + app + q, Folder(tools), app, tools, SW_SHOWNORMAL, L""},
+        {"arguments after the path", app + L" -x", 0, L"", app + L" -x", Folder(tools), app, tools,
+         SW_SHOWNORMAL, L""},
+        {"blanks in the path", spacedApp, 0, L"", q + spacedApp + q, Folder(spaced), spacedApp,
+         spaced, SW_SHOWNORMAL, trap},
+        {"quoted path with blanks and arguments", q + spacedApp + q + L" -x", 0, L"",
+         q + spacedApp + q + L" -x", Folder(spaced), spacedApp, spaced, SW_SHOWNORMAL, trap},
+        {"separator inside a two-byte character", dbcsApp, 0, L"", q + dbcsApp + q,
+         Folder(dbcsFolder), dbcsApp, dbcsFolder, SW_SHOWNORMAL, L""},
+        {"bare name: the caller's folder", L"app.exe", 0, tools, L"\"app.exe\"", kNull, app, tools,
+         SW_SHOWNORMAL, L""},
+        {"path ending in a separator", tools + L"\\", 0, L"", tools + L"\\", Folder(tools), L"",
+         L"", SW_SHOWNORMAL, L""},
+        {"separator inside the arguments", app + L" D:\\data", 0, L"", app + L" D:\\data",
+         Folder(app + L" D:"), L"", L"", SW_SHOWNORMAL, L""},
+        {"empty path", L"", 0, L"", L"", kNull, L"", L"", SW_SHOWNORMAL, L""},
+    };
+    for (const StartCase& c : kCases)
+        CheckStart(c);
+}
+
+// Paths that name the drive's root: "\x.exe" passes no working directory (the
+// new process keeps the caller's folder), "C:\x.exe" passes the drive alone.
+TEST_F(StartProcessTest, StartsFromTheDriveRoot) {
+    ts::TempFolder caller;
+    RootProbe probe;
+    const std::wstring callerFolder = WithoutSlash(caller.Path());
+    ASSERT_EQ(probe.Drive(), callerFolder.substr(0, 2));
+    const std::wstring rooted = L"\\" + probe.Name();
+    const std::wstring q = L"\"";
+    const StartCase kCases[] = {
+        {"\\x.exe", rooted, 0, callerFolder, q + rooted + q, kNull, probe.Path(), callerFolder,
+         SW_SHOWNORMAL, L""},
+        // "C:" is the current folder of drive C, here the caller's.
+        {"C:\\x.exe", probe.Path(), 0, callerFolder, q + probe.Path() + q, Folder(probe.Drive()),
+         probe.Path(), callerFolder, SW_SHOWNORMAL, L""},
+    };
+    for (const StartCase& c : kCases)
+        CheckStart(c);
+}
+
+} // namespace
