@@ -181,6 +181,26 @@ TEST(Ravlok, OneMinuteGuardingAProgram) {
     ts::KillProcesses(guarded);
 }
 
+// No time to work: the period is over at once, so the closer finishes the
+// first dialog it meets, sees the end and stops; the process ends 2 seconds
+// after the period.
+TEST(Ravlok, NoWorkTimeStillClosesTheTopErrorDialog) {
+    ts::MadeWindows windows;
+    // The last line stands highest: the error dialog is the first one the pass meets.
+    ASSERT_TRUE(windows.Make({{"dialog", "keep", "crash.exe - 应用程序错误"},
+                              {"dialog", "destroy", "app.exe - 应用程序错误"}}));
+    RavlokRun run("[SYSTEM]\r\nWorkTime=0\r\n[ErrorVisible]\r\nMode=1\r\n");
+    ASSERT_TRUE(run.ravlok.Started());
+    EXPECT_EQ(run.ravlok.WaitExit(20000), 0u);
+    const DWORD took = run.Elapsed();
+    EXPECT_GE(took, 1900u);
+    EXPECT_LE(took, 6000u);
+    EXPECT_TRUE(windows.Closed(1));
+    EXPECT_FALSE(IsWindow(windows[1]));
+    // Below it the pass had already seen the end of the period.
+    EXPECT_FALSE(windows.Closed(0));
+}
+
 TEST(Ravlok, ArgumentsAndShowCommandChangeNothing) {
     struct Case {
         const wchar_t* tail;

@@ -237,59 +237,6 @@ bool OwnWindow(HWND window) {
     return owner == GetCurrentProcessId();
 }
 
-// --- the helper's windows ---
-
-struct Line {
-    const char* kind;
-    const char* behaviour;
-    std::string title;
-};
-
-class MadeWindows {
-  public:
-    // False (with a failure) when the helper did not make them all.
-    bool Make(const std::vector<Line>& lines) {
-        std::string description;
-        for (const Line& line : lines)
-            description += std::string(line.kind) + " " + line.behaviour + " " + line.title + "\n";
-        ts::WriteBytes(folder_ / L"windows.txt", description);
-        child_ = ts::Child::Start(L"\"" + ts::BinFolder() + L"window_maker.exe\" \"" +
-                                  (folder_ / L"windows.txt") + L"\" \"" + (folder_ / L"ready.txt") +
-                                  L"\" \"" + (folder_ / L"close.log") + L"\"");
-        if (!child_.Started()) return false;
-        const bool ready = ts::WaitUntil(
-            [&] {
-                return ts::ReadLines(folder_ / L"ready.txt").size() == lines.size() ||
-                       child_.WaitExit(0) != STILL_ACTIVE;
-            },
-            kReadyMs);
-        const std::vector<std::string> handles = ts::ReadLines(folder_ / L"ready.txt");
-        if (!ready || handles.size() != lines.size()) {
-            ADD_FAILURE() << "the helper made no windows (exit " << child_.WaitExit(0) << ")";
-            return false;
-        }
-        for (const std::string& handle : handles)
-            windows_.push_back(reinterpret_cast<HWND>(static_cast<ULONG_PTR>(std::stoul(handle))));
-        return true;
-    }
-
-    HWND operator[](size_t index) const { return windows_[index]; }
-    size_t Size() const { return windows_.size(); }
-
-    // Whether window index handled a WM_CLOSE.
-    bool Closed(size_t index) const {
-        const std::string mark = "close " + std::to_string(index);
-        for (const std::string& line : ts::ReadLines(folder_ / L"close.log"))
-            if (line == mark) return true;
-        return false;
-    }
-
-  private:
-    ts::TempFolder folder_;
-    ts::Child child_;
-    std::vector<HWND> windows_;
-};
-
 class CloserTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -355,10 +302,10 @@ TEST_F(CloserTest, ClosesTheWindowsWhoseTitleHoldsTheMarker) {
         {kMarkerIn1252, false, true},
         {"app.exe - " + kMarkerIn1252, false, true},
     };
-    std::vector<Line> lines;
+    std::vector<ts::WindowLine> lines;
     for (const Case& c : kCases)
         lines.push_back({"dialog", "keep", c.title});
-    MadeWindows made;
+    ts::MadeWindows made;
     ASSERT_TRUE(made.Make(lines));
 
     EXPECT_EQ(RunCloser(), 0u);
@@ -416,10 +363,10 @@ TEST_F(CloserTest, ReadsAtMost511CharactersOfATitle) {
         {"marker's last character beyond 511", kTitleUnits - markerUnits + 1, false},
         {"marker after character 511", kTitleUnits, false},
     };
-    std::vector<Line> lines;
+    std::vector<ts::WindowLine> lines;
     for (const Case& c : kCases)
         lines.push_back({"dialog", "keep", Utf8(LongTitle(c.markerAt))});
-    MadeWindows made;
+    ts::MadeWindows made;
     ASSERT_TRUE(made.Make(lines));
 
     EXPECT_EQ(RunCloser(), 0u);
@@ -439,7 +386,7 @@ TEST_F(CloserTest, ReadsAtMost511CharactersOfATitle) {
 }
 
 TEST_F(CloserTest, ReadWindowTitleOfAnEmptyTitleAndOfAGoneWindowIsEmpty) {
-    MadeWindows made;
+    ts::MadeWindows made;
     ASSERT_TRUE(made.Make({{"plain", "keep", ""}, {"plain", "destroy", "gone soon"}}));
     EXPECT_TRUE(ReadWindowTitle(made[0]).Empty());
     EXPECT_EQ(ts::S(ReadWindowTitle(made[1])), "gone soon");
@@ -449,7 +396,7 @@ TEST_F(CloserTest, ReadWindowTitleOfAnEmptyTitleAndOfAGoneWindowIsEmpty) {
 }
 
 TEST_F(CloserTest, BeginsAtTheFirstDialogAndJudgesEveryClassBelowIt) {
-    MadeWindows made;
+    ts::MadeWindows made;
     ASSERT_TRUE(made.Make({{"plain", "keep", MarkerTitle()},
                            {"dialog", "keep", "Status"},
                            {"plain", "keep", MarkerTitle()}}));
@@ -473,7 +420,7 @@ TEST_F(CloserTest, BeginsAtTheFirstDialogAndJudgesEveryClassBelowIt) {
 }
 
 TEST_F(CloserTest, AWindowThatDoesNotAnswerHoldsThePassOnlyForTheBound) {
-    MadeWindows made;
+    ts::MadeWindows made;
     ASSERT_TRUE(made.Make({{"plain", "keep", MarkerTitle()}, {"dialog", "hang", MarkerTitle()}}));
 
     EXPECT_EQ(RunCloser(), 0u);
@@ -493,7 +440,7 @@ TEST_F(CloserTest, AWindowThatDoesNotAnswerHoldsThePassOnlyForTheBound) {
 }
 
 TEST_F(CloserTest, ADialogDestroyedByTheCloseEndsThePassAfterItsPause) {
-    MadeWindows made;
+    ts::MadeWindows made;
     ASSERT_TRUE(
         made.Make({{"plain", "keep", MarkerTitle()}, {"dialog", "destroy", MarkerTitle()}}));
 
@@ -510,7 +457,7 @@ TEST_F(CloserTest, ADialogDestroyedByTheCloseEndsThePassAfterItsPause) {
 }
 
 TEST_F(CloserTest, WorkEndFlagEndsThePassAfterTheCurrentWindowsPause) {
-    MadeWindows made;
+    ts::MadeWindows made;
     ASSERT_TRUE(made.Make({{"plain", "keep", MarkerTitle()}, {"dialog", "keep", MarkerTitle()}}));
     EndAfterFirstPause = true;
 
@@ -604,7 +551,7 @@ TEST_F(CloserTest, TheGuardsOwnWindowsNeitherHoldNorGetAnything) {
     ASSERT_EQ(WaitForSingleObject(own.created, kReadyMs), WAIT_OBJECT_0);
     ASSERT_NE(own.window, nullptr);
     const HWND ime = ImeWindowOf(threadId);
-    MadeWindows made;
+    ts::MadeWindows made;
     const bool madeAll = made.Make({{"dialog", "keep", "Status"}});
 
     const DWORD code = madeAll ? RunCloser() : STILL_ACTIVE;

@@ -276,3 +276,45 @@ DWORD OwnHandleCount() {
 }
 
 } // namespace ts
+
+namespace ts {
+
+namespace {
+
+constexpr DWORD kWindowsReadyMs = 20000;
+
+} // namespace
+
+bool MadeWindows::Make(const std::vector<WindowLine>& lines) {
+    std::string description;
+    for (const WindowLine& line : lines)
+        description += std::string(line.kind) + " " + line.behaviour + " " + line.title + "\n";
+    WriteBytes(folder_ / L"windows.txt", description);
+    child_ = Child::Start(L"\"" + BinFolder() + L"window_maker.exe\" \"" +
+                          (folder_ / L"windows.txt") + L"\" \"" + (folder_ / L"ready.txt") +
+                          L"\" \"" + (folder_ / L"close.log") + L"\"");
+    if (!child_.Started()) return false;
+    const bool ready = WaitUntil(
+        [&] {
+            return ReadLines(folder_ / L"ready.txt").size() == lines.size() ||
+                   child_.WaitExit(0) != STILL_ACTIVE;
+        },
+        kWindowsReadyMs);
+    const std::vector<std::string> handles = ReadLines(folder_ / L"ready.txt");
+    if (!ready || handles.size() != lines.size()) {
+        ADD_FAILURE() << "the helper made no windows (exit " << child_.WaitExit(0) << ")";
+        return false;
+    }
+    for (const std::string& handle : handles)
+        windows_.push_back(reinterpret_cast<HWND>(static_cast<ULONG_PTR>(std::stoul(handle))));
+    return true;
+}
+
+bool MadeWindows::Closed(size_t index) const {
+    const std::string mark = "close " + std::to_string(index);
+    for (const std::string& line : ReadLines(folder_ / L"close.log"))
+        if (line == mark) return true;
+    return false;
+}
+
+} // namespace ts

@@ -98,3 +98,32 @@ namespace ts {
 DWORD OwnHandleCount();
 
 } // namespace ts
+
+namespace ts {
+
+// One window for the window_maker helper: kind "dialog" (class "#32770") or
+// "plain"; behaviour "destroy", "keep" or "hang"; the title in UTF-8.
+struct WindowLine {
+    const char* kind;
+    const char* behaviour;
+    std::string title;
+};
+
+// Top-level windows of another process, made in line order so that the last
+// line stands highest in the Z-order.
+class MadeWindows {
+  public:
+    // False (with a failure) when the helper did not make them all.
+    bool Make(const std::vector<WindowLine>& lines);
+    HWND operator[](size_t index) const { return windows_[index]; }
+    size_t Size() const { return windows_.size(); }
+    // Whether window index handled a WM_CLOSE.
+    bool Closed(size_t index) const;
+
+  private:
+    TempFolder folder_;
+    Child child_;
+    std::vector<HWND> windows_;
+};
+
+} // namespace ts
