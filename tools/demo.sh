@@ -7,9 +7,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 build=${RAVLOK_BUILD:-build}
 
-bash tools/setup.sh
-cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target Ravlok window_maker >/dev/null
+bash tools/build.sh Ravlok window_maker
 
 demo="$root/$build/demo"
 rm -rf "$demo"

@@ -6,9 +6,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 build=${RAVLOK_BUILD:-build}
 
-bash tools/setup.sh
-cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build"
+bash tools/build.sh
 jobs=$(nproc)
 [ "$jobs" -lt 4 ] && jobs=4
 ctest --test-dir "$build" -j "$jobs" --output-on-failure --no-tests=error

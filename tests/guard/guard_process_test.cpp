@@ -241,20 +241,6 @@ TEST_F(ProcessGuardTest, EmptyNameGivesZeroWithoutASnapshot) {
     EXPECT_EQ(SnapshotProcess, 0u);
 }
 
-// Ids of the processes with that name, in the order of a fresh snapshot.
-std::vector<DWORD> SnapshotOrder(const std::wstring& exeName) {
-    std::vector<DWORD> ids;
-    HANDLE snapshot = CreateToolhelp32Snapshot(kSnapshotAllFlags, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return ids;
-    PROCESSENTRY32W entry = {};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32FirstW(snapshot, &entry); more;
-         more = Process32NextW(snapshot, &entry))
-        if (lstrcmpiW(entry.szExeFile, exeName.c_str()) == 0) ids.push_back(entry.th32ProcessID);
-    CloseHandle(snapshot);
-    return ids;
-}
-
 TEST_F(ProcessGuardTest, OfTwoMatchingProcessesTheFirstInTheSnapshotWins) {
     ts::TempFolder first, second;
     const std::wstring name = L"Twin" + Pid() + L".exe";
@@ -263,11 +249,11 @@ TEST_F(ProcessGuardTest, OfTwoMatchingProcessesTheFirstInTheSnapshotWins) {
     ts::Child a = StartStaying(first / name);
     ts::Child b = StartStaying(second / name);
     ASSERT_TRUE(a.Started() && b.Started());
-    ASSERT_TRUE(ts::WaitUntil([&] { return SnapshotOrder(name).size() == 2; }, kSignMs));
+    ASSERT_TRUE(ts::WaitUntil([&] { return ts::ProcessIds(name).size() == 2; }, kSignMs));
 
-    const std::vector<DWORD> before = SnapshotOrder(name);
+    const std::vector<DWORD> before = ts::ProcessIds(name, kSnapshotAllFlags);
     const int32_t found = FindProcessByName(Ansi(name));
-    const std::vector<DWORD> after = SnapshotOrder(name);
+    const std::vector<DWORD> after = ts::ProcessIds(name, kSnapshotAllFlags);
     ASSERT_EQ(before, after) << "the snapshot order held still";
     EXPECT_EQ(found, static_cast<int32_t>(before[0]));
 }

@@ -163,9 +163,9 @@ Child Child::Start(const std::wstring& commandLine, const std::wstring& folder, 
     return child;
 }
 
-std::vector<DWORD> ProcessIds(const std::wstring& exeName) {
+std::vector<DWORD> ProcessIds(const std::wstring& exeName, DWORD snapshotFlags) {
     std::vector<DWORD> ids;
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    HANDLE snapshot = CreateToolhelp32Snapshot(snapshotFlags, 0);
     if (snapshot == INVALID_HANDLE_VALUE) return ids;
     PROCESSENTRY32W entry = {};
     entry.dwSize = sizeof entry;

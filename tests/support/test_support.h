@@ -3,6 +3,7 @@
 #pragma once
 
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <functional>
 #include <string>
@@ -72,8 +73,10 @@ class Child {
     PROCESS_INFORMATION info_ = {};
 };
 
-// Ids of the running processes with that executable name (any case).
-std::vector<DWORD> ProcessIds(const std::wstring& exeName);
+// Ids of the running processes with that executable name (any case), in the
+// order of a fresh snapshot taken with those flags.
+std::vector<DWORD> ProcessIds(const std::wstring& exeName,
+                              DWORD snapshotFlags = TH32CS_SNAPPROCESS);
 void KillProcesses(const std::wstring& exeName);
 
 // Lines of a helper's log file (UTF-8), without their line ends.

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds Ravlok and its release ZIP (Ravlok.exe, the sample RavlokDat.ini and
+# the deployment notes).  tools/package.sh [BUILD_DIR]   (default: build)
+# The archive is written to BUILD_DIR/package/Ravlok-<version>-win32.zip.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+build=${1:-build}
+cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" --target Ravlok
+cpack --config "$build/CPackConfig.cmake" -G ZIP
