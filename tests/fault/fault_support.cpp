@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "platform/system.h"
+#include "support/test_support.h"
 
 namespace fault {
 
@@ -21,24 +22,7 @@ namespace {
 
 SteeredPeriod* Active = nullptr;
 
-std::string Utf8(const std::wstring& wide) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                      nullptr, 0, nullptr, nullptr);
-    std::string bytes(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &bytes[0], n,
-                        nullptr, nullptr);
-    return bytes;
-}
-std::wstring ModulePath;
 DWORD Now = 0;
-
-DWORD WINAPI SteeredModuleFileName(HMODULE, LPWSTR buffer, DWORD size) {
-    DWORD n = static_cast<DWORD>(ModulePath.size());
-    if (n >= size) n = size - 1;
-    memcpy(buffer, ModulePath.data(), n * sizeof(wchar_t));
-    buffer[n] = L'\0';
-    return n;
-}
 
 DWORD WINAPI SteeredTickCount() {
     return Now;
@@ -83,9 +67,8 @@ SteeredPeriod::SteeredPeriod(const std::wstring& folder) {
     ClearGuardState();
     Calls.clear();
     Active = this;
-    ModulePath = folder + L"Ravlok.exe";
+    ts::PretendModulePath(folder + L"Ravlok.exe");
     Now = 1000;
-    Sys.GetModuleFileNameW = SteeredModuleFileName;
     Sys.GetTickCount = SteeredTickCount;
     Sys.Sleep = SteeredSleep;
     Sys.MessageBoxW = NoBox;
@@ -109,41 +92,6 @@ bool SteeredPeriod::Run(DWORD timeoutMs) {
     return ended && code == 0;
 }
 
-std::vector<std::string> OwnHandles() {
-    typedef NTSTATUS(NTAPI * QueryFunction)(ULONG, PVOID, ULONG, PULONG);
-    // SYSTEM_HANDLE_TABLE_ENTRY_INFO: the owner's id comes first.
-    struct HandleEntry {
-        ULONG ownerId;
-        BYTE objectType;
-        BYTE flags;
-        USHORT value;
-        PVOID object;
-        ULONG access;
-    };
-    constexpr ULONG kSystemHandleInformation = 16;
-    const QueryFunction query = reinterpret_cast<QueryFunction>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
-    std::vector<std::string> handles;
-    if (!query) return handles;
-    std::vector<BYTE> buffer(1 << 20);
-    ULONG needed = 0;
-    while (query(kSystemHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()),
-                 &needed) != 0) {
-        if (buffer.size() >= (1u << 28)) return handles;
-        buffer.resize(buffer.size() * 2);
-    }
-    const ULONG count = *reinterpret_cast<const ULONG*>(buffer.data());
-    const HandleEntry* entries =
-        reinterpret_cast<const HandleEntry*>(buffer.data() + sizeof(ULONG_PTR));
-    const DWORD self = GetCurrentProcessId();
-    for (ULONG i = 0; i < count; ++i) {
-        if (entries[i].ownerId != self) continue;
-        handles.push_back(std::to_string(entries[i].value) + "/" +
-                          std::to_string(entries[i].objectType));
-    }
-    return handles;
-}
-
 std::set<std::string> FolderState(const std::wstring& folder) {
     std::set<std::string> state;
     WIN32_FIND_DATAW found;
@@ -152,7 +100,7 @@ std::set<std::string> FolderState(const std::wstring& folder) {
     do {
         const std::wstring name = found.cFileName;
         if (name == L"." || name == L"..") continue;
-        state.insert(Utf8(name) + " " + std::to_string(found.nFileSizeLow) + " " +
+        state.insert(ts::Narrow(name) + " " + std::to_string(found.nFileSizeLow) + " " +
                      std::to_string(found.ftLastWriteTime.dwHighDateTime) + ":" +
                      std::to_string(found.ftLastWriteTime.dwLowDateTime));
     } while (FindNextFileW(search, &found));

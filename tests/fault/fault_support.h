@@ -53,11 +53,6 @@ class SteeredPeriod {
 extern std::vector<std::string> Calls;
 size_t Count(const std::string& call);
 
-// The handles the calling process holds now, each as "<value>/<object type>".
-// GetProcessHandleCount reports 0 under Wine, so the system's handle list is
-// read instead.
-std::vector<std::string> OwnHandles();
-
 // Name, size and write time of every entry of a folder (with its trailing
 // backslash), so that any file written or changed there shows.
 std::set<std::string> FolderState(const std::wstring& folder);

@@ -75,7 +75,7 @@ std::string GuardSettingsFile(const std::wstring& name, const std::wstring& path
 std::vector<std::string> HandlesAfterReading(const std::wstring& settings) {
     wchar_t value[16];
     GetPrivateProfileStringW(L"SYSTEM", L"WorkTime", L"", value, 16, settings.c_str());
-    return fault::OwnHandles();
+    return ts::OwnHandles();
 }
 
 // 167 minutes with 20 ms of guard work after each 10-second pause: the test
@@ -119,7 +119,7 @@ TEST(GuardedProgram, EndingAtOnceIsStartedOncePerCycleOverAThousandCycles) {
         };
         ASSERT_TRUE(period.Run(kRunBoundMs));
         // Counted before anything is reported: a report may open handles.
-        handlesAfter = fault::OwnHandles();
+        handlesAfter = ts::OwnHandles();
         EXPECT_EQ(period.exitCode, 0);
         EXPECT_FALSE(period.boxShown);
     }
@@ -183,7 +183,7 @@ TEST(GuardedProgram, ThatCannotStartIsTriedOncePerCycleAndNothingElseChanges) {
             }
         };
         ASSERT_TRUE(period.Run(120000));
-        const std::vector<std::string> handlesAfter = fault::OwnHandles();
+        const std::vector<std::string> handlesAfter = ts::OwnHandles();
         EXPECT_EQ(period.exitCode, 0);
 
         Calls_t expected;

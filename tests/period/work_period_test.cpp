@@ -14,7 +14,6 @@
 namespace {
 
 std::vector<std::string> Calls;
-std::wstring ModulePath;
 DWORD Now;
 DWORD ExtraPerSleep;     // time the guard's own work takes after each pause
 size_t SleepsBeforeStop; // 0: never stop the run from outside
@@ -26,14 +25,6 @@ int ExitCode;
 
 void Record(const std::string& call) {
     if (RecordCalls) Calls.push_back(call);
-}
-
-DWORD WINAPI FakeGetModuleFileNameW(HMODULE, LPWSTR buffer, DWORD size) {
-    DWORD n = static_cast<DWORD>(ModulePath.size());
-    if (n >= size) n = size - 1;
-    memcpy(buffer, ModulePath.data(), n * sizeof(wchar_t));
-    buffer[n] = L'\0';
-    return n;
 }
 
 DWORD WINAPI FakeGetTickCount() {
@@ -121,8 +112,7 @@ class WorkPeriod : public ::testing::Test {
         RealSnapshot = false;
         FakeThread = nullptr;
         ExitCode = -1;
-        ModulePath = folder_ / L"Ravlok.exe";
-        Sys.GetModuleFileNameW = FakeGetModuleFileNameW;
+        ts::PretendModulePath(folder_ / L"Ravlok.exe");
         Sys.GetTickCount = FakeGetTickCount;
         Sys.Sleep = FakeSleep;
         Sys.GetPrivateProfileStringW = RecordingProfileRead;

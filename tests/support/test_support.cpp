@@ -1,5 +1,7 @@
 #include "support/test_support.h"
 
+#include "platform/system.h"
+
 #include <tlhelp32.h>
 
 #include <gtest/gtest.h>
@@ -245,12 +247,13 @@ using QuerySystemInformation = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
 
 } // namespace
 
-DWORD OwnHandleCount() {
+std::vector<std::string> OwnHandles() {
+    std::vector<std::string> own;
     const auto query = reinterpret_cast<QuerySystemInformation>(reinterpret_cast<void*>(
         GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
     if (!query) {
         ADD_FAILURE() << "NtQuerySystemInformation not found";
-        return 0;
+        return own;
     }
     std::vector<char> buffer(1 << 20);
     for (;;) {
@@ -263,16 +266,23 @@ DWORD OwnHandleCount() {
         }
         if (status != 0) {
             ADD_FAILURE() << "handle list: status " << std::hex << status;
-            return 0;
+            return own;
         }
         break;
     }
     const HandleList* list = reinterpret_cast<const HandleList*>(buffer.data());
     const ULONG_PTR self = GetCurrentProcessId();
-    DWORD own = 0;
-    for (ULONG_PTR i = 0; i < list->count; ++i)
-        if (list->entries[i].processId == self) ++own;
+    for (ULONG_PTR i = 0; i < list->count; ++i) {
+        const HandleEntry& entry = list->entries[i];
+        if (entry.processId == self)
+            own.push_back(std::to_string(entry.handle) + "/" +
+                          std::to_string(entry.objectTypeIndex));
+    }
     return own;
+}
+
+DWORD OwnHandleCount() {
+    return static_cast<DWORD>(OwnHandles().size());
 }
 
 } // namespace ts
@@ -315,6 +325,29 @@ bool MadeWindows::Closed(size_t index) const {
     for (const std::string& line : ReadLines(folder_ / L"close.log"))
         if (line == mark) return true;
     return false;
+}
+
+} // namespace ts
+
+namespace ts {
+
+namespace {
+
+std::wstring PretendedModulePath;
+
+DWORD WINAPI PretendedModuleFileName(HMODULE, LPWSTR buffer, DWORD size) {
+    DWORD n = static_cast<DWORD>(PretendedModulePath.size());
+    if (n >= size) n = size - 1;
+    memcpy(buffer, PretendedModulePath.data(), n * sizeof(wchar_t));
+    buffer[n] = L'\0';
+    return n;
+}
+
+} // namespace
+
+void PretendModulePath(const std::wstring& path) {
+    PretendedModulePath = path;
+    Sys.GetModuleFileNameW = PretendedModuleFileName;
 }
 
 } // namespace ts

@@ -96,8 +96,9 @@ std::vector<ProbeStart> ProbeStarts(const std::wstring& probeExe);
 
 namespace ts {
 
-// How many handles this process holds, counted in the system's handle list:
-// GetProcessHandleCount reports 0 under Wine 8.
+// The handles this process holds, each as "<value>/<object type>", read from
+// the system's handle list: GetProcessHandleCount reports 0 under Wine 8.
+std::vector<std::string> OwnHandles();
 DWORD OwnHandleCount();
 
 } // namespace ts
@@ -128,5 +129,13 @@ class MadeWindows {
     Child child_;
     std::vector<HWND> windows_;
 };
+
+} // namespace ts
+
+namespace ts {
+
+// Makes the program see itself run from path: Sys.GetModuleFileNameW answers
+// with it until ResetSystemCalls().
+void PretendModulePath(const std::wstring& path);
 
 } // namespace ts
