@@ -6,6 +6,5 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 build=${1:-build}
-cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target Ravlok
+RAVLOK_BUILD=$build bash tools/build.sh Ravlok
 cpack --config "$build/CPackConfig.cmake" -G ZIP
