@@ -26,6 +26,7 @@ build=${1:-$root/build-bench}
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
 
+bash "$root/tools/setup.sh" >&2
 echo "bench: building into $build" >&2
 cmake -S "$root/bench" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
   -DCMAKE_BUILD_TYPE=Release >"$build/configure.log" 2>&1 || { cat "$build/configure.log" >&2; exit 1; }
