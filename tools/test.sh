@@ -7,6 +7,7 @@ cd "$root"
 build=${RAVLOK_BUILD:-build}
 
 bash tools/build.sh
+# Heavy and timing tests count 2 of these, so a small machine runs them nearly alone.
 jobs=$(nproc)
-[ "$jobs" -lt 4 ] && jobs=4
+[ "$jobs" -lt 2 ] && jobs=2
 ctest --test-dir "$build" -j "$jobs" --output-on-failure --no-tests=error
