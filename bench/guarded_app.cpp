@@ -8,6 +8,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "helpers/append_line.h"
+
 namespace {
 
 constexpr DWORD kDefaultLifetimeMs = 600000;
@@ -25,17 +27,10 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int) {
     const unsigned long long unixNs = (units - kUnixEpochInFileTime) * kNsPerFileTimeUnit;
 
     wchar_t log[MAX_PATH * 2];
-    const DWORD n = GetModuleFileNameW(nullptr, log, MAX_PATH * 2 - 8);
-    lstrcpyW(log + n, L".log");
+    OwnLogPath(log, MAX_PATH * 2);
     char line[64];
     const int size = snprintf(line, sizeof line, "%lu %llu\n", GetCurrentProcessId(), unixNs);
-    HANDLE file = CreateFileW(log, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-        DWORD written = 0;
-        WriteFile(file, line, static_cast<DWORD>(size), &written, nullptr);
-        CloseHandle(file);
-    }
+    AppendLine(log, line, size);
     Sleep(commandLine && *commandLine ? strtoul(commandLine, nullptr, 10) : kDefaultLifetimeMs);
     return 0;
 }

@@ -232,7 +232,9 @@ class CloserOverRealWindows : public ::testing::Test {
         *maker = ts::Child::Start(L"\"" + ts::BinFolder() + L"window_maker.exe\" \"" + base +
                                   L".txt\" \"" + base + L".ready\" \"" + base + L".closes\"");
         ASSERT_TRUE(maker->Started());
-        ASSERT_TRUE(ts::WaitUntil([&] { return ts::Exists(base + L".ready"); }, kMakerReadyMs))
+        // The ready file can be there a moment before all its lines are.
+        ASSERT_TRUE(ts::WaitUntil(
+            [&] { return ts::ReadLines(base + L".ready").size() == made.size(); }, kMakerReadyMs))
             << "exit code " << maker->WaitExit(0);
         const std::vector<std::string> handles = ts::ReadLines(base + L".ready");
         ASSERT_EQ(handles.size(), made.size());

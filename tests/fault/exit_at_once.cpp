@@ -4,6 +4,8 @@
 // window library is loaded, which keeps each start short.
 #include <windows.h>
 
+#include "helpers/append_line.h"
+
 namespace {
 
 constexpr DWORD kPathUnits = MAX_PATH * 2;
@@ -27,16 +29,9 @@ int DecimalLine(DWORD value, char* line) {
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     wchar_t log[kPathUnits];
-    const DWORD n = GetModuleFileNameW(nullptr, log, kPathUnits - 8);
-    lstrcpyW(log + n, L".log");
+    OwnLogPath(log, kPathUnits);
     char line[16];
     const int size = DecimalLine(GetCurrentProcessId(), line);
-    HANDLE file = CreateFileW(log, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-        DWORD written = 0;
-        WriteFile(file, line, static_cast<DWORD>(size), &written, nullptr);
-        CloseHandle(file);
-    }
+    AppendLine(log, line, size);
     return 0;
 }

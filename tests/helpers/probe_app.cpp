@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <wchar.h>
 
+#include "append_line.h"
+
 namespace {
 
 void AppendUtf8(char* line, size_t capacity, size_t* used, const wchar_t* text) {
@@ -17,9 +19,8 @@ void AppendUtf8(char* line, size_t capacity, size_t* used, const wchar_t* text) 
 } // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-    wchar_t exe[MAX_PATH * 2];
-    DWORD n = GetModuleFileNameW(nullptr, exe, MAX_PATH * 2 - 8);
-    lstrcpyW(exe + n, L".log");
+    wchar_t log[MAX_PATH * 2];
+    OwnLogPath(log, MAX_PATH * 2);
 
     STARTUPINFOW start = {};
     start.cb = sizeof start;
@@ -37,13 +38,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     AppendUtf8(line, sizeof line - 4, &used, commandLine);
     line[used++] = '\n';
 
-    HANDLE log = CreateFileW(exe, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (log != INVALID_HANDLE_VALUE) {
-        DWORD written = 0;
-        WriteFile(log, line, static_cast<DWORD>(used), &written, nullptr);
-        CloseHandle(log);
-    }
+    AppendLine(log, line, static_cast<int>(used));
 
     const wchar_t* stay = wcsstr(commandLine, L"--stay ");
     if (stay) {

@@ -11,6 +11,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "append_line.h"
+
 #include <stdlib.h>
 #include <string.h>
 
@@ -44,13 +46,7 @@ void AppendCloseLine(int index) {
     char line[32];
     const int size = wsprintfA(line, "close %d\n", index);
     EnterCriticalSection(&LogLock);
-    HANDLE log = CreateFileW(LogPath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (log != INVALID_HANDLE_VALUE) {
-        DWORD written = 0;
-        WriteFile(log, line, static_cast<DWORD>(size), &written, nullptr);
-        CloseHandle(log);
-    }
+    AppendLine(LogPath, line, size);
     LeaveCriticalSection(&LogLock);
 }
 
