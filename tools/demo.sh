@@ -23,7 +23,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-t0=$(date +%s.%N)
 say() { printf '[%s s] %s\n' "$(awk -v a="$(date +%s.%N)" -v b="$t0" 'BEGIN { printf "%5.1f", a - b }')" "$*"; }
 notepad_pid() { pgrep -f 'system32\\notepad.exe' | head -n 1 || true; }
 
@@ -33,7 +32,7 @@ printf 'dialog destroy demo.exe - 应用程序错误\n' >"$demo/dialog.txt"
 tools/wine-run.sh "$build/bin/window_maker.exe" "$(windows "$demo/dialog.txt")" \
   "$(windows "$demo/dialog.ready")" "$(windows "$demo/dialog.log")" >/dev/null 2>&1 &
 for _ in $(seq 200); do [ -s "$demo/dialog.ready" ] && break; sleep 0.1; done
-say "an error dialog titled \"demo.exe - 应用程序错误\" is on the screen"
+echo "An error dialog titled \"demo.exe - 应用程序错误\" is on the screen, as a crashed program leaves it."
 
 echo "Ravlok.exe runs in $demo on these settings:"
 iconv -f UTF-16 -t UTF-8 "$demo/RavlokDat.ini" | grep -v '^;' | grep -v '^\s*$' | tr -d '\r' | sed 's/^/    /'
