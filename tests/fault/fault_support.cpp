@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "platform/system.h"
+#include "support/guard_thread.h"
 #include "support/test_support.h"
 
 namespace fault {
@@ -55,12 +56,6 @@ void WINAPI EndGuardThread(UINT code) {
     ExitThread(0);
 }
 
-DWORD WINAPI RunGuard(LPVOID) {
-    HWND window = nullptr;
-    RunWorkPeriod(&window, 0);
-    return 1; // the work period never comes back
-}
-
 } // namespace
 
 SteeredPeriod::SteeredPeriod(const std::wstring& folder) {
@@ -83,13 +78,7 @@ SteeredPeriod::~SteeredPeriod() {
 }
 
 bool SteeredPeriod::Run(DWORD timeoutMs) {
-    HANDLE thread = CreateThread(nullptr, 0, RunGuard, nullptr, 0, nullptr);
-    if (!thread) return false;
-    const bool ended = WaitForSingleObject(thread, timeoutMs) == WAIT_OBJECT_0;
-    DWORD code = STILL_ACTIVE;
-    GetExitCodeThread(thread, &code);
-    CloseHandle(thread);
-    return ended && code == 0;
+    return ts::RunWorkPeriodOnThread(timeoutMs);
 }
 
 std::set<std::string> FolderState(const std::wstring& folder) {

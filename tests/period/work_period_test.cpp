@@ -9,6 +9,7 @@
 #include "guard/guard_actions.h"
 #include "guard/work_period.h"
 #include "platform/system.h"
+#include "support/guard_thread.h"
 #include "support/test_support.h"
 
 namespace {
@@ -92,13 +93,6 @@ void WINAPI FakeExitProcess(UINT code) {
     ExitThread(0);
 }
 
-DWORD WINAPI RunGuard(LPVOID) {
-    HWND window = nullptr;
-    RunWorkPeriod(&window, 0);
-    Calls.push_back("returned"); // never expected
-    return 0;
-}
-
 class WorkPeriod : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -134,12 +128,7 @@ class WorkPeriod : public ::testing::Test {
     }
 
     // Runs the work period on a thread of its own until the guard ends it.
-    void Run() {
-        HANDLE thread = ::CreateThread(nullptr, 0, RunGuard, nullptr, 0, nullptr);
-        ASSERT_NE(thread, nullptr);
-        ASSERT_EQ(WaitForSingleObject(thread, 60000), WAIT_OBJECT_0);
-        CloseHandle(thread);
-    }
+    void Run() { ASSERT_TRUE(ts::RunWorkPeriodOnThread(60000)); }
 
     std::vector<std::string> CallsAfterReads() const {
         std::vector<std::string> rest;
