@@ -172,10 +172,12 @@ BOOL CALLBACK LayoutChild(HWND child, LPARAM) {
     return TRUE;
 }
 
+// A colour field flagged as a system colour keeps its COLOR_ index, which the
+// colour messages look up afresh each time; only the brush made from the back
+// colour's index is made anew.
 BOOL CALLBACK RefreshChildColors(HWND child, LPARAM) {
     FormRecord* record = FormRecordOf(child);
     if (!record || !record->ColorsOn) return TRUE;
-    if (record->TextColorIsSystem) record->TextColor = GetSysColor(record->TextColor);
     if (record->BackColorIsSystem) {
         if (record->Brush) DeleteObject(record->Brush);
         record->Brush = GetSysColorBrush(record->BackColor);

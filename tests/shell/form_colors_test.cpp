@@ -1,6 +1,7 @@
 // Child colours: real child controls with records of the test's own, the
 // procedure called with a real device context of the child.
 #include <memory>
+#include <string>
 
 #include "shell/form_fixture.h"
 
@@ -178,7 +179,12 @@ TEST_F(ColorTest, AChildWithoutRecordTakesTheFocusedWindowsRecord) {
     }
 }
 
-TEST_F(ColorTest, ColourChangesRefreshSystemColours) {
+TEST_F(ColorTest, ColourChangesKeepSystemColourIndexesAndRenewTheBrush) {
+    // A colour value taken for an index reads as black or as another colour.
+    const COLORREF textColour = GetSysColor(COLOR_HIGHLIGHT);
+    const COLORREF backColour = GetSysColor(COLOR_INFOBK);
+    ASSERT_NE(textColour, GetSysColor(static_cast<int>(textColour)));
+    ASSERT_NE(textColour, GetSysColor(static_cast<int>(GetSysColor(static_cast<int>(textColour)))));
     const UINT kMessages[] = {WM_SYSCOLORCHANGE, WM_THEMECHANGED};
     for (UINT message : kMessages) {
         SCOPED_TRACE(message);
@@ -192,7 +198,7 @@ TEST_F(ColorTest, ColourChangesRefreshSystemColours) {
         changing->BackColorIsSystem = 1;
         changing->BackColor = COLOR_INFOBK;
         changing->Brush = own;
-        FormRecord* fixed = Colored(plain);
+        Colored(plain);
         FormRecord* unused = Colored(off);
         unused->ColorsOn = 0;
         unused->TextColorIsSystem = 1;
@@ -200,15 +206,26 @@ TEST_F(ColorTest, ColourChangesRefreshSystemColours) {
         unused->BackColorIsSystem = 1;
         unused->BackColor = COLOR_INFOBK;
 
-        SendMessageA(form_, message, 0, 0);
-        EXPECT_EQ(changing->TextColor, GetSysColor(COLOR_HIGHLIGHT));
-        EXPECT_EQ(changing->BackColor, static_cast<COLORREF>(COLOR_INFOBK));
-        EXPECT_EQ(changing->Brush, GetSysColorBrush(COLOR_INFOBK));
-        EXPECT_EQ(GetObjectType(own), 0u); // the old brush is deleted
-        EXPECT_EQ(fixed->TextColor, kText);
-        EXPECT_EQ(fixed->Brush, brush_);
-        EXPECT_EQ(unused->TextColor, static_cast<COLORREF>(COLOR_HIGHLIGHT));
-        EXPECT_EQ(unused->Brush, brush_);
+        // A second change must leave the colours as the first did.
+        for (int change = 1; change <= 2; ++change) {
+            SCOPED_TRACE("change " + std::to_string(change));
+            SendMessageA(form_, message, 0, 0);
+            const Seen seen = Ask(WM_CTLCOLORSTATIC, system, OPAQUE);
+            EXPECT_EQ(seen.text, textColour);
+            EXPECT_EQ(seen.back, backColour);
+            EXPECT_EQ(seen.mode, TRANSPARENT);
+            EXPECT_EQ(seen.result, B(GetSysColorBrush(COLOR_INFOBK)));
+            EXPECT_EQ(changing->TextColor, static_cast<COLORREF>(COLOR_HIGHLIGHT));
+            EXPECT_EQ(changing->BackColor, static_cast<COLORREF>(COLOR_INFOBK));
+            EXPECT_EQ(GetObjectType(own), 0u); // the old brush is deleted
+
+            const Seen plainSeen = Ask(WM_CTLCOLORSTATIC, plain, OPAQUE);
+            EXPECT_EQ(plainSeen.text, kText);
+            EXPECT_EQ(plainSeen.back, kBack);
+            EXPECT_EQ(plainSeen.result, B(brush_));
+            EXPECT_EQ(unused->TextColor, static_cast<COLORREF>(COLOR_HIGHLIGHT));
+            EXPECT_EQ(unused->Brush, brush_);
+        }
         DestroyWindow(system);
         DestroyWindow(plain);
         DestroyWindow(off);
