@@ -3,6 +3,7 @@
 #include "guard/guard_actions.h"
 #include "guard/number.h"
 #include "guard/settings.h"
+#include "platform/pause.h"
 #include "platform/system.h"
 #include "platform/unique_handle.h"
 #include "platform/wide_text.h"
@@ -103,12 +104,12 @@ int32_t RunWorkPeriod(HWND*, int32_t) {
         elapsed += static_cast<DWORD>(now - lastTick);
         lastTick = now;
         if (elapsed >= limit) break;
-        Sys.Sleep(kCyclePauseMs);
+        PauseAnsweringSentMessages(kCyclePauseMs);
         GuardProgram();
     }
 
     WorkEndFlag.store(1);
-    Sys.Sleep(kEndPauseMs);
+    PauseAnsweringSentMessages(kEndPauseMs);
     EndProgram(0);
     return 0;
 }

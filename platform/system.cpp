@@ -15,12 +15,24 @@ void WINAPI RealExitProcess(UINT code) {
     ::ExitProcess(code);
 }
 
+// A PeekMessage limited to sent messages handles every one waiting and
+// removes nothing else; the wait itself wakes only for sent messages.
+DWORD WINAPI RealWaitForSentMessages(DWORD ms) {
+    const DWORD woken = ::MsgWaitForMultipleObjectsEx(0, nullptr, ms, QS_SENDMESSAGE, 0);
+    if (woken == WAIT_OBJECT_0) {
+        MSG message;
+        ::PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    }
+    return woken;
+}
+
 const SystemCalls kRealCalls = {
     ::GetModuleFileNameW,
     ::GetFileAttributesW,
     ::GetPrivateProfileStringW,
     ::GetTickCount,
     ::Sleep,
+    RealWaitForSentMessages,
     ::CreateThread,
     ::CloseHandle,
     ::CreateToolhelp32Snapshot,

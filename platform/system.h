@@ -14,6 +14,10 @@ struct SystemCalls {
     // Time
     DWORD(WINAPI* GetTickCount)();
     void(WINAPI* Sleep)(DWORD);
+    // Waits at most the time given for a message sent to one of the calling
+    // thread's windows and handles the sent messages that came; takes no
+    // posted message from the queue. WAIT_OBJECT_0 when one came.
+    DWORD(WINAPI* WaitForSentMessages)(DWORD);
     // Threads and handles
     HANDLE(WINAPI* CreateThread)
     (LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD);

@@ -6,6 +6,12 @@
 
 #include <tlhelp32.h>
 
+#include <stdio.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace {
 
 constexpr DWORD kFormStyle = 0x86CF0000;
@@ -13,6 +19,11 @@ constexpr DWORD kFormExStyle = 0x00010100;
 constexpr int kFormWidth = 500;
 constexpr int kFormHeight = 310;
 constexpr int kMessageTextId = 0xFFFF;
+// Long enough that a message held by the form shows how long it waited.
+constexpr UINT kSendTimeoutMs = 4000;
+constexpr DWORD kAnswerBoundMs = 1000;
+constexpr DWORD kSendEveryMs = 500;
+constexpr DWORD kSendGapBoundMs = 2000;
 
 // A copy of Ravlok.exe in a fresh folder, with the settings given (none for
 // nullptr), started with the command line tail and show command given.
@@ -76,6 +87,103 @@ std::vector<DWORD> ChildrenOf(DWORD parent) {
     return children;
 }
 
+// One message sent to a window as another program sends it.
+struct Answer {
+    LRESULT sent;
+    DWORD_PTR reply;
+    DWORD tookMs;
+};
+
+Answer Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    Answer answer = {0, 0, 0};
+    const DWORD start = GetTickCount();
+    answer.sent = SendMessageTimeoutW(window, message, wParam, lParam, SMTO_BLOCK, kSendTimeoutMs,
+                                      &answer.reply);
+    answer.tookMs = GetTickCount() - start;
+    return answer;
+}
+
+// What other programs meet while they send to the hidden form: a plain
+// message to the form, a settings-change broadcast to every top-level window,
+// and whether the system takes the form for hung.
+class Senders {
+  public:
+    Senders(HWND form, const RavlokRun& run) : form_(form), run_(run) {}
+
+    // Sends a round when the last is kSendEveryMs ago; false once the form is gone.
+    bool Round() {
+        if (gone_ || (rounds_ > 0 && GetTickCount() - lastTick_ < kSendEveryMs)) return !gone_;
+        const Answer direct = Send(form_, WM_NULL, 0, 0);
+        if (!direct.sent && !IsWindow(form_)) {
+            gone_ = true;
+            return false;
+        }
+        const Answer broadcast =
+            Send(HWND_BROADCAST, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"Environment"));
+        const bool hung = IsHungAppWindow(form_) != FALSE;
+        const DWORD now = GetTickCount();
+        if (rounds_ > 0) longestGapMs_ = std::max(longestGapMs_, now - lastTick_);
+        lastTick_ = now;
+        ++rounds_;
+        lastRoundMs_ = run_.Elapsed();
+        unanswered_ += direct.sent ? 0 : 1;
+        slowestFormMs_ = std::max(slowestFormMs_, direct.tookMs);
+        slowestBroadcastMs_ = std::max(slowestBroadcastMs_, broadcast.tookMs);
+        hung_ += hung ? 1 : 0;
+        return true;
+    }
+
+    void ExpectAnsweredThroughout() const {
+        std::printf("%d rounds; slowest answer of the form %lu ms, of the broadcast %lu ms; "
+                    "longest gap %lu ms; last round at %lu ms\n",
+                    rounds_, slowestFormMs_, slowestBroadcastMs_, longestGapMs_, lastRoundMs_);
+        EXPECT_EQ(unanswered_, 0) << rounds_ << " rounds";
+        EXPECT_LE(slowestFormMs_, kAnswerBoundMs);
+        EXPECT_LE(slowestBroadcastMs_, kAnswerBoundMs);
+        EXPECT_EQ(hung_, 0);
+        EXPECT_LE(longestGapMs_, kSendGapBoundMs);
+        // The rounds reached into the final pause.
+        EXPECT_GE(lastRoundMs_, 60000u);
+    }
+
+  private:
+    HWND form_;
+    const RavlokRun& run_;
+    bool gone_ = false;
+    int rounds_ = 0;
+    DWORD lastTick_ = 0;
+    DWORD lastRoundMs_ = 0;
+    int unanswered_ = 0;
+    int hung_ = 0;
+    DWORD slowestFormMs_ = 0;
+    DWORD slowestBroadcastMs_ = 0;
+    DWORD longestGapMs_ = 0;
+};
+
+// A copy of the probe helper as the guarded program, in a folder of its own.
+struct GuardedProgram {
+    ts::TempFolder programs;
+    std::wstring folder;
+    std::wstring path;
+
+    explicit GuardedProgram(const std::wstring& name) {
+        ts::KillProcesses(name);
+        folder = programs / L"tools";
+        CreateDirectoryW(folder.c_str(), nullptr);
+        path = folder + L"\\" + name;
+        ts::CopyInto(ts::BinFolder() + L"probe_app.exe", path);
+    }
+    size_t Starts() const { return ts::ProbeStarts(path).size(); }
+};
+
+HWND FormOf(const RavlokRun& run) {
+    HWND form = nullptr;
+    ts::WaitUntil(
+        [&] { return (form = WindowOf(run.ravlok.Id(), L"FORM_RAVLOK_FORM1_CLASS:0")) != nullptr; },
+        20000);
+    return form;
+}
+
 TEST(Ravlok, MissingSettingsShowsOneSystemModalBoxThenEnds) {
     RavlokRun run(nullptr);
     ASSERT_TRUE(run.ravlok.Started());
@@ -113,27 +221,21 @@ TEST(Ravlok, MissingSettingsShowsOneSystemModalBoxThenEnds) {
     EXPECT_FALSE(ts::Exists(run.folder / L"RavlokDat.ini"));
 }
 
-// One minute guarding a helper: found missing and started after the first
-// pause, started again after it is killed, the hidden form there throughout.
-TEST(Ravlok, OneMinuteGuardingAProgram) {
+// One minute guarding a helper, the closer on: found missing and started
+// after the first pause, started again after it is killed, the hidden form
+// there throughout and answering every message sent to it.
+TEST(Ravlok, OneMinuteGuardingAProgramAnsweringSentMessages) {
     const std::wstring guarded = L"e2e_guarded.exe";
-    ts::KillProcesses(guarded);
-    ts::TempFolder programs;
-    const std::wstring programFolder = programs / L"tools";
-    ASSERT_TRUE(CreateDirectoryW(programFolder.c_str(), nullptr));
-    const std::wstring program = programFolder + L"\\" + guarded;
-    ts::CopyInto(ts::BinFolder() + L"probe_app.exe", program);
-    const std::string settings =
-        "[SYSTEM]\r\nWorkTime=1\r\n[ProcessSafe]\r\nMode=1\r\nProcessName=E2E_GUARDED.EXE\r\n"
-        "ProcessPath=" +
-        ts::Narrow(program, CP_ACP) + " --stay 300\r\n";
+    GuardedProgram program(guarded);
+    const std::string settings = "[SYSTEM]\r\nWorkTime=1\r\n[ErrorVisible]\r\nMode=1\r\n"
+                                 "[ProcessSafe]\r\nMode=1\r\nProcessName=E2E_GUARDED.EXE\r\n"
+                                 "ProcessPath=" +
+                                 ts::Narrow(program.path, CP_ACP) + " --stay 300\r\n";
     RavlokRun run(settings.c_str());
     ASSERT_TRUE(run.ravlok.Started());
 
-    HWND form = nullptr;
-    ASSERT_TRUE(ts::WaitUntil(
-        [&] { return (form = WindowOf(run.ravlok.Id(), L"FORM_RAVLOK_FORM1_CLASS:0")) != nullptr; },
-        20000));
+    HWND form = FormOf(run);
+    ASSERT_NE(form, nullptr);
     EXPECT_EQ(TextOf(form), L"Form1");
     EXPECT_EQ(static_cast<DWORD>(GetWindowLongW(form, GWL_STYLE)), kFormStyle);
     EXPECT_EQ(static_cast<DWORD>(GetWindowLongW(form, GWL_EXSTYLE)), kFormExStyle);
@@ -142,27 +244,29 @@ TEST(Ravlok, OneMinuteGuardingAProgram) {
     EXPECT_EQ(rect.right - rect.left, kFormWidth);
     EXPECT_EQ(rect.bottom - rect.top, kFormHeight);
 
+    Senders senders(form, run);
     bool everVisible = false;
     auto watchForm = [&] {
         everVisible = everVisible || IsWindowVisible(form);
+        senders.Round();
         return false;
     };
-    auto starts = [&] { return ts::ProbeStarts(program).size(); };
+    auto starts = [&] { return program.Starts(); };
 
     ASSERT_TRUE(ts::WaitUntil([&] { return watchForm() || starts() >= 1; }, 20000, 50));
     const DWORD firstStart = run.Elapsed();
     EXPECT_GE(firstStart, 9000u);
     EXPECT_LE(firstStart, 14000u);
-    const ts::ProbeStart first = ts::ProbeStarts(program).front();
-    EXPECT_EQ(ts::Widen(first.folder), programFolder);
-    EXPECT_EQ(ts::ProbeStarts(program).size(), 1u);
+    const ts::ProbeStart first = ts::ProbeStarts(program.path).front();
+    EXPECT_EQ(ts::Widen(first.folder), program.folder);
+    EXPECT_EQ(starts(), 1u);
 
     // Killed: back within one cycle.
     ts::KillProcesses(guarded);
     const DWORD killedAt = run.Elapsed();
     ASSERT_TRUE(ts::WaitUntil([&] { return watchForm() || starts() >= 2; }, 15000, 50));
     EXPECT_LE(run.Elapsed() - killedAt, 10500u + 1000u);
-    EXPECT_NE(ts::ProbeStarts(program)[1].pid, first.pid);
+    EXPECT_NE(ts::ProbeStarts(program.path)[1].pid, first.pid);
 
     DWORD code = STILL_ACTIVE;
     ASSERT_TRUE(ts::WaitUntil(
@@ -170,11 +274,12 @@ TEST(Ravlok, OneMinuteGuardingAProgram) {
             watchForm();
             return (code = run.ravlok.WaitExit(0)) != STILL_ACTIVE;
         },
-        70000, 100));
+        70000, 50));
     EXPECT_EQ(code, 0u);
     EXPECT_GE(run.Elapsed(), 61500u);
     EXPECT_LE(run.Elapsed(), 66000u);
     EXPECT_FALSE(everVisible);
+    senders.ExpectAnsweredThroughout();
     // Still running: the guard leaves its program as it is.
     EXPECT_EQ(ts::ProcessIds(guarded).size(), 1u);
     EXPECT_EQ(starts(), 2u);

@@ -37,11 +37,14 @@ void Capture(SeenSettings* seen) {
     seen->ProcessPath.assign(GuardSettings.ProcessPath.Data(), GuardSettings.ProcessPath.Size());
 }
 
-void WINAPI SteeredSleep(DWORD ms) {
+// Nothing is sent to the guard's thread here, so each pause is one wait that
+// runs its whole time.
+DWORD WINAPI SteeredWait(DWORD ms) {
     if (Active->pauses.empty()) Capture(&Active->seen);
     Active->pauses.push_back(ms);
     Now += ms + Active->guardWorkMs;
     if (Active->onPause) Active->onPause(ms);
+    return WAIT_TIMEOUT;
 }
 
 int WINAPI NoBox(HWND, LPCWSTR, LPCWSTR, UINT) {
@@ -65,7 +68,7 @@ SteeredPeriod::SteeredPeriod(const std::wstring& folder) {
     ts::PretendModulePath(folder + L"Ravlok.exe");
     Now = 1000;
     Sys.GetTickCount = SteeredTickCount;
-    Sys.Sleep = SteeredSleep;
+    Sys.WaitForSentMessages = SteeredWait;
     Sys.MessageBoxW = NoBox;
     Sys.CoUninitialize = NoUninitialize;
     Sys.ExitProcess = EndGuardThread;

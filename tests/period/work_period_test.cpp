@@ -1,28 +1,71 @@
 // The work period driven through the platform table: a fake clock that moves
-// only when the guard sleeps, a process end that ends the guard's thread, and
-// a record of every call the guard makes, in order.
+// only when the guard waits, a process end that ends the guard's thread, and
+// a record of every call the guard makes, in order. Some runs take place in
+// the real main form, where another thread sends and posts real messages to
+// the form in the middle of the pauses.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/main_form.h"
 #include "guard/guard_actions.h"
 #include "guard/work_period.h"
+#include "platform/pause.h"
 #include "platform/system.h"
 #include "support/guard_thread.h"
 #include "support/test_support.h"
 
 namespace {
 
+constexpr UINT kPostedProbe = WM_APP + 1;
+constexpr DWORD kSendBoundMs = 10000;
+constexpr DWORD kDeliveryStepMs = 50;
+
+// A message another thread sends to the form, at ms into the pause-th pause
+// (1-based, the final pause counted too).
+struct Arrival {
+    size_t pause;
+    DWORD at;
+    UINT message;
+    WPARAM wParam;
+    const char* name;
+};
+
+// One sending thread: it posts a probe first, so that a posted message waits
+// in the queue while the sent one is handled.
+struct Sender {
+    HWND form;
+    UINT message;
+    WPARAM wParam;
+    BOOL posted;
+    LRESULT sent;
+    DWORD_PTR reply;
+    HANDLE thread;
+};
+
 std::vector<std::string> Calls;
 DWORD Now;
-DWORD ExtraPerSleep;     // time the guard's own work takes after each pause
-size_t SleepsBeforeStop; // 0: never stop the run from outside
-size_t Sleeps;
+DWORD ExtraPerWait;      // time beyond what a wait asked for: a late wake-up, the guard's work
+size_t PausesBeforeStop; // 0: never stop the run from outside
+size_t TimedOutWaits;
 bool RecordCalls;
 bool RealSnapshot;
 HANDLE FakeThread;
 int ExitCode;
+int32_t FlagAtExit;
+DWORD NowAtExit;
+DWORD(WINAPI* RealWait)(DWORD);
+std::vector<Arrival> Arrivals;
+size_t NextArrival;
+size_t PauseIndex;
+bool WokenLast; // the last wait came back for a message: the same pause goes on
+DWORD PauseStart;
+std::vector<DWORD> PauseStarts;
+HWND GuardForm;
+std::vector<std::unique_ptr<Sender>> Senders;
+size_t PostedLeftInQueue;
 
 void Record(const std::string& call) {
     if (RecordCalls) Calls.push_back(call);
@@ -33,13 +76,60 @@ DWORD WINAPI FakeGetTickCount() {
     return Now;
 }
 
+// A Sleep would hold every message sent to the form; it shows in the record.
 void WINAPI FakeSleep(DWORD ms) {
-    Record("sleep " + std::to_string(ms) + " flag " + std::to_string(WorkEndFlag.load()));
-    Now += ms + ExtraPerSleep;
-    if (++Sleeps == SleepsBeforeStop) {
+    Record("sleep " + std::to_string(ms));
+}
+
+DWORD WINAPI SendFromElsewhere(LPVOID parameter) {
+    Sender* sender = static_cast<Sender*>(parameter);
+    sender->posted = PostMessageW(sender->form, kPostedProbe, 0, 0);
+    sender->sent = SendMessageTimeoutW(sender->form, sender->message, sender->wParam, 0, SMTO_BLOCK,
+                                       kSendBoundMs, &sender->reply);
+    return 0;
+}
+
+// Has another thread send the message, and lets the real wait take it in,
+// as the program's own wait would, until the sender has its answer.
+void Deliver(const Arrival& arrival) {
+    Senders.emplace_back(
+        new Sender{GuardForm, arrival.message, arrival.wParam, FALSE, 0, 0, nullptr});
+    Sender* sender = Senders.back().get();
+    sender->thread = CreateThread(nullptr, 0, SendFromElsewhere, sender, 0, nullptr);
+    const DWORD start = GetTickCount();
+    while (sender->thread && WaitForSingleObject(sender->thread, 0) == WAIT_TIMEOUT &&
+           GetTickCount() - start < kSendBoundMs)
+        RealWait(kDeliveryStepMs);
+    const bool answered = sender->thread && WaitForSingleObject(sender->thread, 0) == WAIT_OBJECT_0;
+    Record(std::string(answered && sender->sent ? "answered " : "unanswered ") + arrival.name +
+           " reply " + std::to_string(sender->reply));
+}
+
+DWORD WINAPI FakeWait(DWORD ms) {
+    Record("wait " + std::to_string(ms) + " flag " + std::to_string(WorkEndFlag.load()));
+    if (!WokenLast) {
+        ++PauseIndex;
+        PauseStart = Now;
+        PauseStarts.push_back(Now);
+    }
+    WokenLast = false;
+    const DWORD into = Now - PauseStart;
+    if (NextArrival < Arrivals.size()) {
+        const Arrival arrival = Arrivals[NextArrival];
+        if (arrival.pause == PauseIndex && arrival.at > into && arrival.at - into < ms) {
+            ++NextArrival;
+            Now = PauseStart + arrival.at;
+            WokenLast = true;
+            Deliver(arrival);
+            return WAIT_OBJECT_0;
+        }
+    }
+    Now += ms + ExtraPerWait;
+    if (++TimedOutWaits == PausesBeforeStop) {
         Calls.push_back("stopped from outside");
         ExitThread(0);
     }
+    return WAIT_TIMEOUT;
 }
 
 DWORD WINAPI RecordingProfileRead(LPCWSTR section, LPCWSTR key, LPCWSTR fallback, LPWSTR buffer,
@@ -90,25 +180,76 @@ void WINAPI FakeCoUninitialize() {
 void WINAPI FakeExitProcess(UINT code) {
     Calls.push_back("exit " + std::to_string(code));
     ExitCode = static_cast<int>(code);
+    FlagAtExit = WorkEndFlag.load();
+    NowAtExit = Now;
+    MSG message;
+    while (PeekMessageW(&message, nullptr, kPostedProbe, kPostedProbe, PM_REMOVE))
+        ++PostedLeftInQueue;
     ExitThread(0);
+}
+
+// A wait that plays a script of wake-ups: how far the clock moves in each
+// call and what the call answers; past the script it runs its whole time.
+struct WaitStep {
+    DWORD advance;
+    DWORD result;
+};
+std::vector<WaitStep> Script;
+size_t NextStep;
+std::vector<DWORD> Waited;
+
+DWORD WINAPI ScriptedWait(DWORD ms) {
+    Waited.push_back(ms);
+    if (NextStep < Script.size()) {
+        const WaitStep step = Script[NextStep++];
+        Now += step.advance;
+        return step.result;
+    }
+    Now += ms;
+    return WAIT_TIMEOUT;
+}
+
+// The work period as the program runs it: inside the creation of the main form.
+int32_t NoteFormAndWork(HWND* window, int32_t userValue) {
+    GuardForm = *window;
+    return RunWorkPeriod(window, userValue);
+}
+
+DWORD WINAPI ShowForm(LPVOID) {
+    ShowMainForm(nullptr, 1, 0);
+    return 1; // the form's creation never comes back
 }
 
 class WorkPeriod : public ::testing::Test {
   protected:
     void SetUp() override {
         ClearGuardState();
+        JoinSenders();
+        Senders.clear();
         Calls.clear();
         Now = 1000;
-        ExtraPerSleep = 0;
-        SleepsBeforeStop = 0;
-        Sleeps = 0;
+        ExtraPerWait = 0;
+        PausesBeforeStop = 0;
+        TimedOutWaits = 0;
         RecordCalls = true;
         RealSnapshot = false;
         FakeThread = nullptr;
         ExitCode = -1;
+        FlagAtExit = -1;
+        NowAtExit = 0;
+        Arrivals.clear();
+        NextArrival = 0;
+        PauseIndex = 0;
+        WokenLast = false;
+        PauseStart = 0;
+        PauseStarts.clear();
+        GuardForm = nullptr;
+        PostedLeftInQueue = 0;
         ts::PretendModulePath(folder_ / L"Ravlok.exe");
+        RealWait = Sys.WaitForSentMessages;
         Sys.GetTickCount = FakeGetTickCount;
         Sys.Sleep = FakeSleep;
+        Sys.WaitForSentMessages = FakeWait;
         Sys.GetPrivateProfileStringW = RecordingProfileRead;
         Sys.CreateToolhelp32Snapshot = FakeSnapshot;
         Sys.CreateProcessW = FakeCreateProcessW;
@@ -119,8 +260,28 @@ class WorkPeriod : public ::testing::Test {
         Sys.ExitProcess = FakeExitProcess;
     }
     void TearDown() override {
+        JoinSenders();
+        FormCreationHandler = RunWorkPeriod;
         ResetSystemCalls();
         ClearGuardState();
+    }
+
+    // A sender whose form went with the guard's thread has its answer (a
+    // failure) by then.
+    static void JoinSenders() {
+        for (const std::unique_ptr<Sender>& sender : Senders) {
+            if (!sender->thread) continue;
+            EXPECT_EQ(WaitForSingleObject(sender->thread, kSendBoundMs), WAIT_OBJECT_0);
+            CloseHandle(sender->thread);
+            sender->thread = nullptr;
+        }
+    }
+
+    size_t Posted() const {
+        size_t posted = 0;
+        for (const std::unique_ptr<Sender>& sender : Senders)
+            posted += sender->posted ? 1 : 0;
+        return posted;
     }
 
     void WriteSettings(const std::string& text) {
@@ -129,6 +290,13 @@ class WorkPeriod : public ::testing::Test {
 
     // Runs the work period on a thread of its own until the guard ends it.
     void Run() { ASSERT_TRUE(ts::RunWorkPeriodOnThread(60000)); }
+
+    // The same inside a real main form on that thread, the program's way.
+    void RunInForm() {
+        FormCreationHandler = NoteFormAndWork;
+        ASSERT_TRUE(ts::RunGuardThread(ShowForm, 120000));
+        JoinSenders();
+    }
 
     std::vector<std::string> CallsAfterReads() const {
         std::vector<std::string> rest;
@@ -160,7 +328,7 @@ TEST_F(WorkPeriod, FolderNamedLikeTheSettingsCountsAsPresent) {
     Run();
     EXPECT_EQ(Calls.front(), "read SYSTEM/WorkTime");
     EXPECT_EQ(Count("exit 0"), 1u);
-    EXPECT_EQ(Count("sleep 10000 flag 0"), 0u);
+    EXPECT_EQ(Count("wait 10000 flag 0"), 0u);
 }
 
 TEST_F(WorkPeriod, SettingsReadInOrderAndGuardKeysOnlyWhenGuarding) {
@@ -195,9 +363,10 @@ TEST_F(WorkPeriod, NoTimeToWorkEndsAtTheFirstTest) {
         if (value) settings += std::string("WorkTime=") + value + "\r\n";
         WriteSettings(settings);
         Run();
-        EXPECT_EQ(CallsAfterReads(),
-                  (Calls_t{"thread stack 1048576 parameter 1 flags 0 closer", "close thread",
-                           "tick", "tick", "sleep 2000 flag 1", "couninitialize", "exit 0"}));
+        EXPECT_EQ(
+            CallsAfterReads(),
+            (Calls_t{"thread stack 1048576 parameter 1 flags 0 closer", "close thread", "tick",
+                     "tick", "tick", "wait 2000 flag 1", "tick", "couninitialize", "exit 0"}));
     }
 }
 
@@ -207,10 +376,12 @@ TEST_F(WorkPeriod, OneMinuteIsSixPausesWithTheGuardAfterEach) {
     Run();
     Calls_t expected = {"tick"};
     for (int cycle = 0; cycle < 6; ++cycle) {
-        expected.insert(expected.end(),
-                        {"tick", "sleep 10000 flag 0", "snapshot", "start C:\\Tools\\app.exe"});
+        // The test, then the pause (one tick reading at each end), then the guard.
+        expected.insert(expected.end(), {"tick", "tick", "wait 10000 flag 0", "tick", "snapshot",
+                                         "start C:\\Tools\\app.exe"});
     }
-    expected.insert(expected.end(), {"tick", "sleep 2000 flag 1", "couninitialize", "exit 0"});
+    expected.insert(expected.end(),
+                    {"tick", "tick", "wait 2000 flag 1", "tick", "couninitialize", "exit 0"});
     EXPECT_EQ(CallsAfterReads(), expected);
     // The process end released the texts it had read.
     EXPECT_TRUE(GuardSettings.ProcessName.Empty());
@@ -219,10 +390,10 @@ TEST_F(WorkPeriod, OneMinuteIsSixPausesWithTheGuardAfterEach) {
 
 TEST_F(WorkPeriod, SlowGuardChecksStillEndAtTheFirstTestPastTheLimit) {
     // 10 s pause plus 3 s of guard work: tests at 0, 13, 26, 39, 52, then 65 s.
-    ExtraPerSleep = 3000;
+    ExtraPerWait = 3000;
     WriteSettings("[SYSTEM]\r\nWorkTime=1\r\n");
     Run();
-    EXPECT_EQ(Count("sleep 10000 flag 0"), 5u);
+    EXPECT_EQ(Count("wait 10000 flag 0"), 5u);
     EXPECT_EQ(Count("exit 0"), 1u);
 }
 
@@ -247,7 +418,7 @@ TEST_F(WorkPeriod, EmptyProgramNameStartsNothing) {
             std::string("[SYSTEM]\r\nWorkTime=1\r\n[ProcessSafe]\r\nMode=1\r\nProcessName=") +
             name + "\r\nProcessPath=C:\\Tools\\app.exe\r\n");
         Run();
-        EXPECT_EQ(Count("sleep 10000 flag 0"), 6u);
+        EXPECT_EQ(Count("wait 10000 flag 0"), 6u);
         EXPECT_EQ(Count("snapshot"), 0u);
         EXPECT_EQ(Count("start C:\\Tools\\app.exe"), 0u);
     }
@@ -257,7 +428,7 @@ TEST_F(WorkPeriod, TickCountWrappingInsideThePeriod) {
     Now = 0xFFFFFFFFu - 25000; // wraps between the third and fourth test
     WriteSettings("[SYSTEM]\r\nWorkTime=1\r\n");
     Run();
-    EXPECT_EQ(Count("sleep 10000 flag 0"), 6u);
+    EXPECT_EQ(Count("wait 10000 flag 0"), 6u);
     EXPECT_EQ(Count("exit 0"), 1u);
 }
 
@@ -266,13 +437,13 @@ TEST_F(WorkPeriod, LimitsBeyondTheTickCountRange) {
     RecordCalls = false;
     WriteSettings("[SYSTEM]\r\nWorkTime=71583\r\n");
     Run();
-    EXPECT_EQ(Sleeps, 429498u + 1); // and the final 2-second pause
+    EXPECT_EQ(TimedOutWaits, 429498u + 1); // and the final 2-second pause
     EXPECT_EQ(ExitCode, 0);
 
     // The largest value never ends in practice: still going after a million cycles.
     SetUp();
     RecordCalls = false;
-    SleepsBeforeStop = 1000000;
+    PausesBeforeStop = 1000000;
     WriteSettings("[SYSTEM]\r\nWorkTime=2147483647\r\n");
     Run();
     EXPECT_EQ(Calls, (Calls_t{"stopped from outside"}));
@@ -289,6 +460,124 @@ TEST_F(WorkPeriod, CloserOnlyWhenExactlyOne) {
         Run();
         EXPECT_EQ(Count("thread stack 1048576 parameter 1 flags 0 closer"), started[i] ? 1u : 0u);
     }
+}
+
+TEST_F(WorkPeriod, PauseLastsItsTimeOnTheTickCount) {
+    struct Case {
+        const char* name;
+        DWORD start;
+        DWORD ms;
+        std::vector<WaitStep> script;
+        std::vector<DWORD> waits;
+        DWORD lasted;
+    };
+    const DWORD kMessage = WAIT_OBJECT_0;
+    const DWORD kTimeout = WAIT_TIMEOUT;
+    const Case kCases[] = {
+        {"nothing comes", 1000, 10000, {}, {10000}, 10000},
+        {"messages inside, the last one in the last millisecond",
+         1000,
+         10000,
+         {{1, kMessage}, {3999, kMessage}, {5999, kMessage}},
+         {10000, 9999, 6000, 1},
+         10000},
+        {"woken with no time gone",
+         1000,
+         2000,
+         {{0, kMessage}, {0, kMessage}},
+         {2000, 2000, 2000},
+         2000},
+        {"timed out before the tick count showed it",
+         1000,
+         10000,
+         {{9990, kTimeout}},
+         {10000, 10},
+         10000},
+        {"woken late", 1000, 2000, {{2030, kTimeout}}, {2000}, 2030},
+        {"tick count wraps inside",
+         0xFFFFFFFFu - 100,
+         10000,
+         {{5000, kMessage}},
+         {10000, 5000},
+         10000},
+        {"no time", 1000, 0, {}, {}, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Now = c.start;
+        Script = c.script;
+        NextStep = 0;
+        Waited.clear();
+        Sys.WaitForSentMessages = ScriptedWait;
+        PauseAnsweringSentMessages(c.ms);
+        EXPECT_EQ(Waited, c.waits);
+        EXPECT_EQ(NextStep, c.script.size());
+        EXPECT_EQ(static_cast<DWORD>(Now - c.start), c.lasted);
+    }
+}
+
+// Calls of one pause of length ms as the record shows them: a tick reading,
+// then a wait for what is left each time a message comes in (answered as
+// given) and once more to the end.
+Calls_t PauseCalls(DWORD ms, int flag, const std::vector<std::pair<DWORD, std::string>>& inside) {
+    const std::string flagText = " flag " + std::to_string(flag);
+    Calls_t calls = {"tick"};
+    DWORD at = 0;
+    for (const auto& arrival : inside) {
+        calls.insert(calls.end(),
+                     {"wait " + std::to_string(ms - at) + flagText, arrival.second, "tick"});
+        at = arrival.first;
+    }
+    calls.insert(calls.end(), {"wait " + std::to_string(ms - at) + flagText, "tick"});
+    return calls;
+}
+
+TEST_F(WorkPeriod, InTheFormSentMessagesAreAnsweredInsideEachPauseAndPostedOnesWait) {
+    WriteSettings(
+        "[SYSTEM]\r\nWorkTime=1\r\n[ErrorVisible]\r\nMode=1\r\n[ProcessSafe]\r\nMode=1\r\n"
+        "ProcessName=app.exe\r\nProcessPath=C:\\Tools\\app.exe\r\n");
+    // One every 2 s at most, the last just before a pause is over; two in the final pause.
+    const std::vector<std::pair<DWORD, std::string>> inCycle = {
+        {1000, "answered null reply 0"}, {3000, "answered setting change reply 0"},
+        {5000, "answered null reply 0"}, {7000, "answered null reply 0"},
+        {9000, "answered null reply 0"}, {9999, "answered null reply 0"}};
+    const std::vector<std::pair<DWORD, std::string>> inEnd = {{1, "answered null reply 0"},
+                                                              {1500, "answered null reply 0"}};
+    for (size_t pause = 1; pause <= 6; ++pause) {
+        for (const auto& arrival : inCycle) {
+            const bool setting = arrival.second.find("setting") != std::string::npos;
+            Arrivals.push_back({pause, arrival.first,
+                                setting ? UINT{WM_SETTINGCHANGE} : UINT{WM_NULL}, 0,
+                                setting ? "setting change" : "null"});
+        }
+    }
+    for (const auto& arrival : inEnd)
+        Arrivals.push_back({7, arrival.first, WM_NULL, 0, "null"});
+
+    RunInForm();
+    ASSERT_NE(GuardForm, nullptr);
+    Calls_t expected = {"thread stack 1048576 parameter 1 flags 0 closer", "close thread", "tick"};
+    for (int cycle = 0; cycle < 6; ++cycle) {
+        expected.push_back("tick");
+        const Calls_t pause = PauseCalls(10000, 0, inCycle);
+        expected.insert(expected.end(), pause.begin(), pause.end());
+        expected.insert(expected.end(), {"snapshot", "start C:\\Tools\\app.exe"});
+    }
+    expected.push_back("tick");
+    const Calls_t end = PauseCalls(2000, 1, inEnd);
+    expected.insert(expected.end(), end.begin(), end.end());
+    expected.insert(expected.end(), {"couninitialize", "exit 0"});
+    EXPECT_EQ(CallsAfterReads(), expected);
+
+    // Every pause kept its length on the tick count.
+    EXPECT_EQ(PauseStarts, (std::vector<DWORD>{1000, 11000, 21000, 31000, 41000, 51000, 61000}));
+    EXPECT_EQ(NowAtExit, 63000u);
+    EXPECT_EQ(NextArrival, Arrivals.size());
+    EXPECT_EQ(ExitCode, 0);
+    EXPECT_EQ(FlagAtExit, 1);
+    // Not one of the messages posted meanwhile was taken from the queue.
+    EXPECT_EQ(Posted(), Arrivals.size());
+    EXPECT_EQ(PostedLeftInQueue, Posted());
 }
 
 } // namespace

@@ -16,14 +16,18 @@ DWORD WINAPI RunGuard(LPVOID) {
 
 } // namespace
 
-bool RunWorkPeriodOnThread(DWORD timeoutMs) {
-    HANDLE thread = CreateThread(nullptr, 0, RunGuard, nullptr, 0, nullptr);
+bool RunGuardThread(LPTHREAD_START_ROUTINE routine, DWORD timeoutMs) {
+    HANDLE thread = CreateThread(nullptr, 0, routine, nullptr, 0, nullptr);
     if (!thread) return false;
     const bool ended = WaitForSingleObject(thread, timeoutMs) == WAIT_OBJECT_0;
     DWORD code = STILL_ACTIVE;
     GetExitCodeThread(thread, &code);
     CloseHandle(thread);
     return ended && code == 0;
+}
+
+bool RunWorkPeriodOnThread(DWORD timeoutMs) {
+    return RunGuardThread(RunGuard, timeoutMs);
 }
 
 } // namespace ts
