@@ -4,6 +4,7 @@
 
 #include "app/cwindow.h"
 #include "app/designer_runtime.h"
+#include "guard/session_end.h"
 #include "guard/work_period.h"
 #include "platform/system.h"
 
@@ -98,6 +99,15 @@ void RunMadeForm(HWND form, HWND parent, int32_t modal) {
     ShowWindow(form, SW_SHOWNORMAL);
 }
 
+// wParam: the session ends now (the process with it), or the end was called off.
+void OnEndSession(WPARAM ending) {
+    if (ending) {
+        EndWithSession();
+    } else {
+        ResumeAfterCancelledSessionEnd();
+    }
+}
+
 } // namespace
 
 LRESULT CALLBACK MainFormProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -144,6 +154,11 @@ LRESULT CALLBACK MainFormProc(HWND window, UINT message, WPARAM wParam, LPARAM l
         return 0;
     }
     case WM_CREATE: return OnCreate(window, message, wParam, lParam);
+    case WM_QUERYENDSESSION: return AgreeToSessionEnd();
+    case WM_ENDSESSION: {
+        OnEndSession(wParam);
+        return 0;
+    }
     case WM_CTLCOLOREDIT:
     case WM_CTLCOLORLISTBOX:
     case WM_CTLCOLORSTATIC:

@@ -2,6 +2,7 @@
 
 #include "guard/guard_actions.h"
 #include "guard/number.h"
+#include "guard/session_end.h"
 #include "guard/settings.h"
 #include "platform/pause.h"
 #include "platform/system.h"
@@ -105,7 +106,7 @@ int32_t RunWorkPeriod(HWND*, int32_t) {
         lastTick = now;
         if (elapsed >= limit) break;
         PauseAnsweringSentMessages(kCyclePauseMs);
-        GuardProgram();
+        if (SessionEndPending == 0) GuardProgram();
     }
 
     WorkEndFlag.store(1);
@@ -128,4 +129,5 @@ void ClearGuardState() {
     GuardSettings.ProcessName.Clear();
     GuardSettings.ProcessPath.Clear();
     WorkEndFlag.store(0);
+    SessionEndPending = 0;
 }

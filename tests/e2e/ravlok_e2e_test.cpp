@@ -24,6 +24,8 @@ constexpr UINT kSendTimeoutMs = 4000;
 constexpr DWORD kAnswerBoundMs = 1000;
 constexpr DWORD kSendEveryMs = 500;
 constexpr DWORD kSendGapBoundMs = 2000;
+constexpr DWORD kCycleMs = 10000;
+constexpr DWORD kCheckSlackMs = 1500;
 
 // A copy of Ravlok.exe in a fresh folder, with the settings given (none for
 // nullptr), started with the command line tail and show command given.
@@ -283,6 +285,49 @@ TEST(Ravlok, OneMinuteGuardingAProgramAnsweringSentMessages) {
     // Still running: the guard leaves its program as it is.
     EXPECT_EQ(ts::ProcessIds(guarded).size(), 1u);
     EXPECT_EQ(starts(), 2u);
+    ts::KillProcesses(guarded);
+}
+
+// The system's session end played from outside: Ravlok agrees at once and
+// then starts nothing, guards again when the end is called off, and ends
+// with the session.
+TEST(Ravlok, SessionEndStopsTheGuardUntilCalledOffAndEndsTheRunAtOnce) {
+    const std::wstring guarded = L"e2e_session.exe";
+    GuardedProgram program(guarded);
+    const std::string settings = "[SYSTEM]\r\nWorkTime=5\r\n[ProcessSafe]\r\nMode=1\r\n"
+                                 "ProcessName=e2e_session.exe\r\nProcessPath=" +
+                                 ts::Narrow(program.path, CP_ACP) + " --stay 300\r\n";
+    RavlokRun run(settings.c_str());
+    ASSERT_TRUE(run.ravlok.Started());
+    HWND form = FormOf(run);
+    ASSERT_NE(form, nullptr);
+    ASSERT_TRUE(ts::WaitUntil([&] { return program.Starts() >= 1; }, 20000, 50));
+
+    const Answer query = Send(form, WM_QUERYENDSESSION, 0, 0);
+    EXPECT_NE(query.sent, 0);
+    EXPECT_EQ(query.reply, static_cast<DWORD_PTR>(TRUE));
+    EXPECT_LE(query.tookMs, kAnswerBoundMs);
+
+    // Killed while the session is ending: left alone over two whole cycles.
+    ts::KillProcesses(guarded);
+    EXPECT_FALSE(
+        ts::WaitUntil([&] { return program.Starts() >= 2; }, 2 * kCycleMs + kCheckSlackMs, 50));
+    EXPECT_EQ(run.ravlok.WaitExit(0), static_cast<DWORD>(STILL_ACTIVE));
+
+    const Answer calledOff = Send(form, WM_ENDSESSION, FALSE, 0);
+    const DWORD calledOffAt = run.Elapsed();
+    EXPECT_NE(calledOff.sent, 0);
+    EXPECT_LE(calledOff.tookMs, kAnswerBoundMs);
+    ASSERT_TRUE(ts::WaitUntil([&] { return program.Starts() >= 2; }, kCycleMs + kCheckSlackMs, 50));
+    EXPECT_LE(run.Elapsed() - calledOffAt, kCycleMs + kCheckSlackMs);
+
+    EXPECT_EQ(Send(form, WM_QUERYENDSESSION, 0, 0).reply, static_cast<DWORD_PTR>(TRUE));
+    const DWORD endAt = GetTickCount();
+    Send(form, WM_ENDSESSION, TRUE, 0); // no answer: the process ends while handling it
+    EXPECT_EQ(run.ravlok.WaitExit(kAnswerBoundMs), 0u);
+    EXPECT_LE(GetTickCount() - endAt, kAnswerBoundMs);
+    EXPECT_EQ(program.Starts(), 2u);
+    EXPECT_EQ(ts::ProcessIds(guarded).size(), 1u);
     ts::KillProcesses(guarded);
 }
 

@@ -11,6 +11,7 @@
 
 #include "app/main_form.h"
 #include "guard/guard_actions.h"
+#include "guard/session_end.h"
 #include "guard/work_period.h"
 #include "platform/pause.h"
 #include "platform/system.h"
@@ -577,6 +578,38 @@ TEST_F(WorkPeriod, InTheFormSentMessagesAreAnsweredInsideEachPauseAndPostedOnesW
     EXPECT_EQ(FlagAtExit, 1);
     // Not one of the messages posted meanwhile was taken from the queue.
     EXPECT_EQ(Posted(), Arrivals.size());
+    EXPECT_EQ(PostedLeftInQueue, Posted());
+}
+
+TEST_F(WorkPeriod, InTheFormASessionEndStopsTheGuardUntilCalledOffAndEndsAtOnce) {
+    WriteSettings("[SYSTEM]\r\nWorkTime=1\r\n[ProcessSafe]\r\nMode=1\r\nProcessName=app.exe\r\n"
+                  "ProcessPath=C:\\Tools\\app.exe\r\n");
+    Arrivals = {
+        {2, 3000, WM_QUERYENDSESSION, 0, "query"},
+        {4, 4000, WM_ENDSESSION, FALSE, "called off"},
+        {5, 1000, WM_QUERYENDSESSION, 0, "query"},
+        {5, 6000, WM_ENDSESSION, TRUE, "end"},
+    };
+    RunInForm();
+    ASSERT_NE(GuardForm, nullptr);
+    const Calls_t guard = {"snapshot", "start C:\\Tools\\app.exe"};
+    Calls_t expected = {"tick"};
+    auto cycle = [&](const Calls_t& pause, bool guarded) {
+        expected.push_back("tick");
+        expected.insert(expected.end(), pause.begin(), pause.end());
+        if (guarded) expected.insert(expected.end(), guard.begin(), guard.end());
+    };
+    cycle(PauseCalls(10000, 0, {}), true);
+    cycle(PauseCalls(10000, 0, {{3000, "answered query reply 1"}}), false);
+    cycle(PauseCalls(10000, 0, {}), false);
+    cycle(PauseCalls(10000, 0, {{4000, "answered called off reply 0"}}), true);
+    // The end comes 6 s into the fifth pause: no more waiting, not even the final pause.
+    expected.insert(expected.end(), {"tick", "tick", "wait 10000 flag 0", "answered query reply 1",
+                                     "tick", "wait 9000 flag 0", "couninitialize", "exit 0"});
+    EXPECT_EQ(CallsAfterReads(), expected);
+    EXPECT_EQ(NowAtExit, 1000u + 40000u + 6000u);
+    EXPECT_EQ(ExitCode, 0);
+    EXPECT_EQ(FlagAtExit, 1);
     EXPECT_EQ(PostedLeftInQueue, Posted());
 }
 
