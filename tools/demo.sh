@@ -17,14 +17,31 @@ cp "$build/bin/Ravlok.exe" sample/RavlokDat.ini "$demo/"
 echo "Starting Wine under Xvfb (the first run makes its prefixes, about a minute)..."
 tools/harness.sh start "$build" >/dev/null
 export RAVLOK_HARNESS_DIR="$root/$build/harness"
+prefix="$RAVLOK_HARNESS_DIR/prefix-936"
+
+# A notepad.exe of this demo's Wine prefix: any other of the user's (another
+# prefix, another program) is none of the demo's business.
+ours() {
+  { tr '\0' '\n' <"/proc/$1/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$prefix"
+}
+notepad_pid() {
+  local pid
+  for pid in $(pgrep -f 'system32\\notepad.exe' || true); do
+    if ours "$pid"; then echo "$pid"; return; fi
+  done
+}
+
+watched=() # Linux ids of the notepad.exe processes Ravlok started in this demo
 cleanup() {
-  pkill -f 'notepad.exe' 2>/dev/null || true
+  local pid
+  for pid in "${watched[@]}"; do
+    if ours "$pid"; then kill "$pid" 2>/dev/null || true; fi
+  done
   tools/harness.sh stop "$build" >/dev/null 2>&1 || true
 }
 trap cleanup EXIT
 
 say() { printf '[%s s] %s\n' "$(awk -v a="$(date +%s.%N)" -v b="$t0" 'BEGIN { printf "%5.1f", a - b }')" "$*"; }
-notepad_pid() { pgrep -f 'system32\\notepad.exe' | head -n 1 || true; }
 
 # An application-error dialog of another program, as a crashed one leaves.
 windows() { local p="Z:${1//\//\\}"; echo "$p"; }
@@ -52,6 +69,7 @@ while kill -0 "$ravlok" 2>/dev/null; do
     starts=$((starts + 1))
     if [ $starts -eq 1 ]; then say "Ravlok started notepad.exe (Linux pid $pid)"; else say "Ravlok started notepad.exe again (Linux pid $pid)"; fi
     seen=$pid
+    watched+=("$pid")
     start_time=$(date +%s)
   fi
   if [ -n "$pid" ] && [ $killed -eq 0 ] && [ $(( $(date +%s) - start_time )) -ge 5 ]; then
