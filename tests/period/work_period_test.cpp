@@ -11,7 +11,6 @@
 
 #include "app/main_form.h"
 #include "guard/guard_actions.h"
-#include "guard/session_end.h"
 #include "guard/work_period.h"
 #include "platform/pause.h"
 #include "platform/system.h"
@@ -23,6 +22,7 @@ namespace {
 constexpr UINT kPostedProbe = WM_APP + 1;
 constexpr DWORD kSendBoundMs = 10000;
 constexpr DWORD kDeliveryStepMs = 50;
+constexpr int32_t kRunModally = 1;
 
 // A message another thread sends to the form, at ms into the pause-th pause
 // (1-based, the final pause counted too).
@@ -217,7 +217,7 @@ int32_t NoteFormAndWork(HWND* window, int32_t userValue) {
 }
 
 DWORD WINAPI ShowForm(LPVOID) {
-    ShowMainForm(nullptr, 1, 0);
+    ShowMainForm(nullptr, kRunModally, 0);
     return 1; // the form's creation never comes back
 }
 
@@ -538,22 +538,29 @@ TEST_F(WorkPeriod, InTheFormSentMessagesAreAnsweredInsideEachPauseAndPostedOnesW
         "[SYSTEM]\r\nWorkTime=1\r\n[ErrorVisible]\r\nMode=1\r\n[ProcessSafe]\r\nMode=1\r\n"
         "ProcessName=app.exe\r\nProcessPath=C:\\Tools\\app.exe\r\n");
     // One every 2 s at most, the last just before a pause is over; two in the final pause.
-    const std::vector<std::pair<DWORD, std::string>> inCycle = {
-        {1000, "answered null reply 0"}, {3000, "answered setting change reply 0"},
-        {5000, "answered null reply 0"}, {7000, "answered null reply 0"},
-        {9000, "answered null reply 0"}, {9999, "answered null reply 0"}};
-    const std::vector<std::pair<DWORD, std::string>> inEnd = {{1, "answered null reply 0"},
-                                                              {1500, "answered null reply 0"}};
-    for (size_t pause = 1; pause <= 6; ++pause) {
-        for (const auto& arrival : inCycle) {
-            const bool setting = arrival.second.find("setting") != std::string::npos;
-            Arrivals.push_back({pause, arrival.first,
-                                setting ? UINT{WM_SETTINGCHANGE} : UINT{WM_NULL}, 0,
-                                setting ? "setting change" : "null"});
-        }
-    }
-    for (const auto& arrival : inEnd)
-        Arrivals.push_back({7, arrival.first, WM_NULL, 0, "null"});
+    struct Timed {
+        DWORD at;
+        UINT message;
+        const char* name;
+    };
+    const std::vector<Timed> kInCycle = {
+        {1000, WM_NULL, "null"}, {3000, WM_SETTINGCHANGE, "setting"},
+        {5000, WM_NULL, "null"}, {7000, WM_NULL, "null"},
+        {9000, WM_NULL, "null"}, {9999, WM_NULL, "null"}};
+    const std::vector<Timed> kInEnd = {{1, WM_NULL, "null"}, {1500, WM_NULL, "null"}};
+    auto answers = [](const std::vector<Timed>& timed) {
+        std::vector<std::pair<DWORD, std::string>> answered;
+        for (const Timed& t : timed)
+            answered.push_back({t.at, std::string("answered ") + t.name + " reply 0"});
+        return answered;
+    };
+    const auto inCycle = answers(kInCycle);
+    const auto inEnd = answers(kInEnd);
+    for (size_t pause = 1; pause <= 6; ++pause)
+        for (const Timed& t : kInCycle)
+            Arrivals.push_back({pause, t.at, t.message, 0, t.name});
+    for (const Timed& t : kInEnd)
+        Arrivals.push_back({7, t.at, t.message, 0, t.name});
 
     RunInForm();
     ASSERT_NE(GuardForm, nullptr);
