@@ -319,13 +319,18 @@ TEST(Ravlok, SessionEndStopsTheGuardUntilCalledOffAndEndsTheRunAtOnce) {
     EXPECT_NE(calledOff.sent, 0);
     EXPECT_LE(calledOff.tookMs, kAnswerBoundMs);
     ASSERT_TRUE(ts::WaitUntil([&] { return program.Starts() >= 2; }, kCycleMs + kCheckSlackMs, 50));
-    EXPECT_LE(run.Elapsed() - calledOffAt, kCycleMs + kCheckSlackMs);
+    const DWORD restartedMs = run.Elapsed() - calledOffAt;
+    EXPECT_LE(restartedMs, kCycleMs + kCheckSlackMs);
 
     EXPECT_EQ(Send(form, WM_QUERYENDSESSION, 0, 0).reply, static_cast<DWORD_PTR>(TRUE));
     const DWORD endAt = GetTickCount();
     Send(form, WM_ENDSESSION, TRUE, 0); // no answer: the process ends while handling it
     EXPECT_EQ(run.ravlok.WaitExit(kAnswerBoundMs), 0u);
-    EXPECT_LE(GetTickCount() - endAt, kAnswerBoundMs);
+    const DWORD endedMs = GetTickCount() - endAt;
+    EXPECT_LE(endedMs, kAnswerBoundMs);
+    std::printf("session end: agreed in %lu ms, called off in %lu ms, program started again "
+                "%lu ms later, ended %lu ms after the end of the session\n",
+                query.tookMs, calledOff.tookMs, restartedMs, endedMs);
     EXPECT_EQ(program.Starts(), 2u);
     EXPECT_EQ(ts::ProcessIds(guarded).size(), 1u);
     ts::KillProcesses(guarded);
