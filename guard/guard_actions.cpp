@@ -24,6 +24,8 @@ constexpr char kQuote = '"';
 constexpr wchar_t kDialogClass[] = L"#32770";
 constexpr int kTitleBufferUnits = 512;
 constexpr size_t kExeNameUnits = MAX_PATH;
+// Enough to read the creation time and to see whether the process has ended.
+constexpr DWORD kWatchAccess = PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE;
 
 #if !defined(_WIN64)
 static_assert(sizeof(PROCESSENTRY32W) == kProcessEntrySize, "a 32-bit process entry");
@@ -76,6 +78,20 @@ Text CommandLineFor(const Text& path) {
     return quoted;
 }
 
+bool SameTime(const FILETIME& a, const FILETIME& b) {
+    return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
+}
+
+// Without a creation time the process cannot be told from a later one with
+// its id, so it is not recorded at all.
+void RecordStart(const PROCESS_INFORMATION& created, StartedProcess* started) {
+    FILETIME creation = {};
+    FILETIME exited = {}, kernel = {}, user = {};
+    if (!Sys.GetProcessTimes(created.hProcess, &creation, &exited, &kernel, &user)) return;
+    started->id = created.dwProcessId;
+    started->created = creation;
+}
+
 bool IsOwnWindow(HWND window, DWORD ownProcess) {
     DWORD owner = 0;
     GetWindowThreadProcessId(window, &owner);
@@ -115,6 +131,11 @@ int32_t FindProcessByName(const Text& name) {
 }
 
 int32_t StartProcess(const Text& path, int32_t hideFlag) {
+    return StartProcess(path, hideFlag, nullptr);
+}
+
+int32_t StartProcess(const Text& path, int32_t hideFlag, StartedProcess* started) {
+    if (started) *started = StartedProcess();
     STARTUPINFOW start = {};
     start.cb = kStartupInfoSize;
     start.dwFlags = kStartFlags;
@@ -129,9 +150,21 @@ int32_t StartProcess(const Text& path, int32_t hideFlag) {
                             nullptr, folder.Get(), &start, &created)) {
         return 0;
     }
+    if (started) RecordStart(created, started);
     Sys.CloseHandle(created.hProcess);
     Sys.CloseHandle(created.hThread);
     return static_cast<int32_t>(created.dwProcessId);
+}
+
+bool StillRuns(const StartedProcess& started) {
+    if (started.id == 0) return false;
+    UniqueHandle process(Sys.OpenProcess(kWatchAccess, FALSE, started.id));
+    if (!process.Valid()) return false;
+    FILETIME created = {};
+    FILETIME exited = {}, kernel = {}, user = {};
+    if (!Sys.GetProcessTimes(process.Get(), &created, &exited, &kernel, &user)) return false;
+    if (!SameTime(created, started.created)) return false;
+    return Sys.WaitForSingleObject(process.Get(), 0) == WAIT_TIMEOUT;
 }
 
 Text ReadWindowTitle(HWND window) {
@@ -140,21 +173,42 @@ Text ReadWindowTitle(HWND window) {
     return units > 0 ? TextFromWide(title, units) : Text();
 }
 
+namespace {
+
+// The first window below that belongs to another thread: a window that its
+// close destroys can take its thread's other windows with it (the thread's
+// hidden default IME window, which stands right below it, and the windows it
+// owns), and a window that no longer exists has no next window.
+HWND NextOfAnotherThread(HWND window) {
+    const DWORD thread = GetWindowThreadProcessId(window, nullptr);
+    HWND next = Sys.GetWindow(window, GW_HWNDNEXT);
+    while (next && GetWindowThreadProcessId(next, nullptr) == thread)
+        next = Sys.GetWindow(next, GW_HWNDNEXT);
+    return next;
+}
+
+// One window of the pass; gives the window to look at next. For a marked
+// window that is taken before the close is sent.
+HWND CloserStep(HWND window, DWORD ownProcess) {
+    // The guard's own windows belong to a thread that pumps no messages
+    // during the work period; reading their titles would wait for ever.
+    const bool marked =
+        !IsOwnWindow(window, ownProcess) &&
+        FindBytes(ReadWindowTitle(window), ErrorTitleMarker, ErrorTitleMarkerSize) != 0;
+    if (!marked) return Sys.GetWindow(window, GW_HWNDNEXT);
+    const HWND next = NextOfAnotherThread(window);
+    DWORD_PTR reply = 0;
+    Sys.SendMessageTimeoutA(window, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG, kCloseReplyTimeoutMs, &reply);
+    return next;
+}
+
+} // namespace
+
 DWORD WINAPI ErrorDialogCloser(LPVOID) {
     const DWORD ownProcess = GetCurrentProcessId();
     HWND window = Sys.FindWindowExW(nullptr, nullptr, kDialogClass, nullptr);
     while (window) {
-        // The guard's own windows belong to a thread that pumps no messages
-        // during the work period; reading their titles would wait for ever.
-        if (!IsOwnWindow(window, ownProcess)) {
-            const Text title = ReadWindowTitle(window);
-            if (FindBytes(title, ErrorTitleMarker, ErrorTitleMarkerSize) != 0) {
-                DWORD_PTR reply = 0;
-                Sys.SendMessageTimeoutA(window, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG,
-                                        kCloseReplyTimeoutMs, &reply);
-            }
-        }
-        window = Sys.GetWindow(window, GW_HWNDNEXT);
+        window = CloserStep(window, ownProcess);
         Sys.Sleep(kCloserPauseMs);
         if (WorkEndFlag.load() == 1) break;
     }

@@ -15,6 +15,20 @@ int32_t FindProcessByName(const Text& name);
 // hideFlag 1 starts it hidden. The new process id, or 0.
 int32_t StartProcess(const Text& path, int32_t hideFlag);
 
+// A process the guard started, told apart from a later process given the same
+// id by its creation time. Holds no handle; id 0 means none.
+struct StartedProcess {
+    DWORD id = 0;
+    FILETIME created = {};
+};
+
+// StartProcess that also records the new process in *started (its creation
+// time read through its handle before that is closed); none when it failed.
+int32_t StartProcess(const Text& path, int32_t hideFlag, StartedProcess* started);
+
+// Whether that very process is still running.
+bool StillRuns(const StartedProcess& started);
+
 // Thread routine: one pass down the Z-order from the first dialog-class
 // window, closing every window whose title holds the error marker.
 DWORD WINAPI ErrorDialogCloser(LPVOID parameter);

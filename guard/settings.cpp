@@ -13,22 +13,20 @@ constexpr DWORD kValueBufferUnits = 65536;
 
 } // namespace
 
-int32_t FileExists(const Text& path) {
-    WideText widePath(path);
-    return Sys.GetFileAttributesW(widePath.Get()) != INVALID_FILE_ATTRIBUTES ? 1 : 0;
+int32_t FileExists(const wchar_t* path) {
+    return Sys.GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES ? 1 : 0;
 }
 
-Text ReadIniValue(const Text& path, const Text& section, const Text& key) {
+Text ReadIniValue(const wchar_t* path, const Text& section, const Text& key) {
     Text value;
     wchar_t* buffer = static_cast<wchar_t*>(malloc(kValueBufferUnits * sizeof(wchar_t)));
     if (!buffer) return value;
-    WideText widePath(path);
     WideText wideSection(section);
     WideText wideKey(key);
     // The key itself is the default, so a missing file, section or key reads
     // back as the key's own name.
     const DWORD count = Sys.GetPrivateProfileStringW(
-        wideSection.Get(), wideKey.Get(), wideKey.Get(), buffer, kValueBufferUnits, widePath.Get());
+        wideSection.Get(), wideKey.Get(), wideKey.Get(), buffer, kValueBufferUnits, path);
     const bool isKeyName =
         static_cast<int>(count) == wideKey.Size() &&
         (count == 0 || memcmp(buffer, wideKey.Get(), count * sizeof(wchar_t)) == 0);

@@ -6,9 +6,12 @@
 
 #include "platform/text.h"
 
+// The path is UTF-16 as the system gave it (zero-terminated): a folder whose
+// name the ANSI code page cannot write is still found.
+
 // 1 when the path names an existing file or folder, 0 otherwise.
-int32_t FileExists(const Text& path);
+int32_t FileExists(const wchar_t* path);
 
 // The value of key in section, cut to 65535 characters; the empty text for a
 // missing file, section or key, an empty value and a value equal to the key.
-Text ReadIniValue(const Text& path, const Text& section, const Text& key);
+Text ReadIniValue(const wchar_t* path, const Text& section, const Text& key);

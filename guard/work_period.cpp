@@ -9,15 +9,27 @@
 #include "platform/unique_handle.h"
 #include "platform/wide_text.h"
 
+#include <stdlib.h>
+
 GuardSettingsRecord GuardSettings;
 std::atomic<int32_t> WorkEndFlag{0};
 
 namespace {
 
-constexpr DWORD kModulePathUnits = 264;
-constexpr DWORD kModulePathUsed = 260;
+constexpr DWORD kModulePathFirstUnits = 512;
+// The longest path the system gives: 32767 units and the ending zero.
+constexpr DWORD kLongestPathUnits = 32768;
 constexpr wchar_t kPathSeparator = L'\\';
-constexpr char kSettingsFileName[] = "RavlokDat.ini";
+constexpr wchar_t kSettingsFileName[] = L"RavlokDat.ini";
+
+// A mutex name may hold no backslash after its namespace and is at most
+// MAX_PATH long, so the folder goes into it as a hash.
+constexpr wchar_t kFolderLockPrefix[] = L"Local\\RavlokFolder-";
+constexpr int kFolderLockNameUnits = 64;
+constexpr uint64_t kFnvOffsetBasis = 14695981039346656037ull;
+constexpr uint64_t kFnvPrime = 1099511628211ull;
+constexpr int kHashDigits = 16;
+constexpr wchar_t kHexDigits[] = L"0123456789ABCDEF";
 
 // Code page 936: "没有发现RavlokDat.ini" and "错误提示".
 constexpr char kMissingSettingsText[] = "\xC3\xBB\xD3\xD0\xB7\xA2\xCF\xD6RavlokDat.ini";
@@ -37,24 +49,89 @@ constexpr int32_t kStartShown = 0;
 constexpr SIZE_T kCloserStackBytes = 0x100000;
 constexpr UINT_PTR kCloserParameter = 1;
 
-// The executable's folder with its trailing separator, then the file name.
-Text SettingsPath() {
-    wchar_t module[kModulePathUnits];
-    DWORD units = Sys.GetModuleFileNameW(nullptr, module, kModulePathUnits);
-    if (units > kModulePathUsed) units = kModulePathUsed;
-    DWORD folderUnits = units;
-    while (folderUnits > 0 && module[folderUnits - 1] != kPathSeparator)
-        --folderUnits;
-    Text path = TextFromWide(module, static_cast<int>(folderUnits));
-    path.Append(kSettingsFileName, sizeof kSettingsFileName - 1);
+// The process the guard started last; id 0 when none.
+StartedProcess LastStarted;
+// Held from the start of the run to its end; NULL when not held.
+HANDLE FolderLock;
+
+// The executable's full path as the system gives it, in UTF-16. A call that
+// cuts the path fills the whole buffer, so the buffer grows until it does not.
+WideText ModulePath() {
+    for (DWORD capacity = kModulePathFirstUnits; capacity <= kLongestPathUnits; capacity *= 2) {
+        wchar_t* buffer = static_cast<wchar_t*>(malloc(capacity * sizeof(wchar_t)));
+        if (!buffer) break;
+        const DWORD units = Sys.GetModuleFileNameW(nullptr, buffer, capacity);
+        WideText path;
+        if (units < capacity) path.Append(buffer, static_cast<int>(units));
+        free(buffer);
+        if (units < capacity) return path;
+    }
+    return WideText();
+}
+
+// Units of the folder part, up to and including the last separator.
+int FolderUnits(const WideText& path) {
+    int units = path.Size();
+    while (units > 0 && path.Get()[units - 1] != kPathSeparator)
+        --units;
+    return units;
+}
+
+// The folder's lock: a mutex in the logon session's namespace, named after the
+// folder upper-cased, so that letter case does not tell two folders apart.
+// Owning it, not merely opening it, is what counts: two copies started at the
+// same moment cannot both own it, and one that was ended from outside leaves
+// it abandoned for the next to take. False when another Ravlok owns it.
+bool TakeFolderLock(const WideText& modulePath, int folderUnits) {
+    WideText folder(modulePath.Get(), folderUnits);
+    if (folderUnits > 0 && !folder.Get()) return true;
+    if (folderUnits > 0) CharUpperBuffW(folder.Get(), static_cast<DWORD>(folderUnits));
+    uint64_t hash = kFnvOffsetBasis;
+    for (int at = 0; at < folderUnits; ++at) {
+        const unsigned unit = folder.Get()[at];
+        hash = (hash ^ (unit & 0xFF)) * kFnvPrime;
+        hash = (hash ^ (unit >> 8)) * kFnvPrime;
+    }
+    wchar_t name[kFolderLockNameUnits];
+    int used = 0;
+    for (const wchar_t* at = kFolderLockPrefix; *at; ++at)
+        name[used++] = *at;
+    for (int digit = kHashDigits - 1; digit >= 0; --digit)
+        name[used++] = kHexDigits[(hash >> (4 * digit)) & 0xF];
+    name[used] = L'\0';
+
+    HANDLE lock = Sys.CreateMutexW(nullptr, FALSE, name);
+    // Without a lock to take the guard runs as it would alone.
+    if (!lock) return true;
+    const DWORD taken = Sys.WaitForSingleObject(lock, 0);
+    if (taken == WAIT_OBJECT_0 || taken == WAIT_ABANDONED) {
+        FolderLock = lock;
+        return true;
+    }
+    Sys.CloseHandle(lock);
+    return taken != WAIT_TIMEOUT;
+}
+
+void ReleaseFolderLock() {
+    if (!FolderLock) return;
+    Sys.CloseHandle(FolderLock);
+    FolderLock = nullptr;
+}
+
+// The executable's folder with its trailing separator, then the file name;
+// UTF-16 throughout, so any folder the system can name is found.
+WideText SettingsPath(const WideText& modulePath, int folderUnits) {
+    WideText path(modulePath.Get(), folderUnits);
+    path.Append(kSettingsFileName,
+                static_cast<int>(sizeof kSettingsFileName / sizeof(wchar_t)) - 1);
     return path;
 }
 
-int32_t ReadNumber(const Text& path, const char* section, const char* key) {
+int32_t ReadNumber(const wchar_t* path, const char* section, const char* key) {
     return NumberFromText(ReadIniValue(path, Text(section), Text(key)));
 }
 
-void ReadSettings(const Text& path) {
+void ReadSettings(const wchar_t* path) {
     GuardSettings.WorkTime = ReadNumber(path, kSystemSection, kWorkTimeKey);
     GuardSettings.ErrorVisibleMode = ReadNumber(path, kErrorVisibleSection, kModeKey);
     GuardSettings.ProcessSafeMode = ReadNumber(path, kProcessSafeSection, kModeKey);
@@ -72,19 +149,36 @@ void StartCloser() {
                                          reinterpret_cast<LPVOID>(kCloserParameter), 0, nullptr));
 }
 
+// Starts the guarded program and remembers which process that was (none when
+// the start failed).
+void StartGuardedProgram() {
+    StartProcess(GuardSettings.ProcessPath, kStartShown, &LastStarted);
+}
+
 // With no name the guard cannot tell whether its program runs, so it starts
-// nothing rather than another copy every cycle.
+// nothing rather than another copy every cycle. A name that never matches what
+// the path starts (a launcher, a name written wrong) finds nothing either; the
+// copy started last then still runs and no other is started beside it.
 void GuardProgram() {
     if (GuardSettings.ProcessSafeMode != kSwitchedOn || GuardSettings.ProcessName.Empty()) return;
-    if (FindProcessByName(GuardSettings.ProcessName) == 0)
-        StartProcess(GuardSettings.ProcessPath, kStartShown);
+    if (FindProcessByName(GuardSettings.ProcessName) != 0) return;
+    if (StillRuns(LastStarted)) return;
+    StartGuardedProgram();
 }
 
 } // namespace
 
 int32_t RunWorkPeriod(HWND*, int32_t) {
-    const Text settingsPath = SettingsPath();
-    if (FileExists(settingsPath) == 0) {
+    const WideText modulePath = ModulePath();
+    const int folderUnits = FolderUnits(modulePath);
+    // Another Ravlok already guards from this folder: nothing more to do.
+    if (!TakeFolderLock(modulePath, folderUnits)) {
+        EndProgram(0);
+        return 0;
+    }
+
+    const WideText settingsPath = SettingsPath(modulePath, folderUnits);
+    if (FileExists(settingsPath.Get()) == 0) {
         WideText text{Text(kMissingSettingsText)};
         WideText caption{Text(kMissingSettingsCaption)};
         Sys.MessageBoxW(nullptr, text.Get(), caption.Get(), kMissingSettingsStyle);
@@ -92,7 +186,7 @@ int32_t RunWorkPeriod(HWND*, int32_t) {
         return 0;
     }
 
-    ReadSettings(settingsPath);
+    ReadSettings(settingsPath.Get());
     if (GuardSettings.ErrorVisibleMode == kSwitchedOn) StartCloser();
 
     // The elapsed time adds up the unsigned differences of successive
@@ -118,6 +212,7 @@ int32_t RunWorkPeriod(HWND*, int32_t) {
 void EndProgram(UINT exitCode) {
     GuardSettings.ProcessName.Clear();
     GuardSettings.ProcessPath.Clear();
+    ReleaseFolderLock();
     Sys.CoUninitialize();
     Sys.ExitProcess(exitCode);
 }
@@ -128,6 +223,8 @@ void ClearGuardState() {
     GuardSettings.ProcessSafeMode = 0;
     GuardSettings.ProcessName.Clear();
     GuardSettings.ProcessPath.Clear();
+    LastStarted = StartedProcess();
+    ReleaseFolderLock();
     WorkEndFlag.store(0);
     SessionEndPending = 0;
 }

@@ -1,6 +1,7 @@
 #include "platform/wide_text.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 WideText::WideText(const Text& text) {
     if (text.Empty()) return;
@@ -15,6 +16,23 @@ WideText::WideText(const Text& text) {
 
 WideText::~WideText() {
     free(units_);
+}
+
+bool WideText::Append(const wchar_t* units, int count) {
+    if (count <= 0) return true;
+    const size_t grownUnits = static_cast<size_t>(size_) + static_cast<size_t>(count);
+    wchar_t* grown = static_cast<wchar_t*>(realloc(units_, (grownUnits + 1) * sizeof(wchar_t)));
+    if (!grown) {
+        free(units_);
+        units_ = nullptr;
+        size_ = 0;
+        return false;
+    }
+    memcpy(grown + size_, units, static_cast<size_t>(count) * sizeof(wchar_t));
+    grown[grownUnits] = L'\0';
+    units_ = grown;
+    size_ = static_cast<int>(grownUnits);
+    return true;
 }
 
 Text TextFromWide(const wchar_t* units, int count) {

@@ -10,13 +10,25 @@
 // copy cannot be made), zero-terminated otherwise.
 class WideText {
   public:
+    WideText() = default;
     explicit WideText(const Text& text);
+    // UTF-16 units as they are, for text that must never pass through the
+    // ANSI code page (a path the system gave).
+    WideText(const wchar_t* units, int count) { Append(units, count); }
+    WideText(WideText&& other) noexcept : units_(other.units_), size_(other.size_) {
+        other.units_ = nullptr;
+        other.size_ = 0;
+    }
     WideText(const WideText&) = delete;
     WideText& operator=(const WideText&) = delete;
     ~WideText();
 
     wchar_t* Get() const { return units_; }
     int Size() const { return size_; }
+
+    // On a failing allocation the text is left empty (NULL), so a later call
+    // sees no text rather than part of one.
+    bool Append(const wchar_t* units, int count);
 
   private:
     wchar_t* units_ = nullptr;

@@ -48,8 +48,8 @@ std::string Marked(const char* before = "", const char* after = "") {
     return std::string(before) + kMarker + after;
 }
 
-// Top of the Z-order first. Nothing above the first dialog is looked at; each
-// pass ends at the first marked window destroyed by WM_CLOSE.
+// Top of the Z-order first. Nothing above the first dialog is looked at; a
+// marked window that WM_CLOSE destroys does not end the pass.
 std::vector<Row> Layout() {
     const Owner T = Owner::TopMaker, O = Owner::Own, B = Owner::BottomMaker, L = Owner::LowestMaker;
     return {
@@ -81,14 +81,14 @@ std::vector<Row> Layout() {
         {B, "plain", "keep", Marked(), nullptr},
         {B, "dialog", "keep", "x", nullptr},
         {B, "plain", "keep", Marked(), nullptr},
-        {B, "dialog", "destroy", Marked(), nullptr}, // the first pass ends here
+        {B, "dialog", "destroy", Marked(), nullptr}, // gone after the first pass
         {B, "plain", "keep", Marked(), nullptr},
         {B, "dialog", "keep", Marked(), nullptr},
         {B, "plain", "keep", Marked(), nullptr},
         {B, "dialog", "keep", "y", nullptr},
         {B, "plain", "keep", Marked(), nullptr},
         {B, "dialog", "keep", Marked(), nullptr},
-        {B, "plain", "destroy", Marked(), nullptr}, // the second pass ends here
+        {B, "plain", "destroy", Marked(), nullptr}, // gone after the first pass
         {L, "dialog", "keep", Marked(), nullptr},
         {L, "plain", "keep", "z", nullptr},
         {L, "dialog", "hang", "无标记", nullptr},
@@ -261,17 +261,25 @@ class CloserOverRealWindows : public ::testing::Test {
     }
 
     // The pass as it must go: from the first dialog down the Z-order, past
-    // every window, ending after the first marked window that WM_CLOSE
-    // destroys, or at the bottom.
-    std::vector<HWND> ExpectedWalk() const {
+    // every window, also past those that WM_CLOSE destroys, to the bottom.
+    // Before each close it asks on past the windows of the closed window's
+    // thread (in *asked, not looked at), since they may go with it.
+    std::vector<HWND> ExpectedWalk(std::vector<HWND>* asked) const {
         std::vector<HWND> walk;
-        for (HWND window = FindWindowExW(nullptr, nullptr, L"#32770", nullptr); window;
-             window = GetWindow(window, GW_HWNDNEXT)) {
+        const DWORD ownProcess = GetCurrentProcessId();
+        HWND window = FindWindowExW(nullptr, nullptr, L"#32770", nullptr);
+        while (window) {
             walk.push_back(window);
+            asked->push_back(window);
+            DWORD owner = 0;
+            const DWORD thread = GetWindowThreadProcessId(window, &owner);
             const Row* row = RowOf(window);
-            if (row && row->owner != Owner::Own && std::string(row->behaviour) == "destroy" &&
-                MarkerSeen(*row))
-                break;
+            const bool marked = owner != ownProcess && row && MarkerSeen(*row);
+            window = GetWindow(window, GW_HWNDNEXT);
+            while (marked && window && GetWindowThreadProcessId(window, nullptr) == thread) {
+                asked->push_back(window);
+                window = GetWindow(window, GW_HWNDNEXT);
+            }
         }
         return walk;
     }
@@ -297,7 +305,7 @@ class CloserOverRealWindows : public ::testing::Test {
     ts::TempFolder folder_;
 };
 
-TEST_F(CloserOverRealWindows, EachPassIsBoundedSkipsItsOwnWindowsAndEndsAtADestroyedWindow) {
+TEST_F(CloserOverRealWindows, EachPassIsBoundedSkipsItsOwnWindowsAndGoesPastDestroyedOnes) {
     ts::Child lowestMaker, bottomMaker, topMaker;
     ASSERT_NO_FATAL_FAILURE(StartMaker(Owner::LowestMaker, &lowestMaker));
     ASSERT_NO_FATAL_FAILURE(StartMaker(Owner::BottomMaker, &bottomMaker));
@@ -315,7 +323,8 @@ TEST_F(CloserOverRealWindows, EachPassIsBoundedSkipsItsOwnWindowsAndEndsAtADestr
     bool reachedBottom = false;
     for (int pass = 1; pass <= 3; ++pass) {
         SCOPED_TRACE("pass " + std::to_string(pass));
-        const std::vector<HWND> walk = ExpectedWalk();
+        std::vector<HWND> asked;
+        const std::vector<HWND> walk = ExpectedWalk(&asked);
         ASSERT_FALSE(walk.empty());
         EXPECT_EQ(walk.front(), rows_[3].window) << "the pass must begin at the first dialog";
 
@@ -334,7 +343,7 @@ TEST_F(CloserOverRealWindows, EachPassIsBoundedSkipsItsOwnWindowsAndEndsAtADestr
             else
                 ++expectedCloses[static_cast<size_t>(row - rows_.data())];
         }
-        reachedBottom = GetWindow(walk.back(), GW_HWNDNEXT) == nullptr;
+        reachedBottom = GetWindow(asked.back(), GW_HWNDNEXT) == nullptr;
 
         NextAsked.clear();
         TitlesRead.clear();
@@ -354,7 +363,7 @@ TEST_F(CloserOverRealWindows, EachPassIsBoundedSkipsItsOwnWindowsAndEndsAtADestr
         EXPECT_EQ(code, 0u);
         EXPECT_LE(took, bound);
 
-        EXPECT_EQ(NextAsked, walk);
+        EXPECT_EQ(NextAsked, asked);
         EXPECT_EQ(Pauses, walk.size());
         EXPECT_EQ(TitlesRead, expectedTitles);
         std::vector<HWND> sent;
@@ -364,12 +373,18 @@ TEST_F(CloserOverRealWindows, EachPassIsBoundedSkipsItsOwnWindowsAndEndsAtADestr
                 << "a send outlasted its bound";
         }
         EXPECT_EQ(sent, expectedSends);
-        if (pass < 3) {
-            EXPECT_FALSE(reachedBottom);
-            EXPECT_FALSE(IsWindow(walk.back())) << "the pass ends at a window WM_CLOSE destroyed";
+        EXPECT_TRUE(reachedBottom) << "every pass goes down to the bottom";
+        // The marked windows that their close destroys are gone after the
+        // first pass, and the pass went on below each of them.
+        for (size_t destroyed : {size_t{28}, size_t{35}}) {
+            EXPECT_FALSE(IsWindow(rows_[destroyed].window)) << "row " << destroyed;
+            if (pass == 1) {
+                EXPECT_NE(std::find(walk.begin(), walk.end(), rows_[destroyed + 1].window),
+                          walk.end())
+                    << "the window below row " << destroyed << " was not looked at";
+            }
         }
     }
-    EXPECT_TRUE(reachedBottom) << "the third pass goes down to the bottom";
 
     // What the windows saw: a close for each send to a window that pumps,
     // nothing above the first dialog, on a hanging window or on one's own.

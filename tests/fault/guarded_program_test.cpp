@@ -19,7 +19,29 @@ namespace {
 
 HANDLE LastSnapshot = nullptr;
 PROCESS_INFORMATION LastStart = {};
-HANDLE LastStartWatch = nullptr; // a copy of the last started process, to wait on
+// A copy of the last started process's handle, to wait on; kept until the next
+// start, so the guard's own look at that process always finds it ended.
+HANDLE LastStartWatch = nullptr;
+HANDLE LastLook = nullptr;
+HANDLE FolderLock = nullptr;
+
+HANDLE WINAPI RecordingCreateMutex(LPSECURITY_ATTRIBUTES security, BOOL owned, LPCWSTR name) {
+    FolderLock = CreateMutexW(security, owned, name);
+    return FolderLock;
+}
+
+HANDLE WINAPI RecordingOpenProcess(DWORD access, BOOL inherit, DWORD id) {
+    LastLook = OpenProcess(access, inherit, id);
+    Calls.push_back(
+        std::string(id == LastStart.dwProcessId ? "look at last start" : "look at other") +
+        (LastLook ? "" : " (gone)"));
+    return LastLook;
+}
+
+void CloseWatch() {
+    if (LastStartWatch) CloseHandle(LastStartWatch);
+    LastStartWatch = nullptr;
+}
 
 HANDLE WINAPI RecordingSnapshot(DWORD flags, DWORD id) {
     LastSnapshot = CreateToolhelp32Snapshot(flags, id);
@@ -36,6 +58,7 @@ BOOL WINAPI RecordingCreateProcess(LPCWSTR application, LPWSTR commandLine,
                                    inherit, flags, environment, folder, start, created);
     Calls.push_back(ok ? "start" : "start failed");
     if (ok) {
+        CloseWatch();
         LastStart = *created;
         DuplicateHandle(GetCurrentProcess(), created->hProcess, GetCurrentProcess(),
                         &LastStartWatch, SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, 0);
@@ -43,15 +66,27 @@ BOOL WINAPI RecordingCreateProcess(LPCWSTR application, LPWSTR commandLine,
     return ok;
 }
 
+// Each handle is known by its value only until it is closed: the system
+// gives a closed value out again.
 BOOL WINAPI RecordingCloseHandle(HANDLE handle) {
-    if (handle == LastSnapshot)
+    if (handle == LastSnapshot) {
         Calls.push_back("close snapshot");
-    else if (handle == LastStart.hProcess)
+        LastSnapshot = nullptr;
+    } else if (handle == LastStart.hProcess) {
         Calls.push_back("close process");
-    else if (handle == LastStart.hThread)
+        LastStart.hProcess = nullptr;
+    } else if (handle == LastStart.hThread) {
         Calls.push_back("close thread");
-    else
+        LastStart.hThread = nullptr;
+    } else if (handle == LastLook) {
+        Calls.push_back("close look");
+        LastLook = nullptr;
+    } else if (handle == FolderLock) {
+        Calls.push_back("close folder lock");
+        FolderLock = nullptr;
+    } else {
         Calls.push_back("close other");
+    }
     return CloseHandle(handle);
 }
 
@@ -59,6 +94,10 @@ void RecordGuardCalls() {
     LastSnapshot = nullptr;
     LastStart = {};
     LastStartWatch = nullptr;
+    LastLook = nullptr;
+    FolderLock = nullptr;
+    Sys.CreateMutexW = RecordingCreateMutex;
+    Sys.OpenProcess = RecordingOpenProcess;
     Sys.CreateToolhelp32Snapshot = RecordingSnapshot;
     Sys.CreateProcessW = RecordingCreateProcess;
     Sys.CloseHandle = RecordingCloseHandle;
@@ -112,9 +151,8 @@ TEST(GuardedProgram, EndingAtOnceIsStartedOncePerCycleOverAThousandCycles) {
                 DWORD code = STILL_ACTIVE;
                 GetExitCodeProcess(LastStartWatch, &code);
                 exitCodes.push_back(ended ? code : STILL_ACTIVE);
-                CloseHandle(LastStartWatch);
-                LastStartWatch = nullptr;
             }
+            if (ms == 2000) CloseWatch();
             Calls.push_back("pause " + std::to_string(ms));
         };
         ASSERT_TRUE(period.Run(kRunBoundMs));
@@ -124,12 +162,15 @@ TEST(GuardedProgram, EndingAtOnceIsStartedOncePerCycleOverAThousandCycles) {
         EXPECT_FALSE(period.boxShown);
     }
 
+    // Each cycle but the first looks at the copy it started last, finds it
+    // ended, and starts another.
     Calls_t expected;
     for (int cycle = 0; cycle < kCycles; ++cycle) {
-        expected.insert(expected.end(), {"pause 10000", "snapshot", "close snapshot", "start",
-                                         "close process", "close thread"});
+        expected.insert(expected.end(), {"pause 10000", "snapshot", "close snapshot"});
+        if (cycle > 0) expected.insert(expected.end(), {"look at last start", "close look"});
+        expected.insert(expected.end(), {"start", "close process", "close thread"});
     }
-    expected.push_back("pause 2000");
+    expected.insert(expected.end(), {"pause 2000", "close folder lock"});
     EXPECT_EQ(Calls.size(), expected.size());
     EXPECT_TRUE(Calls == expected);
     for (size_t i = 0; i < Calls.size() && i < expected.size(); ++i) {
@@ -190,7 +231,7 @@ TEST(GuardedProgram, ThatCannotStartIsTriedOncePerCycleAndNothingElseChanges) {
         for (int cycle = 0; cycle < 60; ++cycle)
             expected.insert(expected.end(),
                             {"pause 10000", "snapshot", "close snapshot", "start failed"});
-        expected.push_back("pause 2000");
+        expected.insert(expected.end(), {"pause 2000", "close folder lock"});
         EXPECT_EQ(Calls, expected);
 
         EXPECT_EQ(period.seen.WorkTime, 10);

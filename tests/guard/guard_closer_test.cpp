@@ -141,6 +141,7 @@ struct Turn {
     bool sent;
     Call send;
     HWND next;
+    std::vector<HWND> skipped; // below it, of its thread: stepped over before its close
 };
 
 struct Pass {
@@ -161,7 +162,7 @@ struct Pass {
 
 // Reads the recorded calls as the closer's turns; fails the test when they do
 // not follow the pass's shape: one search, then for each window at most one
-// title read and one send, then the next window asked of it, then one pause
+// title read, the next window asked of it, at most one send, then one pause
 // of 500 ms; each turn on the window the previous one was given.
 Pass ReadPass() {
     Pass pass;
@@ -175,7 +176,7 @@ Pass ReadPass() {
     pass.first = Calls[at++].result;
     HWND window = pass.first;
     while (at < Calls.size()) {
-        Turn turn = {window, false, false, {}, nullptr};
+        Turn turn = {window, false, false, {}, nullptr, {}};
         if (!window) {
             ADD_FAILURE() << "calls after the pass reached its end";
             return pass;
@@ -186,6 +187,19 @@ Pass ReadPass() {
             turn.titleRead = true;
             ++at;
         }
+        if (at >= Calls.size() || Calls[at].kind != Call::Next || Calls[at].window != window) {
+            ADD_FAILURE() << "turn " << pass.turns.size() << ": no next window asked of it";
+            return pass;
+        }
+        EXPECT_EQ(Calls[at].units, static_cast<int>(GW_HWNDNEXT));
+        turn.next = Calls[at++].result;
+        // Before a close, the windows of the same thread below are stepped over.
+        while (at < Calls.size() && Calls[at].kind == Call::Next && turn.next &&
+               Calls[at].window == turn.next) {
+            turn.skipped.push_back(turn.next);
+            turn.next = Calls[at++].result;
+        }
+        // The close comes after the next window is known.
         if (at < Calls.size() && Calls[at].kind == Call::Send) {
             EXPECT_EQ(Calls[at].window, window);
             EXPECT_TRUE(turn.titleRead) << "sent without reading the title";
@@ -193,12 +207,6 @@ Pass ReadPass() {
             turn.send = Calls[at];
             ++at;
         }
-        if (at >= Calls.size() || Calls[at].kind != Call::Next || Calls[at].window != window) {
-            ADD_FAILURE() << "turn " << pass.turns.size() << ": no next window asked of it";
-            return pass;
-        }
-        EXPECT_EQ(Calls[at].units, static_cast<int>(GW_HWNDNEXT));
-        turn.next = Calls[at++].result;
         if (at >= Calls.size() || Calls[at].kind != Call::Pause) {
             ADD_FAILURE() << "turn " << pass.turns.size() << ": no pause after it";
             return pass;
@@ -439,21 +447,45 @@ TEST_F(CloserTest, AWindowThatDoesNotAnswerHoldsThePassOnlyForTheBound) {
     EXPECT_TRUE(made.Closed(0));
 }
 
-TEST_F(CloserTest, ADialogDestroyedByTheCloseEndsThePassAfterItsPause) {
+// Windows that their close destroys, one under the other: the pass knows the
+// next window of another thread before each close, so it goes on past every
+// one of them, though each takes its thread's other windows with it.
+TEST_F(CloserTest, DialogsDestroyedByTheCloseAreAllClosedInOnePass) {
     ts::MadeWindows made;
-    ASSERT_TRUE(
-        made.Make({{"plain", "keep", MarkerTitle()}, {"dialog", "destroy", MarkerTitle()}}));
+    ASSERT_TRUE(made.Make({{"plain", "keep", MarkerTitle()},
+                           {"dialog", "destroy", MarkerTitle()},
+                           {"plain", "destroy", "Status"},
+                           {"dialog", "destroy", MarkerTitle()},
+                           {"dialog", "destroy", MarkerTitle()}}));
 
     EXPECT_EQ(RunCloser(), 0u);
     const Pass pass = ReadPass();
-    EXPECT_EQ(pass.first, made[1]);
-    ASSERT_EQ(pass.turns.size(), 1u);
-    CheckSend(pass.turns[0]);
-    EXPECT_EQ(pass.turns[0].next, nullptr);
-    EXPECT_TRUE(made.Closed(1));
+    EXPECT_EQ(pass.first, made[4]);
+    for (size_t i = 0; i < made.Size(); ++i) {
+        SCOPED_TRACE(i);
+        const Turn* turn = pass.Find(made[i]);
+        ASSERT_NE(turn, nullptr) << "never looked at";
+        const bool marked = i != 2;
+        EXPECT_EQ(turn->sent, marked);
+        if (marked) CheckSend(*turn);
+        EXPECT_EQ(made.Closed(i), marked);
+        if (i > 0) {
+            EXPECT_LT(pass.Position(made[i]), pass.Position(made[i - 1]));
+        }
+        if (marked) {
+            EXPECT_NE(turn->next, nullptr) << "the next window, taken before the close";
+        } else {
+            EXPECT_TRUE(turn->skipped.empty()) << "stepped over windows without a close";
+        }
+        for (HWND skipped : turn->skipped)
+            for (size_t j = 0; j < made.Size(); ++j)
+                EXPECT_NE(skipped, made[j]) << "a made window of another thread was stepped over";
+    }
+    EXPECT_FALSE(IsWindow(made[4]));
+    EXPECT_FALSE(IsWindow(made[3]));
     EXPECT_FALSE(IsWindow(made[1]));
-    EXPECT_FALSE(TitleRead(made[0]));
-    EXPECT_FALSE(made.Closed(0));
+    EXPECT_TRUE(IsWindow(made[2])) << "no close for a window without the marker";
+    EXPECT_EQ(pass.turns.back().next, nullptr) << "the pass went to the bottom";
 }
 
 TEST_F(CloserTest, WorkEndFlagEndsThePassAfterTheCurrentWindowsPause) {

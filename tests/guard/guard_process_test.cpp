@@ -400,6 +400,11 @@ TEST_F(StartProcessTest, StartsFromPathsOfEveryShape) {
          spaced, SW_SHOWNORMAL, trap},
         {"quoted path with blanks and arguments", q + spacedApp + q + L" -x", 0, L"",
          q + spacedApp + q + L" -x", Folder(spaced), spacedApp, spaced, SW_SHOWNORMAL, trap},
+        // The separator in the arguments is not the program's.
+        {"quoted path with a folder in its arguments",
+         q + spacedApp + q + L" " + r + L"data\\app.cfg", 0, L"",
+         q + spacedApp + q + L" " + r + L"data\\app.cfg", Folder(spaced), spacedApp, spaced,
+         SW_SHOWNORMAL, trap},
         {"separator inside a two-byte character", dbcsApp, 0, L"", q + dbcsApp + q,
          Folder(dbcsFolder), dbcsApp, dbcsFolder, SW_SHOWNORMAL, L""},
         {"bare name: the caller's folder", L"app.exe", 0, tools, L"\"app.exe\"", kNull, app, tools,
@@ -412,6 +417,49 @@ TEST_F(StartProcessTest, StartsFromPathsOfEveryShape) {
     };
     for (const StartCase& c : kCases)
         CheckStart(c);
+}
+
+// The process recorded at its start is known again as long as it runs, and
+// only that process: another one under its id is not taken for it.
+TEST_F(ProcessGuardTest, StillRunsKnowsTheVeryProcessItStarted) {
+    ts::TempFolder folder;
+    const std::wstring name = L"Started" + Pid() + L".exe";
+    ts::CopyInto(ProbeExe(), folder / name);
+    StartedProcess started;
+    started.id = 12345;
+    const int32_t id = StartProcess(Ansi(L"\"" + (folder / name) + L"\" --stay 60"), 0, &started);
+    ASSERT_NE(id, 0);
+    EXPECT_EQ(started.id, static_cast<DWORD>(id));
+    const DWORD handlesBefore = ts::OwnHandleCount();
+    EXPECT_TRUE(StillRuns(started));
+
+    struct Case {
+        const char* what;
+        StartedProcess stamp;
+    };
+    StartedProcess later = started;
+    later.created.dwLowDateTime += 1;
+    StartedProcess self = {};
+    self.id = GetCurrentProcessId(); // a running process, with another creation time
+    self.created = started.created;
+    const Case kCases[] = {
+        {"same id, later creation time", later},
+        {"a running process with the recorded time", self},
+        {"none recorded", StartedProcess()},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(StillRuns(c.stamp));
+    }
+    EXPECT_EQ(ts::OwnHandleCount(), handlesBefore);
+
+    ts::KillProcesses(name);
+    EXPECT_FALSE(StillRuns(started));
+    EXPECT_EQ(ts::OwnHandleCount(), handlesBefore);
+
+    // A start that fails records none, whatever was recorded before.
+    EXPECT_EQ(StartProcess(Ansi(folder / L"missing.exe"), 0, &started), 0);
+    EXPECT_EQ(started.id, 0u);
 }
 
 // Paths that name the drive's root: "\x.exe" passes no working directory (the

@@ -9,8 +9,8 @@ using ts::T;
 
 namespace {
 
-Text PathText(const std::wstring& path) {
-    return T(ts::Narrow(path, CP_ACP));
+const wchar_t* PathText(const std::wstring& path) {
+    return path.c_str();
 }
 
 const char kSample[] = "[SYSTEM]\r\n"
@@ -96,7 +96,7 @@ TEST(FileExists, FilesAndFoldersExist) {
     EXPECT_EQ(FileExists(PathText(folder / L"RavlokDat.ini")), 1);
     EXPECT_EQ(FileExists(PathText(folder / L"sub")), 1);
     EXPECT_EQ(FileExists(PathText(folder / L"nothing.ini")), 0);
-    EXPECT_EQ(FileExists(Text()), 0);
+    EXPECT_EQ(FileExists(nullptr), 0);
 }
 
 } // namespace
@@ -110,7 +110,7 @@ TEST(SampleSettings, ReadsAsDocumented) {
         if (c == L'/') c = L'\\';
     // Under Wine the build tree's Unix path is on drive Z:.
     if (!sample.empty() && sample[0] == L'\\') sample = L"Z:" + sample;
-    const Text path = PathText(sample);
+    const wchar_t* path = sample.c_str();
     ASSERT_EQ(FileExists(path), 1);
     EXPECT_EQ(S(ReadIniValue(path, T("SYSTEM"), T("WorkTime"))), "1");
     EXPECT_EQ(S(ReadIniValue(path, T("ErrorVisible"), T("Mode"))), "1");

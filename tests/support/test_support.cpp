@@ -335,9 +335,16 @@ namespace {
 
 std::wstring PretendedModulePath;
 
+// As the system answers: a path that does not fit is cut, ended by a zero in
+// the buffer's last unit, and the whole buffer size is returned.
 DWORD WINAPI PretendedModuleFileName(HMODULE, LPWSTR buffer, DWORD size) {
-    DWORD n = static_cast<DWORD>(PretendedModulePath.size());
-    if (n >= size) n = size - 1;
+    const DWORD n = static_cast<DWORD>(PretendedModulePath.size());
+    if (size == 0) return 0;
+    if (n >= size) {
+        memcpy(buffer, PretendedModulePath.data(), (size - 1) * sizeof(wchar_t));
+        buffer[size - 1] = L'\0';
+        return size;
+    }
     memcpy(buffer, PretendedModulePath.data(), n * sizeof(wchar_t));
     buffer[n] = L'\0';
     return n;
