@@ -127,6 +127,18 @@ WideText SettingsPath(const WideText& modulePath, int folderUnits) {
     return path;
 }
 
+// The path the profile reader is given. It takes no path of MAX_PATH units or
+// more, so a longer one goes to it in its short form (the same file, still in
+// UTF-16) when the system has one that fits; otherwise as it is.
+WideText ProfilePath(const WideText& settingsPath) {
+    if (settingsPath.Size() >= MAX_PATH) {
+        wchar_t shortPath[MAX_PATH];
+        const DWORD units = Sys.GetShortPathNameW(settingsPath.Get(), shortPath, MAX_PATH);
+        if (units > 0 && units < MAX_PATH) return WideText(shortPath, static_cast<int>(units));
+    }
+    return WideText(settingsPath.Get(), settingsPath.Size());
+}
+
 int32_t ReadNumber(const wchar_t* path, const char* section, const char* key) {
     return NumberFromText(ReadIniValue(path, Text(section), Text(key)));
 }
@@ -186,7 +198,7 @@ int32_t RunWorkPeriod(HWND*, int32_t) {
         return 0;
     }
 
-    ReadSettings(settingsPath.Get());
+    ReadSettings(ProfilePath(settingsPath).Get());
     if (GuardSettings.ErrorVisibleMode == kSwitchedOn) StartCloser();
 
     // The elapsed time adds up the unsigned differences of successive

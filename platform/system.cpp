@@ -30,6 +30,7 @@ const SystemCalls kRealCalls = {
     ::GetModuleFileNameW,
     ::GetFileAttributesW,
     ::GetPrivateProfileStringW,
+    ::GetShortPathNameW,
     ::CreateMutexW,
     ::WaitForSingleObject,
     ::GetTickCount,

@@ -11,6 +11,7 @@ struct SystemCalls {
     DWORD(WINAPI* GetModuleFileNameW)(HMODULE, LPWSTR, DWORD);
     DWORD(WINAPI* GetFileAttributesW)(LPCWSTR);
     DWORD(WINAPI* GetPrivateProfileStringW)(LPCWSTR, LPCWSTR, LPCWSTR, LPWSTR, DWORD, LPCWSTR);
+    DWORD(WINAPI* GetShortPathNameW)(LPCWSTR, LPWSTR, DWORD);
     // One guard per folder
     HANDLE(WINAPI* CreateMutexW)(LPSECURITY_ATTRIBUTES, BOOL, LPCWSTR);
     DWORD(WINAPI* WaitForSingleObject)(HANDLE, DWORD);

@@ -14,6 +14,24 @@ prefix_env() {
   if [ "$1" = 936 ]; then export LC_ALL=zh_CN.UTF-8; else export LC_ALL=C.UTF-8; fi
 }
 
+# "<pid> <working folder>" of the prefix's wineserver, for wine-run to check
+# that it still runs: the server works in a folder named after the prefix's
+# device and inode for its whole life.
+record_server() {
+  local key proc
+  key=$(stat -c 'server-%D-' "$dir/prefix-$1")$(printf '%x' "$(stat -c %i "$dir/prefix-$1")")
+  for proc in /proc/[0-9]*; do
+    case "$(readlink "$proc/exe" 2>/dev/null)" in */wineserver*) ;; *) continue ;; esac
+    local cwd; cwd=$(readlink "$proc/cwd" 2>/dev/null)
+    if [ "${cwd##*/}" = "$key" ]; then
+      echo "${proc#/proc/} $cwd" >"$dir/server-$1"
+      return 0
+    fi
+  done
+  echo "harness: no wineserver found for prefix-$1" >&2
+  return 1
+}
+
 start_display() {
   local n
   for n in $(seq 90 140); do
@@ -42,16 +60,20 @@ start)
       # Daemons inherit the standard handles of the first Wine process: /dev/null.
       wineserver -p </dev/null >/dev/null 2>&1
       wineboot -i </dev/null >/dev/null 2>&1
+      record_server "$cp"
     ) &
     pids+=($!)
   done
-  wait "${pids[@]}"
+  failed=0
+  for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+  [ $failed = 0 ] || exit 1
   echo "harness: display $DISPLAY, prefixes ${codepages[*]} ready"
   ;;
 stop)
   for cp in "${codepages[@]}"; do
     [ -d "$dir/prefix-$cp" ] || continue
     ( prefix_env "$cp"; wineserver -k </dev/null >/dev/null 2>&1 )
+    rm -f "$dir/server-$cp"
   done
   if [ -f "$dir/xvfb.pid" ]; then
     kill "$(cat "$dir/xvfb.pid")" 2>/dev/null

@@ -3,6 +3,9 @@
 # chosen code page, the harness's display, no Wine debug output.
 # Output goes through a file: Wine daemons a program may start inherit its
 # standard handles, and a pipe they hold open would never reach end-of-file.
+# With RAVLOK_GTEST=1 the program is a GoogleTest executable, and it counts as
+# passed only when the XML report it must write shows tests run and none
+# failed: a program that ends early with code 0 has not passed.
 set -u
 dir=${RAVLOK_HARNESS_DIR:?RAVLOK_HARNESS_DIR names the harness state folder}
 codepage=${RAVLOK_CODEPAGE:-936}
@@ -17,9 +20,65 @@ export WINEDLLOVERRIDES="mscoree,mshtml=d;winedbg.exe=d"
 export DISPLAY
 DISPLAY=$(cat "$dir/display" 2>/dev/null) || { echo "wine-run: harness not started" >&2; exit 2; }
 
+# The harness wrote "<pid> <folder>" of the prefix's persistent server; the
+# folder (the server's working folder for its whole life) tells a reused pid.
+server_record="$dir/server-$codepage"
+server_alive() {
+  local pid cwd
+  { read -r pid cwd <"$server_record"; } 2>/dev/null || return 1
+  [ -n "$pid" ] && [ "$(readlink "/proc/$pid/cwd" 2>/dev/null)" = "$cwd" ]
+}
+if ! server_alive; then
+  echo "wine-run: the Wine server of prefix-$codepage is gone ($(cat "$server_record" 2>/dev/null || echo "never recorded")); restart the harness" >&2
+  exit 3
+fi
+
 log=$(mktemp "$dir/run.XXXXXX")
-wine "$@" >"$log" 2>&1 </dev/null
+report=""
+if [ "${RAVLOK_GTEST:-0}" = 1 ]; then
+  report="$log.xml"
+  # Linux folders are drive Z: under Wine.
+  export GTEST_OUTPUT="xml:Z:${report//\//\\}"
+fi
+
+wine "$@" >"$log" 2>&1 </dev/null &
+program=$!
+lost=0
+# Without its server a program may never end: watch the server meanwhile.
+while kill -0 "$program" 2>/dev/null; do
+  if ! server_alive; then
+    lost=1
+    kill -KILL "$program" 2>/dev/null
+    break
+  fi
+  sleep 0.5
+done
+wait "$program"
 rc=$?
 cat "$log"
 rm -f "$log"
+
+if [ $lost = 1 ]; then
+  rm -f "$report"
+  echo "wine-run: the Wine server of prefix-$codepage went away during the run; the program was ended" >&2
+  exit 3
+fi
+if [ -n "$report" ]; then
+  if [ ! -s "$report" ]; then
+    echo "wine-run: no test report written (exit code $rc): the tests did not run" >&2
+    [ $rc = 0 ] && rc=4
+    exit "$rc"
+  fi
+  head=$(grep -m1 -o '<testsuites [^>]*>' "$report")
+  attr() { sed -n "s/.* $1=\"\([0-9]*\)\".*/\1/p" <<<"$head"; }
+  tests=$(attr tests) failures=$(attr failures) errors=$(attr errors)
+  completed=$(grep -c 'result="completed"' "$report")
+  rm -f "$report"
+  if [ "${tests:-0}" -le 0 ] || [ "$completed" -le 0 ] || [ "${failures:-1}" -ne 0 ] ||
+    [ "${errors:-1}" -ne 0 ]; then
+    echo "wine-run: the test report shows ${tests:-no} tests, $completed run, ${failures:-?} failed, ${errors:-?} errors" >&2
+    [ $rc = 0 ] && rc=4
+    exit "$rc"
+  fi
+fi
 exit $rc

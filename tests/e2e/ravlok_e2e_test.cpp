@@ -9,6 +9,7 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -261,6 +262,9 @@ TEST(Ravlok, OneMinuteGuardingAProgramAnsweringSentMessages) {
     EXPECT_LE(firstStart, 14000u);
     const ts::ProbeStart first = ts::ProbeStarts(program.path).front();
     EXPECT_EQ(ts::Widen(first.folder), program.folder);
+    // Started with STARTF_USESHOWWINDOW and a normal window (the probe logs -1
+    // without the flag).
+    EXPECT_EQ(first.show, SW_SHOWNORMAL);
     EXPECT_EQ(starts(), 1u);
 
     // Killed: back within one cycle.
@@ -354,6 +358,181 @@ TEST(Ravlok, NoWorkTimeStillClosesTheTopErrorDialog) {
     EXPECT_FALSE(IsWindow(windows[1]));
     // Below it the pass had already seen the end of the period.
     EXPECT_FALSE(windows.Closed(0));
+}
+
+// Settings that guard a probe copy of its own name, started with --stay.
+std::string GuardingSettings(const std::wstring& name, const std::wstring& path, int workTime) {
+    return "[SYSTEM]\r\nWorkTime=" + std::to_string(workTime) +
+           "\r\n[ProcessSafe]\r\nMode=1\r\nProcessName=" + ts::Narrow(name, CP_ACP) +
+           "\r\nProcessPath=\"" + ts::Narrow(path, CP_ACP) + "\" --stay 120\r\n";
+}
+
+constexpr DWORD kSecondEndsMs = 3000;
+constexpr DWORD kFirstStartMs = 16000;
+constexpr int kTries = 4;
+
+// Two copies started together from one folder: one guards, the other ends at
+// once with exit code 0; copies in two folders both run. All tries at once.
+TEST(Ravlok, OneCopyPerFolder) {
+    struct Try {
+        ts::TempFolder folder;
+        std::wstring program;
+        ts::Child copies[2];
+        DWORD started = 0;
+    };
+    std::vector<std::unique_ptr<Try>> tries;
+    const std::wstring pid = std::to_wstring(GetCurrentProcessId());
+    // The last two tries stand for two folders of one copy each.
+    for (int i = 0; i < kTries + 2; ++i) {
+        std::unique_ptr<Try> t(new Try);
+        const std::wstring name = L"percopy" + pid + L"-" + std::to_wstring(i) + L".exe";
+        t->program = t->folder / name;
+        ts::CopyInto(ts::BinFolder() + L"probe_app.exe", t->program);
+        ts::CopyInto(ts::BinFolder() + L"Ravlok.exe", t->folder / L"Ravlok.exe");
+        ts::WriteBytes(t->folder / L"RavlokDat.ini", GuardingSettings(name, t->program, 1));
+        tries.push_back(std::move(t));
+    }
+    for (int i = 0; i < kTries + 2; ++i) {
+        Try& t = *tries[static_cast<size_t>(i)];
+        t.started = GetTickCount();
+        const int copies = i < kTries ? 2 : 1;
+        for (int c = 0; c < copies; ++c)
+            t.copies[c] =
+                ts::Child::Start(L"\"" + (t.folder / L"Ravlok.exe") + L"\"", t.folder.Path());
+    }
+    for (int i = 0; i < kTries; ++i) {
+        SCOPED_TRACE("try " + std::to_string(i));
+        Try& t = *tries[static_cast<size_t>(i)];
+        ASSERT_TRUE(t.copies[0].Started() && t.copies[1].Started());
+        int ended = -1;
+        ASSERT_TRUE(ts::WaitUntil(
+            [&] {
+                for (int c = 0; c < 2; ++c)
+                    if (t.copies[c].WaitExit(0) != STILL_ACTIVE) ended = c;
+                return ended >= 0;
+            },
+            kSecondEndsMs + 2000, 10));
+        printf("try %d: the second copy ended after %lu ms\n", i, GetTickCount() - t.started);
+        EXPECT_LE(GetTickCount() - t.started, kSecondEndsMs);
+        EXPECT_EQ(t.copies[ended].WaitExit(0), 0u);
+        EXPECT_EQ(t.copies[1 - ended].WaitExit(0), static_cast<DWORD>(STILL_ACTIVE));
+    }
+    for (int i = kTries; i < kTries + 2; ++i) {
+        SCOPED_TRACE("folder " + std::to_string(i - kTries));
+        EXPECT_EQ(tries[static_cast<size_t>(i)]->copies[0].WaitExit(kSecondEndsMs),
+                  static_cast<DWORD>(STILL_ACTIVE));
+    }
+    // The guarded program is started once in each folder, after the first pause.
+    for (auto& t : tries)
+        EXPECT_TRUE(
+            ts::WaitUntil([&] { return !ts::ProbeStarts(t->program).empty(); }, kFirstStartMs));
+    Sleep(1000); // a second start by a second guard would come at the same moment
+    for (size_t i = 0; i < tries.size(); ++i) {
+        SCOPED_TRACE("folder " + std::to_string(i));
+        EXPECT_EQ(ts::ProbeStarts(tries[i]->program).size(), 1u);
+        ts::KillProcesses(tries[i]->program.substr(tries[i]->program.rfind(L'\\') + 1));
+    }
+}
+
+// Executable paths of the running processes with that name.
+std::vector<std::wstring> RunningFrom(const std::wstring& exeName, const std::wstring& folder) {
+    std::vector<std::wstring> found;
+    for (DWORD id : ts::ProcessIds(exeName)) {
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+        if (!process) continue;
+        wchar_t path[MAX_PATH * 2] = L"";
+        DWORD size = MAX_PATH * 2;
+        if (QueryFullProcessImageNameW(process, 0, path, &size) &&
+            lstrcmpiW(std::wstring(path).substr(0, folder.size()).c_str(), folder.c_str()) == 0)
+            found.push_back(path);
+        CloseHandle(process);
+    }
+    return found;
+}
+
+// Two storms that must not happen, run side by side for a minute: a guard
+// whose path names Ravlok.exe itself, and one whose name never matches what
+// its path starts.
+TEST(Ravlok, NoStartStorm) {
+    // Ravlok guarding "itself" under a name that never runs.
+    ts::TempFolder selfFolder;
+    const std::wstring selfExe = selfFolder / L"Ravlok.exe";
+    ts::CopyInto(ts::BinFolder() + L"Ravlok.exe", selfExe);
+    ts::WriteBytes(selfFolder / L"RavlokDat.ini",
+                   "[SYSTEM]\r\nWorkTime=1\r\n[ProcessSafe]\r\nMode=1\r\nProcessName=app.exe\r\n"
+                   "ProcessPath=" +
+                       ts::Narrow(selfExe, CP_ACP) + "\r\n");
+    // A probe guarded under a name with a folder in it: never found.
+    ts::TempFolder guardFolder;
+    const std::wstring name = L"storm" + std::to_wstring(GetCurrentProcessId()) + L".exe";
+    const std::wstring program = guardFolder / name;
+    ts::CopyInto(ts::BinFolder() + L"probe_app.exe", program);
+    ts::CopyInto(ts::BinFolder() + L"Ravlok.exe", guardFolder / L"Ravlok.exe");
+    ts::WriteBytes(guardFolder / L"RavlokDat.ini",
+                   "[SYSTEM]\r\nWorkTime=1\r\n[ProcessSafe]\r\nMode=1\r\nProcessName=" +
+                       ts::Narrow(program, CP_ACP) + "\r\nProcessPath=\"" +
+                       ts::Narrow(program, CP_ACP) + "\" --stay 300\r\n");
+
+    const DWORD started = GetTickCount();
+    ts::Child self = ts::Child::Start(L"\"" + selfExe + L"\"", selfFolder.Path());
+    ts::Child guard =
+        ts::Child::Start(L"\"" + (guardFolder / L"Ravlok.exe") + L"\"", guardFolder.Path());
+    ASSERT_TRUE(self.Started() && guard.Started());
+
+    size_t most = 0;
+    std::vector<std::wstring> seen;
+    DWORD killedAt = 0;
+    DWORD restartedAfter = 0;
+    size_t startsWhileRunning = 0;
+    ASSERT_TRUE(ts::WaitUntil(
+        [&] {
+            const std::vector<std::wstring> now = RunningFrom(L"Ravlok.exe", selfFolder.Path());
+            most = std::max(most, now.size());
+            const size_t starts = ts::ProbeStarts(program).size();
+            const DWORD elapsed = GetTickCount() - started;
+            // Three cycles of the first copy running, then it is killed.
+            if (killedAt == 0 && elapsed >= 42000) {
+                startsWhileRunning = starts;
+                ts::KillProcesses(name);
+                killedAt = elapsed;
+            }
+            if (killedAt != 0 && restartedAfter == 0 && starts >= 2)
+                restartedAfter = elapsed - killedAt;
+            return self.WaitExit(0) != STILL_ACTIVE && guard.WaitExit(0) != STILL_ACTIVE;
+        },
+        80000, 10));
+    const size_t starts = ts::ProbeStarts(program).size();
+    ts::KillProcesses(name);
+    printf("at most %zu Ravlok processes from one folder; %zu starts while the copy ran, the next "
+           "%lu ms after the kill\n",
+           most, startsWhileRunning, restartedAfter);
+    EXPECT_EQ(self.WaitExit(0), 0u);
+    EXPECT_EQ(guard.WaitExit(0), 0u);
+    EXPECT_LE(most, 2u);
+    EXPECT_GE(most, 1u);
+    EXPECT_EQ(startsWhileRunning, 1u);
+    EXPECT_GT(restartedAfter, 0u) << "not started again after the kill";
+    EXPECT_LE(restartedAfter, 11500u);
+    EXPECT_EQ(starts, 2u);
+}
+
+// Marker dialogs of three helper processes, each destroyed by its close: one
+// pass closes them all.
+TEST(Ravlok, EveryMarkerDialogOfAPassIsClosed) {
+    ts::MadeWindows windows[3];
+    for (ts::MadeWindows& made : windows)
+        ASSERT_TRUE(made.Make({{"dialog", "destroy", "app.exe - 应用程序错误"}}));
+    RavlokRun run("[SYSTEM]\r\nWorkTime=1\r\n[ErrorVisible]\r\nMode=1\r\n");
+    ASSERT_TRUE(run.ravlok.Started());
+    EXPECT_TRUE(ts::WaitUntil(
+        [&] { return windows[0].Closed(0) && windows[1].Closed(0) && windows[2].Closed(0); },
+        20000));
+    printf("all three closed after %lu ms\n", run.Elapsed());
+    for (ts::MadeWindows& made : windows) {
+        EXPECT_TRUE(made.Closed(0));
+        EXPECT_FALSE(IsWindow(made[0]));
+    }
+    EXPECT_EQ(run.ravlok.WaitExit(0), static_cast<DWORD>(STILL_ACTIVE));
 }
 
 TEST(Ravlok, ArgumentsAndShowCommandChangeNothing) {
