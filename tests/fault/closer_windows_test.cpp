@@ -284,6 +284,13 @@ class CloserOverRealWindows : public ::testing::Test {
         return walk;
     }
 
+    std::vector<HWND> RowsOnly(const std::vector<HWND>& windows) const {
+        std::vector<HWND> rows;
+        for (HWND window : windows)
+            if (RowOf(window)) rows.push_back(window);
+        return rows;
+    }
+
     size_t ClosesOf(const Row& row) const {
         const std::wstring log = folder_ / (std::wstring(MakerName(row.owner)) + L".closes");
         const std::vector<std::string> lines = ts::ReadLines(log);
@@ -363,9 +370,13 @@ TEST_F(CloserOverRealWindows, EachPassIsBoundedSkipsItsOwnWindowsAndGoesPastDest
         EXPECT_EQ(code, 0u);
         EXPECT_LE(took, bound);
 
-        EXPECT_EQ(NextAsked, asked);
-        EXPECT_EQ(Pauses, walk.size());
-        EXPECT_EQ(TitlesRead, expectedTitles);
+        // Hidden windows that the system makes and removes on its own (a
+        // thread's default IME window) may come and go while the pass runs:
+        // the order is checked over the rows' windows.
+        EXPECT_EQ(RowsOnly(NextAsked), RowsOnly(asked));
+        EXPECT_GE(Pauses, RowsOnly(walk).size());
+        EXPECT_LE(Pauses, NextAsked.size()) << "more pauses than windows looked at";
+        EXPECT_EQ(RowsOnly(TitlesRead), RowsOnly(expectedTitles));
         std::vector<HWND> sent;
         for (const Send& send : Sends) {
             sent.push_back(send.window);
