@@ -14,17 +14,14 @@ prefix_env() {
   if [ "$1" = 936 ]; then export LC_ALL=zh_CN.UTF-8; else export LC_ALL=C.UTF-8; fi
 }
 
-# "<pid> <working folder>" of the prefix's wineserver, for wine-run to check
-# that it still runs: the server works in a folder named after the prefix's
-# device and inode for its whole life.
+# "<pid> <start time>" of the prefix's wineserver, for wine-run to check that
+# it still runs: the start time (in clock ticks since boot) tells a reused pid.
 record_server() {
-  local key proc
-  key=$(stat -c 'server-%D-' "$dir/prefix-$1")$(printf '%x' "$(stat -c %i "$dir/prefix-$1")")
+  local proc
   for proc in /proc/[0-9]*; do
     case "$(readlink "$proc/exe" 2>/dev/null)" in */wineserver*) ;; *) continue ;; esac
-    local cwd; cwd=$(readlink "$proc/cwd" 2>/dev/null)
-    if [ "${cwd##*/}" = "$key" ]; then
-      echo "${proc#/proc/} $cwd" >"$dir/server-$1"
+    if tr '\0' '\n' <"$proc/environ" 2>/dev/null | grep -qx "WINEPREFIX=$dir/prefix-$1"; then
+      echo "${proc#/proc/} $(cut -d' ' -f22 <"$proc/stat")" >"$dir/server-$1"
       return 0
     fi
   done

@@ -20,13 +20,16 @@ export WINEDLLOVERRIDES="mscoree,mshtml=d;winedbg.exe=d"
 export DISPLAY
 DISPLAY=$(cat "$dir/display" 2>/dev/null) || { echo "wine-run: harness not started" >&2; exit 2; }
 
-# The harness wrote "<pid> <folder>" of the prefix's persistent server; the
-# folder (the server's working folder for its whole life) tells a reused pid.
+# The harness wrote "<pid> <start time>" of the prefix's persistent server;
+# the start time tells a reused pid. (The server's working folder is no sign:
+# it changes it for moments while it opens files.)
 server_record="$dir/server-$codepage"
 server_alive() {
-  local pid cwd
-  { read -r pid cwd <"$server_record"; } 2>/dev/null || return 1
-  [ -n "$pid" ] && [ "$(readlink "/proc/$pid/cwd" 2>/dev/null)" = "$cwd" ]
+  local pid started stat
+  { read -r pid started <"$server_record"; } 2>/dev/null || return 1
+  [ -n "$pid" ] && stat=$(cat "/proc/$pid/stat" 2>/dev/null) || return 1
+  # The command name in parentheses holds no blank for wineserver.
+  [ "$(cut -d' ' -f22 <<<"$stat")" = "$started" ]
 }
 if ! server_alive; then
   echo "wine-run: the Wine server of prefix-$codepage is gone ($(cat "$server_record" 2>/dev/null || echo "never recorded")); restart the harness" >&2
