@@ -530,7 +530,8 @@ TEST(Ravlok, EveryMarkerDialogOfAPassIsClosed) {
     printf("all three closed after %lu ms\n", run.Elapsed());
     for (ts::MadeWindows& made : windows) {
         EXPECT_TRUE(made.Closed(0));
-        EXPECT_FALSE(IsWindow(made[0]));
+        // The helper logs the close just before it destroys the window.
+        EXPECT_TRUE(ts::WaitUntil([&] { return !IsWindow(made[0]); }, 5000));
     }
     EXPECT_EQ(run.ravlok.WaitExit(0), static_cast<DWORD>(STILL_ACTIVE));
 }

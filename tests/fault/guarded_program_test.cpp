@@ -111,9 +111,12 @@ std::string GuardSettingsFile(const std::wstring& name, const std::wstring& path
 
 // The system's profile reader keeps the file it read last open; reading the
 // settings once first puts that handle among those counted before the run.
+// Likewise the system opens the session's folder of named objects at the first
+// named object and keeps that handle: a named mutex made once puts it there.
 std::vector<std::string> HandlesAfterReading(const std::wstring& settings) {
     wchar_t value[16];
     GetPrivateProfileStringW(L"SYSTEM", L"WorkTime", L"", value, 16, settings.c_str());
+    CloseHandle(CreateMutexW(nullptr, FALSE, L"Local\\RavlokTestNamedObjects"));
     return ts::OwnHandles();
 }
 
