@@ -425,6 +425,60 @@ TEST_F(WorkPeriod, EmptyProgramNameStartsNothing) {
     }
 }
 
+// While a Ravlok runs from a folder, a work period from that folder (in any
+// letter case) ends at once and does nothing else; one from another folder
+// runs; once that Ravlok has been ended from outside, its folder is free.
+TEST_F(WorkPeriod, OneGuardPerFolder) {
+    const std::wstring pid = std::to_wstring(GetCurrentProcessId());
+    const std::wstring program = folder_ / (L"lockholder" + pid + L".exe");
+    ts::CopyInto(ts::BinFolder() + L"probe_app.exe", program);
+    ts::CopyInto(ts::BinFolder() + L"Ravlok.exe", folder_ / L"Ravlok.exe");
+    WriteSettings("[SYSTEM]\r\nWorkTime=5\r\n[ProcessSafe]\r\nMode=1\r\nProcessName=x.exe\r\n"
+                  "ProcessPath=\"" +
+                  ts::Narrow(program, CP_ACP) + "\" --stay 120\r\n");
+    ts::Child holder = ts::Child::Start(L"\"" + (folder_ / L"Ravlok.exe") + L"\"", folder_.Path());
+    ASSERT_TRUE(holder.Started());
+    // Its first start of the program shows that it runs its work period.
+    ASSERT_TRUE(ts::WaitUntil([&] { return !ts::ProbeStarts(program).empty(); }, 30000));
+
+    ts::TempFolder other;
+    ts::WriteBytes(other / L"RavlokDat.ini", "[SYSTEM]\r\nWorkTime=0\r\n");
+    std::wstring upper = folder_.Path();
+    CharUpperBuffW(&upper[0], static_cast<DWORD>(upper.size()));
+    std::wstring lower = folder_.Path();
+    CharLowerBuffW(&lower[0], static_cast<DWORD>(lower.size()));
+    const Calls_t endsAtOnce = {"couninitialize", "exit 0"};
+    struct Case {
+        const char* what;
+        std::wstring module;
+        Calls_t calls;
+    };
+    const Case kCases[] = {
+        {"same folder", folder_ / L"Ravlok.exe", endsAtOnce},
+        {"same folder upper-cased", upper + L"Ravlok.exe", endsAtOnce},
+        {"same folder lower-cased", lower + L"RAVLOK.EXE", endsAtOnce},
+        {"another folder",
+         other / L"Ravlok.exe",
+         {"read SYSTEM/WorkTime", "read ErrorVisible/Mode", "read ProcessSafe/Mode", "tick", "tick",
+          "sleep 2000 flag 1", "couninitialize", "exit 0"}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        Calls.clear();
+        ts::PretendModulePath(c.module);
+        Run();
+        EXPECT_EQ(Calls, c.calls);
+    }
+
+    holder.Kill();
+    ts::KillProcesses(program.substr(program.rfind(L'\\') + 1));
+    Calls.clear();
+    ts::PretendModulePath(folder_ / L"Ravlok.exe");
+    Run();
+    ASSERT_FALSE(Calls.empty());
+    EXPECT_EQ(Calls.front(), "read SYSTEM/WorkTime");
+}
+
 TEST_F(WorkPeriod, TickCountWrappingInsideThePeriod) {
     Now = 0xFFFFFFFFu - 25000; // wraps between the third and fourth test
     WriteSettings("[SYSTEM]\r\nWorkTime=1\r\n");
