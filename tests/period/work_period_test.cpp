@@ -5,6 +5,7 @@
 // the form in the middle of the pauses.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +54,8 @@ size_t PausesBeforeStop; // 0: never stop the run from outside
 size_t TimedOutWaits;
 bool RecordCalls;
 bool RealSnapshot;
+bool RealStart;
+std::wstring LastProfileFile;
 HANDLE FakeThread;
 int ExitCode;
 int32_t FlagAtExit;
@@ -67,6 +70,9 @@ std::vector<DWORD> PauseStarts;
 HWND GuardForm;
 std::vector<std::unique_ptr<Sender>> Senders;
 size_t PostedLeftInQueue;
+// Called when a pause has run its time, with its 1-based number, after the
+// clock moved.
+std::function<void(size_t)> PauseHook;
 
 void Record(const std::string& call) {
     if (RecordCalls) Calls.push_back(call);
@@ -126,6 +132,7 @@ DWORD WINAPI FakeWait(DWORD ms) {
         }
     }
     Now += ms + ExtraPerWait;
+    if (PauseHook) PauseHook(PauseIndex);
     if (++TimedOutWaits == PausesBeforeStop) {
         Calls.push_back("stopped from outside");
         ExitThread(0);
@@ -136,6 +143,7 @@ DWORD WINAPI FakeWait(DWORD ms) {
 DWORD WINAPI RecordingProfileRead(LPCWSTR section, LPCWSTR key, LPCWSTR fallback, LPWSTR buffer,
                                   DWORD size, LPCWSTR file) {
     Record("read " + ts::Narrow(section) + "/" + ts::Narrow(key));
+    LastProfileFile = file ? file : L"(null)";
     return GetPrivateProfileStringW(section, key, fallback, buffer, size, file);
 }
 
@@ -144,11 +152,18 @@ HANDLE WINAPI FakeSnapshot(DWORD flags, DWORD id) {
     return RealSnapshot ? CreateToolhelp32Snapshot(flags, id) : INVALID_HANDLE_VALUE;
 }
 
-BOOL WINAPI FakeCreateProcessW(LPCWSTR, LPWSTR commandLine, LPSECURITY_ATTRIBUTES,
-                               LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID, LPCWSTR, LPSTARTUPINFOW,
-                               LPPROCESS_INFORMATION) {
-    Record("start " + ts::Narrow(commandLine ? commandLine : L""));
-    return FALSE;
+// Records the command line and the start-up record's flags and show command;
+// starts the program for real only when asked to.
+BOOL WINAPI FakeCreateProcessW(LPCWSTR application, LPWSTR commandLine,
+                               LPSECURITY_ATTRIBUTES processAttributes,
+                               LPSECURITY_ATTRIBUTES threadAttributes, BOOL inherit, DWORD flags,
+                               LPVOID environment, LPCWSTR folder, LPSTARTUPINFOW start,
+                               LPPROCESS_INFORMATION created) {
+    Record("start " + ts::Narrow(commandLine ? commandLine : L"") + " flags " +
+           std::to_string(start->dwFlags) + " show " + std::to_string(start->wShowWindow));
+    if (!RealStart) return FALSE;
+    return CreateProcessW(application, commandLine, processAttributes, threadAttributes, inherit,
+                          flags, environment, folder, start, created);
 }
 
 HANDLE WINAPI FakeCreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stack,
@@ -234,6 +249,9 @@ class WorkPeriod : public ::testing::Test {
         TimedOutWaits = 0;
         RecordCalls = true;
         RealSnapshot = false;
+        RealStart = false;
+        PauseHook = nullptr;
+        LastProfileFile.clear();
         FakeThread = nullptr;
         ExitCode = -1;
         FlagAtExit = -1;
@@ -265,6 +283,7 @@ class WorkPeriod : public ::testing::Test {
         FormCreationHandler = RunWorkPeriod;
         ResetSystemCalls();
         ClearGuardState();
+        PauseHook = nullptr;
     }
 
     // A sender whose form went with the guard's thread has its answer (a
@@ -313,8 +332,45 @@ class WorkPeriod : public ::testing::Test {
         return n;
     }
 
+    size_t CountStarting(const std::string& prefix) const {
+        size_t n = 0;
+        for (const std::string& c : Calls)
+            n += c.rfind(prefix, 0) == 0;
+        return n;
+    }
+
     ts::TempFolder folder_;
 };
+
+// Volume and file index: the same for every name of one file.
+std::string FileIdentity(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return "no file";
+    BY_HANDLE_FILE_INFORMATION info = {};
+    GetFileInformationByHandle(file, &info);
+    CloseHandle(file);
+    return std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(info.nFileIndexHigh) +
+           ":" + std::to_string(info.nFileIndexLow);
+}
+
+// A folder below base whose path, with "\\Ravlok.exe" after it, is exactly
+// units long; made of components short enough for any file system.
+std::wstring FolderForExePath(const std::wstring& base, size_t units) {
+    const std::wstring exe = L"\\Ravlok.exe";
+    std::wstring folder = base;
+    if (folder.back() == L'\\') folder.pop_back();
+    while (folder.size() + exe.size() < units) {
+        const size_t left = units - exe.size() - folder.size() - 1;
+        const size_t part = left > 200 ? 150 : left;
+        folder += L"\\" + std::wstring(part, L'd');
+        if (!CreateDirectoryW(folder.c_str(), nullptr)) {
+            ADD_FAILURE() << "cannot make a folder " << folder.size() << " long";
+            return folder;
+        }
+    }
+    return folder;
+}
 
 using Calls_t = std::vector<std::string>;
 
@@ -379,7 +435,7 @@ TEST_F(WorkPeriod, OneMinuteIsSixPausesWithTheGuardAfterEach) {
     for (int cycle = 0; cycle < 6; ++cycle) {
         // The test, then the pause (one tick reading at each end), then the guard.
         expected.insert(expected.end(), {"tick", "tick", "wait 10000 flag 0", "tick", "snapshot",
-                                         "start C:\\Tools\\app.exe"});
+                                         "start C:\\Tools\\app.exe flags 1 show 1"});
     }
     expected.insert(expected.end(),
                     {"tick", "tick", "wait 2000 flag 1", "tick", "couninitialize", "exit 0"});
@@ -407,7 +463,60 @@ TEST_F(WorkPeriod, RunningProgramIsNotStartedAgain) {
         "ProcessPath=C:\\never.exe\r\n");
     Run();
     EXPECT_EQ(Count("snapshot"), 6u);
-    EXPECT_EQ(Count("start C:\\never.exe"), 0u);
+    EXPECT_EQ(CountStarting("start "), 0u);
+}
+
+// A name that never matches what the path starts: the copy started last is
+// known by its id and creation time, so while it runs no other is started,
+// and once it is gone the next cycle starts one again. Real processes; only
+// the clock is steered.
+TEST_F(WorkPeriod, UnmatchedNameStartsOneCopyWhileItRuns) {
+    RealSnapshot = true;
+    RealStart = true;
+    ts::TempFolder programs;
+    const std::wstring name = L"unmatched" + std::to_wstring(GetCurrentProcessId()) + L".exe";
+    const std::wstring program = programs / name;
+    ts::CopyInto(ts::BinFolder() + L"probe_app.exe", program);
+    const std::string line = "\"" + ts::Narrow(program, CP_ACP) + "\" --stay 300";
+    WriteSettings("[SYSTEM]\r\nWorkTime=1\r\n[ProcessSafe]\r\nMode=1\r\n"
+                  "ProcessName=" +
+                  ts::Narrow(name, CP_ACP) +
+                  " ; the program\r\n"
+                  "ProcessPath=" +
+                  line + "\r\n");
+    // Killed in the fourth pause, after three cycles of it running.
+    PauseHook = [&](size_t pause) {
+        if (pause != 4) return;
+        Calls.push_back("killed");
+        ts::KillProcesses(name);
+    };
+    Run();
+    // The first copy was killed; the second one runs on.
+    const std::vector<DWORD> running = ts::ProcessIds(name);
+
+    const std::string start = "start " + line + " flags 1 show 1";
+    const Calls_t pause = {"tick", "tick", "wait 10000 flag 0", "tick"};
+    Calls_t expected = {"tick"};
+    for (int cycle = 1; cycle <= 6; ++cycle) {
+        expected.insert(expected.end(), pause.begin(), pause.end());
+        if (cycle == 4) expected.insert(expected.end() - 1, "killed");
+        expected.push_back("snapshot");
+        if (cycle == 1 || cycle == 4) expected.push_back(start);
+    }
+    expected.insert(expected.end(),
+                    {"tick", "tick", "wait 2000 flag 1", "tick", "couninitialize", "exit 0"});
+    EXPECT_EQ(CallsAfterReads(), expected);
+    ASSERT_EQ(running.size(), 1u);
+    ts::ProbeStart second = {};
+    EXPECT_TRUE(ts::WaitUntil(
+        [&] {
+            for (const ts::ProbeStart& s : ts::ProbeStarts(program))
+                if (s.pid == running[0]) second = s;
+            return second.pid != 0;
+        },
+        15000));
+    EXPECT_EQ(second.show, SW_SHOWNORMAL);
+    ts::KillProcesses(name);
 }
 
 TEST_F(WorkPeriod, EmptyProgramNameStartsNothing) {
@@ -421,7 +530,50 @@ TEST_F(WorkPeriod, EmptyProgramNameStartsNothing) {
         Run();
         EXPECT_EQ(Count("wait 10000 flag 0"), 6u);
         EXPECT_EQ(Count("snapshot"), 0u);
-        EXPECT_EQ(Count("start C:\\Tools\\app.exe"), 0u);
+        EXPECT_EQ(CountStarting("start "), 0u);
+    }
+}
+
+// The settings beside the executable are found whatever the folder is called
+// and however long its path: the path goes to the system in UTF-16, as the
+// system gave it, through a buffer that grows with it.
+TEST_F(WorkPeriod, SettingsFoundInAnyFolder) {
+    const std::wstring base = folder_.Path();
+    struct Case {
+        const char* what;
+        std::wstring folder;
+    };
+    std::vector<Case> cases = {
+        {"Korean, beyond code page 936", base + ts::Widen("한국어")},
+        {"an emoji, beyond every ANSI code page", base + ts::Widen("emoji😀")},
+        {"Chinese", base + ts::Widen("中文目录")},
+    };
+    for (Case& c : cases)
+        ASSERT_TRUE(CreateDirectoryW(c.folder.c_str(), nullptr)) << c.what;
+    // Executable paths about the buffer's first size of 512 units and beyond.
+    const size_t lengths[] = {300, 511, 512, 513, 1030, 2100};
+    std::vector<std::unique_ptr<ts::TempFolder>> longFolders;
+    for (size_t length : lengths) {
+        longFolders.emplace_back(new ts::TempFolder());
+        cases.push_back({"a long path", FolderForExePath(longFolders.back()->Path(), length)});
+        ASSERT_EQ(cases.back().folder.size() + 11, length);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(c.folder.size() + 11) + " units");
+        SetUp();
+        ts::PretendModulePath(c.folder + L"\\Ravlok.exe");
+        const std::wstring settings = c.folder + L"\\RavlokDat.ini";
+        ts::WriteBytes(settings, "[SYSTEM]\r\nWorkTime=1\r\n");
+        Run();
+        EXPECT_EQ(CountStarting("box "), 0u) << "the settings were not found";
+        EXPECT_EQ(Count("wait 10000 flag 0"), 6u) << "the work time was not read";
+        if (settings.size() < MAX_PATH) {
+            EXPECT_EQ(ts::Narrow(LastProfileFile), ts::Narrow(settings));
+        } else {
+            // The profile reader takes no longer path: it gets the short form.
+            EXPECT_LT(LastProfileFile.size(), static_cast<size_t>(MAX_PATH));
+            EXPECT_EQ(FileIdentity(LastProfileFile), FileIdentity(settings));
+        }
     }
 }
 
@@ -460,7 +612,7 @@ TEST_F(WorkPeriod, OneGuardPerFolder) {
         {"another folder",
          other / L"Ravlok.exe",
          {"read SYSTEM/WorkTime", "read ErrorVisible/Mode", "read ProcessSafe/Mode", "tick", "tick",
-          "sleep 2000 flag 1", "couninitialize", "exit 0"}},
+          "tick", "wait 2000 flag 1", "tick", "couninitialize", "exit 0"}},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
@@ -623,7 +775,7 @@ TEST_F(WorkPeriod, InTheFormSentMessagesAreAnsweredInsideEachPauseAndPostedOnesW
         expected.push_back("tick");
         const Calls_t pause = PauseCalls(10000, 0, inCycle);
         expected.insert(expected.end(), pause.begin(), pause.end());
-        expected.insert(expected.end(), {"snapshot", "start C:\\Tools\\app.exe"});
+        expected.insert(expected.end(), {"snapshot", "start C:\\Tools\\app.exe flags 1 show 1"});
     }
     expected.push_back("tick");
     const Calls_t end = PauseCalls(2000, 1, inEnd);
@@ -653,7 +805,7 @@ TEST_F(WorkPeriod, InTheFormASessionEndStopsTheGuardUntilCalledOffAndEndsAtOnce)
     };
     RunInForm();
     ASSERT_NE(GuardForm, nullptr);
-    const Calls_t guard = {"snapshot", "start C:\\Tools\\app.exe"};
+    const Calls_t guard = {"snapshot", "start C:\\Tools\\app.exe flags 1 show 1"};
     Calls_t expected = {"tick"};
     auto cycle = [&](const Calls_t& pause, bool guarded) {
         expected.push_back("tick");
