@@ -1,15 +1,21 @@
-# The release package: a ZIP with Ravlok.exe, the sample settings file and the
-# deployment notes, all in one folder. After a build:
+# The release package: a ZIP with Ravlok.exe, the sample settings file, the
+# deployment notes and the install and uninstall scripts, all in one folder. After a build:
 #   cpack --config <build>/CPackConfig.cmake -G ZIP
 # (or tools/package.sh), which writes <build>/package/Ravlok-<version>-win32.zip.
 
 # The notes are kept with Unix line ends and packed with Windows ones, so that
 # every Notepad shows them as lines.
-set(RAVLOK_README ${CMAKE_CURRENT_BINARY_DIR}/packaging/README.txt)
-configure_file(${CMAKE_CURRENT_SOURCE_DIR}/packaging/README.txt ${RAVLOK_README} @ONLY NEWLINE_STYLE CRLF)
+# The batch files too: cmd.exe finds labels reliably only in CRLF files. They
+# are kept in code page 936 and packed byte for byte apart from the version.
+set(RAVLOK_PACKED_TEXTS)
+foreach(text README.txt install.cmd uninstall.cmd)
+  configure_file(${CMAKE_CURRENT_SOURCE_DIR}/packaging/${text} ${CMAKE_CURRENT_BINARY_DIR}/packaging/${text}
+                 @ONLY NEWLINE_STYLE CRLF)
+  list(APPEND RAVLOK_PACKED_TEXTS ${CMAKE_CURRENT_BINARY_DIR}/packaging/${text})
+endforeach()
 
 install(TARGETS Ravlok RUNTIME DESTINATION .)
-install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/sample/RavlokDat.ini ${RAVLOK_README} DESTINATION .)
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/sample/RavlokDat.ini ${RAVLOK_PACKED_TEXTS} DESTINATION .)
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME Ravlok)

@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# check_package.sh BUILD_DIR BUILT_EXE SAMPLE_INI README_SOURCE
+# check_package.sh BUILD_DIR BUILT_EXE SAMPLE_INI PACKAGING_DIR [UNPACK_DIR]
 # Packs the build with CPack into a temporary folder, unzips the archive and
-# checks its contents: the three files and nothing else, Ravlok.exe as built,
-# the sample settings as written (UTF-16 LE with its byte-order mark), and the
-# deployment notes in English and simplified Chinese with Windows line ends.
+# checks its contents: the five files and nothing else, Ravlok.exe as built,
+# the sample settings as written (UTF-16 LE with its byte-order mark), the
+# deployment notes in English and simplified Chinese with Windows line ends,
+# and the install and uninstall scripts: code page 936, Windows line ends.
+# With UNPACK_DIR the archive is unzipped there and left for other tests.
 set -u
 build=${1:?build folder}
 exe=${2:?built Ravlok.exe}
 ini=${3:?sample RavlokDat.ini}
-readme=${4:?read-me source}
+sources=${4:?packaging folder}
+unpacked=${5:-}
+readme=$sources/README.txt
+scripts=(install.cmd uninstall.cmd)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -29,12 +34,17 @@ name=$(basename "$zip" .zip)
 
 # Files only (folder entries end in a slash), in a fixed order.
 listed=$(unzip -Z1 "$zip" | grep -v '/$' | LC_ALL=C sort)
-expected=$(printf '%s\n' "$name/Ravlok.exe" "$name/RavlokDat.ini" "$name/README.txt" | LC_ALL=C sort)
-[ "$listed" = "$expected" ] && pass "holds exactly Ravlok.exe, RavlokDat.ini, README.txt" \
+expected=$(printf "$name/%s\n" Ravlok.exe RavlokDat.ini README.txt "${scripts[@]}" | LC_ALL=C sort)
+[ "$listed" = "$expected" ] && pass "holds exactly Ravlok.exe, RavlokDat.ini, README.txt, ${scripts[*]}" \
   || fail "contents: $(echo $listed)"
 
-unzip -q "$zip" -d "$work/x" || { fail "unzip failed"; exit 1; }
-dir="$work/x/$name"
+into="$work/x"
+if [ -n "$unpacked" ]; then
+  rm -rf "$unpacked"
+  into=$unpacked
+fi
+unzip -q "$zip" -d "$into" || { fail "unzip failed"; exit 1; }
+dir="$into/$name"
 
 cmp -s "$dir/Ravlok.exe" "$exe" && pass "Ravlok.exe is the built one" || fail "Ravlok.exe differs from $exe"
 [ "$(head -c 2 "$dir/Ravlok.exe")" = "MZ" ] || fail "Ravlok.exe is no Windows executable"
@@ -65,6 +75,41 @@ for text in 'Deploying Ravlok' 'copy Ravlok.exe and' 'shell:startup' 'CurrentVer
 done
 for text in '部署 Ravlok' '复制进去' '开机启动项' '快捷方式' '注册表 Run 键'; do
   grep -qF -- "$text" "$notes" || fail "README.txt lacks the Chinese \"$text\""
+done
+
+# The scripts: what cmd.exe needs to read them under every code page. CR LF
+# line ends; no byte-order mark (it would stand before "@echo off"); code page
+# 936 text whose two-byte characters never have "^" or "|" as their second
+# byte, which a single-byte code page would read as cmd.exe syntax.
+for script in "${scripts[@]}"; do
+  packed="$dir/$script"
+  [ -f "$packed" ] || continue
+  [ "$(head -c 11 "$packed" | od -An -c | tr -s ' ')" = ' @ e c h o o f f \r \n' ] && pass "$script starts with @echo off" \
+    || fail "$script does not start with \"@echo off\" and CR LF"
+  lines=$(wc -l <"$packed")
+  crlf=$(grep -c $'\r$' "$packed")
+  [ "$lines" -gt 0 ] && [ "$crlf" -eq "$lines" ] && [ "$(tail -c 2 "$packed" | od -An -tx1 | tr -d ' ')" = "0d0a" ] \
+    && pass "$script has Windows line ends" || fail "$script: $crlf of $lines lines end in CR LF"
+  sed -e "s/@PROJECT_VERSION@/$version/" -e 's/$/\r/' "$sources/$script" | cmp -s - "$packed" \
+    && pass "$script is its source" || fail "$script differs from $sources/$script"
+  grep -qE '@[A-Za-z_]+@' "$packed" && fail "$script holds an unfilled placeholder"
+  text=$(iconv -f CP936 -t UTF-8 "$packed" 2>/dev/null) && pass "$script is code page 936 text" \
+    || fail "$script is no code page 936 text"
+  hazards=$(perl -0777 -ne 'while (/\G(?:[\x00-\x80]|([\x81-\xFE])(.))/gs) {
+      printf "%02X%02X ", ord($1), ord($2) if defined $2 && ($2 eq "^" || $2 eq "|") }' "$packed")
+  [ -z "$hazards" ] && pass "$script: no two-byte character ends in ^ or |" \
+    || fail "$script: characters whose second byte is ^ or |: $hazards"
+  grep -qE $'chcp[[:space:]]+[0-9]+([[:space:]&\r]|$)' <<<"$text" && fail "$script changes the console's code page"
+done
+install_text=$(iconv -f CP936 -t UTF-8 "$dir/install.cmd" 2>/dev/null)
+for text in 'install.cmd [folder] [/allusers] [/quiet]' 'Nothing was changed' 'needs administrator rights' \
+            '未做任何更改' '需要管理员权限' '缺少 Ravlok.exe'; do
+  grep -qF -- "$text" <<<"$install_text" || fail "install.cmd lacks \"$text\""
+done
+uninstall_text=$(iconv -f CP936 -t UTF-8 "$dir/uninstall.cmd" 2>/dev/null)
+for text in 'uninstall.cmd [/allusers] [/quiet]' 'end of its work period' 'RavlokDat.ini' \
+            '工作时长结束' '启动项已删除'; do
+  grep -qF -- "$text" <<<"$uninstall_text" || fail "uninstall.cmd lacks \"$text\""
 done
 
 if [ $failures -ne 0 ]; then

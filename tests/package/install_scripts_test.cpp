@@ -1,0 +1,603 @@
+// install.cmd and uninstall.cmd as they come in the release ZIP: run from the
+// unpacked archive by the real cmd.exe, with a console of their own, writing
+// the Run keys through the real reg.exe; the entry they write is started as
+// the shell starts it at sign-in, and the real Ravlok.exe runs from it.
+#include <gtest/gtest.h>
+
+#include "support/test_support.h"
+
+#include <ostream>
+
+namespace {
+
+constexpr wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr wchar_t kUserRunKey[] = L"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr wchar_t kMachineRunKey[] = L"HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr wchar_t kValueName[] = L"Ravlok";
+// The key the scripts make and remove at once to learn whether they may
+// write the machine's Run key.
+constexpr wchar_t kRightsCheckKey[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Run\\Ravlok install check";
+constexpr wchar_t kPackageVariable[] = L"RAVLOK_PACKAGE_DIR";
+constexpr UINT kChineseCodePage = 936;
+constexpr DWORD kScriptTimeoutMs = 60000;
+// Ravlok looks for its program after its first 10-second pause.
+constexpr DWORD kFirstGuardStartMs = 40000;
+
+// Exit codes the scripts document.
+constexpr DWORD kWrongArguments = 1;
+constexpr DWORD kFileMissing = 2;
+constexpr DWORD kFolderUnusable = 4;
+constexpr DWORD kExeInUse = 5;
+
+std::wstring Quoted(const std::wstring& text) {
+    return L"\"" + text + L"\"";
+}
+
+// The console's code page is the OEM one of the system: Chinese lines are
+// expected only where it is 936.
+bool ChineseConsole() {
+    return GetOEMCP() == kChineseCodePage;
+}
+
+// A folder path with blanks, parentheses and "&", and Chinese characters
+// where the system's code page holds them (Ravlok reads its settings path in it).
+std::wstring InstallFolderName() {
+    if (GetACP() == kChineseCodePage) return ts::Widen("程序 文件 (x86)\\Ravlok & 守护");
+    return L"Program Files (x86)\\Ravlok & Guard";
+}
+
+// The unpacked ZIP: the one folder inside the folder the package test left.
+std::wstring PackageFolder() {
+    wchar_t parent[MAX_PATH * 2] = L"";
+    if (!GetEnvironmentVariableW(kPackageVariable, parent, MAX_PATH * 2)) return std::wstring();
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((std::wstring(parent) + L"\\Ravlok-*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return std::wstring();
+    FindClose(search);
+    return std::wstring(parent) + L"\\" + found.cFileName + L"\\";
+}
+
+// What a command printed, as bytes and decoded from the console's code page.
+struct Output {
+    DWORD code = STILL_ACTIVE;
+    std::string outBytes, errBytes;
+    std::wstring out, err;
+};
+
+std::ostream& operator<<(std::ostream& os, const Output& run) {
+    return os << "exit code " << run.code << "\n--- stdout\n"
+              << ts::Narrow(run.out) << "--- stderr\n"
+              << ts::Narrow(run.err);
+}
+
+std::wstring FromConsole(const std::string& bytes) {
+    if (bytes.empty()) return std::wstring();
+    int n =
+        MultiByteToWideChar(CP_OEMCP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_OEMCP, 0, bytes.data(), static_cast<int>(bytes.size()), &wide[0], n);
+    return wide;
+}
+
+HANDLE InheritableFile(const std::wstring& path, DWORD access, DWORD disposition) {
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                       disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Runs a command line in a console of its own, as from a command prompt
+// (chcp in it reports that console's code page), standard output and error
+// into files; waits for its end.
+Output RunInConsole(const std::wstring& commandLine) {
+    Output run;
+    ts::TempFolder folder;
+    const std::wstring outPath = folder / L"out.txt", errPath = folder / L"err.txt";
+    HANDLE in = InheritableFile(L"NUL", GENERIC_READ, OPEN_EXISTING);
+    HANDLE out = InheritableFile(outPath, GENERIC_WRITE, CREATE_ALWAYS);
+    HANDLE err = InheritableFile(errPath, GENERIC_WRITE, CREATE_ALWAYS);
+    STARTUPINFOW start = {};
+    start.cb = sizeof start;
+    start.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+    start.wShowWindow = SW_HIDE;
+    start.hStdInput = in;
+    start.hStdOutput = out;
+    start.hStdError = err;
+    PROCESS_INFORMATION info = {};
+    std::wstring line = commandLine;
+    const BOOL started = CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE,
+                                        CREATE_NEW_CONSOLE, nullptr, nullptr, &start, &info);
+    CloseHandle(in);
+    CloseHandle(out);
+    CloseHandle(err);
+    if (!started) {
+        ADD_FAILURE() << "could not start " << ts::Narrow(commandLine) << ": " << GetLastError();
+        return run;
+    }
+    if (WaitForSingleObject(info.hProcess, kScriptTimeoutMs) != WAIT_OBJECT_0) {
+        ADD_FAILURE() << ts::Narrow(commandLine) << " did not end within " << kScriptTimeoutMs
+                      << " ms";
+        TerminateProcess(info.hProcess, 1);
+        WaitForSingleObject(info.hProcess, 5000);
+    }
+    GetExitCodeProcess(info.hProcess, &run.code);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    run.outBytes = ts::ReadBytes(outPath);
+    run.errBytes = ts::ReadBytes(errPath);
+    run.out = FromConsole(run.outBytes);
+    run.err = FromConsole(run.errBytes);
+    return run;
+}
+
+// A program of System32 as this 32-bit process sees it: on 64-bit Windows
+// the 32-bit one.
+std::wstring SystemFile(const wchar_t* name) {
+    wchar_t folder[MAX_PATH] = L"";
+    GetSystemDirectoryW(folder, MAX_PATH);
+    return std::wstring(folder) + L"\\" + name;
+}
+
+// The system's own kind of it, as a command prompt runs it: on 64-bit
+// Windows the 64-bit one, reached through "Sysnative".
+std::wstring NativeSystemFile(const wchar_t* name) {
+    wchar_t windows[MAX_PATH] = L"";
+    GetWindowsDirectoryW(windows, MAX_PATH);
+    const std::wstring native = std::wstring(windows) + L"\\Sysnative\\" + name;
+    return ts::Exists(native) ? native : SystemFile(name);
+}
+
+// One of the scripts of a package folder, run as a command prompt runs
+// "script.cmd arguments" (by default the system's own cmd.exe).
+Output Script(const std::wstring& package, const wchar_t* script, const std::wstring& arguments,
+              const std::wstring& cmd = NativeSystemFile(L"cmd.exe")) {
+    return RunInConsole(Quoted(cmd) + L" /d /c \"" + Quoted(package + script) + L" " + arguments +
+                        L"\"");
+}
+
+bool Says(const Output& run, const std::wstring& text) {
+    return run.out.find(text) != std::wstring::npos || run.err.find(text) != std::wstring::npos;
+}
+
+bool AllAscii(const std::string& bytes) {
+    for (unsigned char c : bytes)
+        if (c >= 0x80) return false;
+    return true;
+}
+
+// The English text always; the Chinese one where the console shows code page
+// 936, and no byte outside ASCII elsewhere (no mangled Chinese lines).
+void ExpectSays(const Output& run, const char* english, const char* chinese) {
+    EXPECT_TRUE(Says(run, ts::Widen(english))) << "lacks \"" << english << "\"\n" << run;
+    if (ChineseConsole()) {
+        EXPECT_TRUE(Says(run, ts::Widen(chinese))) << "lacks \"" << chinese << "\"\n" << run;
+    } else {
+        EXPECT_TRUE(AllAscii(run.outBytes + run.errBytes)) << run;
+        EXPECT_FALSE(Says(run, ts::Widen(chinese))) << run;
+    }
+}
+
+HKEY Root(bool machine) {
+    return machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+}
+
+// The machine's keys in the system's own view, the one an ordinary "reg
+// query" shows (a 32-bit process is otherwise shown the 32-bit one).
+constexpr REGSAM kNativeView = KEY_WOW64_64KEY;
+
+// The data of the value "Ravlok" in a Run key; false when there is none.
+bool ReadRunValue(bool machine, std::wstring* data, REGSAM view = kNativeView) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(Root(machine), kRunKey, 0, KEY_QUERY_VALUE | view, &key) != ERROR_SUCCESS)
+        return false;
+    wchar_t buffer[2048] = L"";
+    DWORD size = sizeof buffer - sizeof(wchar_t), type = 0;
+    const LONG result =
+        RegQueryValueExW(key, kValueName, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
+    RegCloseKey(key);
+    if (result != ERROR_SUCCESS) return false;
+    EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+    if (data) *data = std::wstring(buffer, size / sizeof(wchar_t)).c_str();
+    return true;
+}
+
+std::wstring RunValue(bool machine) {
+    std::wstring data;
+    EXPECT_TRUE(ReadRunValue(machine, &data)) << (machine ? "HKLM" : "HKCU") << " has no entry";
+    return data;
+}
+
+bool HasRunValue(bool machine) {
+    return ReadRunValue(machine, nullptr);
+}
+
+bool HasRightsCheckKey() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRightsCheckKey, 0, KEY_READ | kNativeView, &key) !=
+        ERROR_SUCCESS)
+        return false;
+    RegCloseKey(key);
+    return true;
+}
+
+void DeleteRunValues() {
+    for (bool machine : {false, true}) {
+        for (REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
+            HKEY key = nullptr;
+            if (RegOpenKeyExW(Root(machine), kRunKey, 0, KEY_SET_VALUE | view, &key) !=
+                ERROR_SUCCESS)
+                continue;
+            RegDeleteValueW(key, kValueName);
+            RegCloseKey(key);
+        }
+    }
+}
+
+// "reg query KEY /v Ravlok" by the real reg.exe: its exit code, and the data
+// on the line it prints for the value ("    Ravlok    REG_SZ    data").
+struct RegQuery {
+    DWORD code;
+    std::wstring data;
+    bool shown;
+};
+
+RegQuery QueryWithReg(const wchar_t* key) {
+    const Output run = RunInConsole(Quoted(NativeSystemFile(L"reg.exe")) + L" query " +
+                                    Quoted(key) + L" /v " + kValueName);
+    const std::wstring prefix = std::wstring(L"    ") + kValueName + L"    REG_SZ    ";
+    RegQuery query = {run.code, L"", false};
+    size_t at = 0;
+    while (at < run.out.size()) {
+        size_t end = run.out.find(L'\n', at);
+        if (end == std::wstring::npos) end = run.out.size();
+        std::wstring line = run.out.substr(at, end - at);
+        if (!line.empty() && line.back() == L'\r') line.pop_back();
+        if (line.compare(0, prefix.size(), prefix) == 0) {
+            query.data = line.substr(prefix.size());
+            query.shown = true;
+        }
+        at = end + 1;
+    }
+    return query;
+}
+
+std::wstring EnvironmentFolder(const wchar_t* name) {
+    wchar_t value[MAX_PATH * 2] = L"";
+    GetEnvironmentVariableW(name, value, MAX_PATH * 2);
+    return value;
+}
+
+// The default folders as the system's own cmd.exe sees them: on 64-bit
+// Windows its %ProgramFiles% is what a 32-bit process knows as %ProgramW6432%.
+std::wstring UserDefaultFolder() {
+    return EnvironmentFolder(L"LOCALAPPDATA") + L"\\Ravlok";
+}
+std::wstring MachineDefaultFolder() {
+    const std::wstring native = EnvironmentFolder(L"ProgramW6432");
+    return (native.empty() ? EnvironmentFolder(L"ProgramFiles") : native) + L"\\Ravlok";
+}
+
+// Only a folder below a known one: an unset variable must not name "\Ravlok".
+void RemoveDefaultFolders() {
+    for (const std::wstring& folder : {UserDefaultFolder(), MachineDefaultFolder()})
+        if (folder.find(L':') != std::wstring::npos) ts::RemoveTree(folder);
+}
+
+std::wstring ImagePath(HANDLE process) {
+    wchar_t path[MAX_PATH * 2] = L"";
+    DWORD size = MAX_PATH * 2;
+    if (!QueryFullProcessImageNameW(process, 0, path, &size)) return std::wstring();
+    return std::wstring(path, size);
+}
+
+// A copy of the package's files, without the one named (nullptr: all), and
+// with a Ravlok.exe of other bytes when asked.
+struct PackageCopy {
+    ts::TempFolder folder;
+    PackageCopy(const std::wstring& package, const wchar_t* without, bool otherExe = false) {
+        for (const wchar_t* name :
+             {L"Ravlok.exe", L"RavlokDat.ini", L"README.txt", L"install.cmd", L"uninstall.cmd"}) {
+            if (without && lstrcmpW(name, without) == 0) continue;
+            ts::CopyInto(package + name, folder / name);
+        }
+        if (otherExe)
+            ts::WriteBytes(folder / L"Ravlok.exe", ts::ReadBytes(package + L"Ravlok.exe") + "x");
+    }
+    std::wstring Path() const { return folder.Path(); }
+};
+
+class InstallScripts : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        package_ = PackageFolder();
+        ASSERT_FALSE(package_.empty()) << "no unpacked package in %RAVLOK_PACKAGE_DIR%";
+        ASSERT_TRUE(ts::Exists(package_ + L"install.cmd")) << ts::Narrow(package_);
+        DeleteRunValues();
+        RemoveDefaultFolders();
+    }
+    void TearDown() override {
+        DeleteRunValues();
+        RemoveDefaultFolders();
+    }
+
+    Output Install(const std::wstring& arguments) {
+        return Script(package_, L"install.cmd", arguments);
+    }
+    Output Uninstall(const std::wstring& arguments) {
+        return Script(package_, L"uninstall.cmd", arguments);
+    }
+
+    std::wstring package_;
+};
+
+// One user's install, the way the shell starts it, a second install while
+// it runs, the uninstall: into a folder with blanks, parentheses and Chinese.
+TEST_F(InstallScripts, PerUserEntryStartsRavlokFromItsFolder) {
+    ts::TempFolder root;
+    const std::wstring folder = root / InstallFolderName();
+    const std::wstring exe = folder + L"\\Ravlok.exe", ini = folder + L"\\RavlokDat.ini";
+    // What the unquoted path would start first: a probe that logs its start.
+    const std::wstring unquotedTarget = exe.substr(0, exe.find(L' ')) + L".exe";
+    ts::CopyInto(ts::BinFolder() + L"probe_app.exe", unquotedTarget);
+
+    const Output first = Install(Quoted(folder));
+    ASSERT_EQ(first.code, 0u) << first;
+    EXPECT_TRUE(first.err.empty()) << first;
+    ExpectSays(first, "Ravlok is installed in", "Ravlok 已安装到");
+    EXPECT_TRUE(Says(first, Quoted(folder))) << first;
+    EXPECT_TRUE(Says(first, std::wstring(L"Ravlok = ") + Quoted(exe))) << first;
+    EXPECT_EQ(ts::ReadBytes(exe), ts::ReadBytes(package_ + L"Ravlok.exe"));
+    EXPECT_EQ(ts::ReadBytes(ini), ts::ReadBytes(package_ + L"RavlokDat.ini"));
+    EXPECT_EQ(RunValue(false), Quoted(exe));
+    EXPECT_FALSE(HasRunValue(true));
+
+    const RegQuery shown = QueryWithReg(kUserRunKey);
+    EXPECT_EQ(shown.code, 0u);
+    EXPECT_TRUE(shown.shown);
+    EXPECT_EQ(shown.data, Quoted(exe));
+
+    // Settings that guard a probe: its start shows that Ravlok read them.
+    const std::wstring tools = root / L"tools";
+    ASSERT_TRUE(CreateDirectoryW(tools.c_str(), nullptr));
+    const std::wstring guarded = tools + L"\\install_guarded.exe";
+    ts::CopyInto(ts::BinFolder() + L"probe_app.exe", guarded);
+    const std::string settings =
+        "[SYSTEM]\r\nWorkTime=1\r\n[ProcessSafe]\r\nMode=1\r\nProcessName=install_guarded.exe\r\n"
+        "ProcessPath=" +
+        ts::Narrow(guarded, CP_ACP) + " --stay 120\r\n";
+    ts::WriteBytes(ini, settings);
+
+    // Started from elsewhere, as the shell starts the entry's command line.
+    ts::Child ravlok = ts::Child::Start(RunValue(false), SystemFile(L""));
+    ASSERT_TRUE(ravlok.Started());
+    EXPECT_EQ(lstrcmpiW(ImagePath(ravlok.Process()).c_str(), exe.c_str()), 0)
+        << ts::Narrow(ImagePath(ravlok.Process()));
+    ASSERT_TRUE(
+        ts::WaitUntil([&] { return !ts::ProbeStarts(guarded).empty(); }, kFirstGuardStartMs, 100))
+        << "Ravlok did not start the program its installed settings name";
+    EXPECT_EQ(ts::Widen(ts::ProbeStarts(guarded).front().folder), tools);
+    EXPECT_FALSE(ts::Exists(unquotedTarget + L".log"));
+
+    // Again, while that Ravlok runs: its settings stay, the entry is the same.
+    const Output second = Install(Quoted(folder));
+    EXPECT_EQ(second.code, 0u) << second;
+    EXPECT_TRUE(second.err.empty()) << second;
+    ExpectSays(second, "already there, the same file", "已存在，为同一文件");
+    ExpectSays(second, "kept as it was", "保持不变");
+    EXPECT_EQ(ts::ReadBytes(ini), settings);
+    EXPECT_EQ(ts::ReadBytes(exe), ts::ReadBytes(package_ + L"Ravlok.exe"));
+    EXPECT_EQ(RunValue(false), Quoted(exe));
+    ravlok.Kill();
+    ts::KillProcesses(L"install_guarded.exe");
+
+    const Output removed = Uninstall(L"");
+    EXPECT_EQ(removed.code, 0u) << removed;
+    EXPECT_TRUE(removed.err.empty()) << removed;
+    ExpectSays(removed, "The entry is removed", "启动项已删除");
+    ExpectSays(removed, "goes on to the end of its work period", "会继续运行到工作时长结束");
+    EXPECT_TRUE(Says(removed, Quoted(exe))) << "does not say where Ravlok is\n" << removed;
+    EXPECT_FALSE(HasRunValue(false));
+    const RegQuery gone = QueryWithReg(kUserRunKey);
+    EXPECT_NE(gone.code, 0u);
+    EXPECT_FALSE(gone.shown);
+    EXPECT_EQ(ts::ReadBytes(ini), settings);
+    EXPECT_EQ(ts::ReadBytes(exe), ts::ReadBytes(package_ + L"Ravlok.exe"));
+
+    const Output again = Uninstall(L"");
+    EXPECT_EQ(again.code, 0u) << again;
+    ExpectSays(again, "nothing to remove", "无需删除");
+}
+
+TEST_F(InstallScripts, AllUsersWritesTheMachineKey) {
+    ts::TempFolder root;
+    const std::wstring folder = root / InstallFolderName();
+    const std::wstring exe = folder + L"\\Ravlok.exe";
+
+    // As a 32-bit deployment agent runs it: the entry still goes to the
+    // machine's own key, not to the 32-bit view of it.
+    const Output quiet = Script(package_, L"install.cmd", Quoted(folder) + L" /allusers /quiet",
+                                SystemFile(L"cmd.exe"));
+    ASSERT_EQ(quiet.code, 0u) << quiet;
+    EXPECT_TRUE(quiet.out.empty() && quiet.err.empty()) << quiet;
+    EXPECT_EQ(RunValue(true), Quoted(exe));
+    if (NativeSystemFile(L"cmd.exe") != SystemFile(L"cmd.exe")) {
+        EXPECT_FALSE(ReadRunValue(true, nullptr, KEY_WOW64_32KEY));
+    }
+    EXPECT_FALSE(HasRunValue(false));
+    EXPECT_FALSE(HasRightsCheckKey());
+    const RegQuery shown = QueryWithReg(kMachineRunKey);
+    EXPECT_EQ(shown.code, 0u);
+    EXPECT_EQ(shown.data, Quoted(exe));
+
+    // A second entry, the current user's: both would start, and it says so.
+    const Output both = Install(Quoted(folder));
+    EXPECT_EQ(both.code, 0u) << both;
+    ExpectSays(both, "holds a \"Ravlok\" entry too", "也有\"Ravlok\"启动项");
+    EXPECT_EQ(RunValue(false), Quoted(exe));
+
+    const Output removed = Uninstall(L"/allusers /quiet");
+    EXPECT_EQ(removed.code, 0u) << removed;
+    EXPECT_TRUE(removed.out.empty() && removed.err.empty()) << removed;
+    EXPECT_FALSE(HasRunValue(true));
+    EXPECT_FALSE(HasRightsCheckKey());
+    EXPECT_EQ(RunValue(false), Quoted(exe)); // the other entry is not touched
+
+    const Output removedToo = Uninstall(L"");
+    EXPECT_EQ(removedToo.code, 0u) << removedToo;
+    EXPECT_FALSE(HasRunValue(false));
+    EXPECT_TRUE(ts::Exists(exe));
+    EXPECT_TRUE(ts::Exists(folder + L"\\RavlokDat.ini"));
+}
+
+TEST_F(InstallScripts, DefaultFolders) {
+    struct Case {
+        const wchar_t* arguments;
+        bool machine;
+        std::wstring folder;
+    };
+    const Case kCases[] = {
+        {L"/quiet", false, UserDefaultFolder()},
+        {L"/allusers /quiet", true, MachineDefaultFolder()},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(ts::Narrow(c.arguments));
+        const std::wstring& folder = c.folder;
+        ASSERT_FALSE(ts::Exists(folder));
+        const Output run = Install(c.arguments);
+        EXPECT_EQ(run.code, 0u) << run;
+        EXPECT_EQ(RunValue(c.machine), Quoted(folder + L"\\Ravlok.exe"));
+        EXPECT_FALSE(HasRunValue(!c.machine));
+        EXPECT_TRUE(ts::Exists(folder + L"\\Ravlok.exe"));
+        EXPECT_TRUE(ts::Exists(folder + L"\\RavlokDat.ini"));
+        const Output removed = Uninstall(c.machine ? L"/allusers /quiet" : L"/quiet");
+        EXPECT_EQ(removed.code, 0u) << removed;
+        EXPECT_FALSE(HasRunValue(c.machine));
+        EXPECT_TRUE(ts::Exists(folder + L"\\RavlokDat.ini"));
+        ts::RemoveTree(folder);
+    }
+}
+
+// Every refusal: its own exit code, a message on standard error (also with
+// /quiet), no entry written and nothing made in the folder.
+TEST_F(InstallScripts, RefusalsChangeNothing) {
+    struct Case {
+        const char* name;
+        const wchar_t* missing; // left out of the package copy
+        const wchar_t* target;  // below a fresh folder; "file" is a file there
+        const wchar_t* options;
+        bool secondFolder;
+        DWORD code;
+        const char* english;
+        const char* chinese;
+    };
+    const Case kCases[] = {
+        {"no Ravlok.exe", L"Ravlok.exe", L"new", L"", false, kFileMissing,
+         "Ravlok.exe is missing beside install.cmd", "缺少 Ravlok.exe"},
+        {"no Ravlok.exe, quiet, all users", L"Ravlok.exe", L"new", L" /allusers /quiet", false,
+         kFileMissing, "Ravlok.exe is missing beside install.cmd", "缺少 Ravlok.exe"},
+        {"no sample settings for a new folder", L"RavlokDat.ini", L"new", L"", false, kFileMissing,
+         "RavlokDat.ini is missing beside install.cmd", "缺少 RavlokDat.ini"},
+        {"a file named as the folder", nullptr, L"file", L"", false, kFolderUnusable,
+         "is a file, not a folder", "是一个文件，不是文件夹"},
+        {"a folder below a file", nullptr, L"file\\sub", L" /quiet", false, kFolderUnusable,
+         "cannot be made", "无法创建文件夹"},
+        {"an unknown option", nullptr, L"new", L" /silent", false, kWrongArguments,
+         "unknown option \"/silent\"", "无法识别的选项"},
+        {"two folders", nullptr, L"new", L"", true, kWrongArguments, "two folders given",
+         "指定了两个文件夹"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        PackageCopy package(package_, c.missing);
+        ts::TempFolder root;
+        const std::string fileBytes = "not a folder";
+        ts::WriteBytes(root / L"file", fileBytes);
+        const std::wstring target = root / c.target;
+        std::wstring arguments = Quoted(target) + c.options;
+        if (c.secondFolder) arguments += L" " + Quoted(root / L"other");
+        const Output run = Script(package.Path(), L"install.cmd", arguments);
+        EXPECT_EQ(run.code, c.code) << run;
+        EXPECT_TRUE(run.out.empty()) << run;
+        EXPECT_FALSE(run.err.empty()) << run;
+        ExpectSays(run, c.english, c.chinese);
+        EXPECT_TRUE(Says(run, L"Nothing was changed")) << run;
+        EXPECT_FALSE(HasRunValue(false));
+        EXPECT_FALSE(HasRunValue(true));
+        EXPECT_FALSE(HasRightsCheckKey());
+        EXPECT_FALSE(ts::Exists(root / L"new"));
+        EXPECT_FALSE(ts::Exists(root / L"other"));
+        EXPECT_EQ(ts::ReadBytes(root / L"file"), fileBytes);
+    }
+
+    const Output empty = Install(L"\"\" /allusers");
+    EXPECT_EQ(empty.code, kWrongArguments) << empty;
+    ExpectSays(empty, "the folder given is empty", "指定的文件夹为空");
+    EXPECT_FALSE(HasRunValue(true));
+
+    const Output wrong = Uninstall(L"C:\\Ravlok");
+    EXPECT_EQ(wrong.code, kWrongArguments) << wrong;
+    ExpectSays(wrong, "unknown argument \"C:\\Ravlok\"", "无法识别的参数");
+}
+
+TEST_F(InstallScripts, AConfiguredFolderNeedsNoSample) {
+    PackageCopy package(package_, L"RavlokDat.ini");
+    ts::TempFolder folder;
+    const std::string settings = "[SYSTEM]\r\nWorkTime=5\r\n";
+    ts::WriteBytes(folder / L"RavlokDat.ini", settings);
+    const Output run = Script(package.Path(), L"install.cmd", Quoted(folder / L"."));
+    EXPECT_EQ(run.code, 0u) << run;
+    EXPECT_EQ(ts::ReadBytes(folder / L"RavlokDat.ini"), settings);
+    // The folder in its one form: full, no "\." and no trailing backslash.
+    EXPECT_EQ(RunValue(false), Quoted(folder / L"Ravlok.exe"));
+}
+
+// Another Ravlok.exe cannot replace one that runs: refused with its reason,
+// the entry and files as they were; once it has ended, it is replaced.
+TEST_F(InstallScripts, ARunningRavlokIsNotReplaced) {
+    ts::TempFolder folder;
+    const std::wstring exe = folder / L"Ravlok.exe";
+    ASSERT_EQ(Install(Quoted(folder.Path())).code, 0u);
+    ts::WriteBytes(folder / L"RavlokDat.ini", "[SYSTEM]\r\nWorkTime=1\r\n");
+    ts::Child ravlok = ts::Child::Start(RunValue(false), SystemFile(L""));
+    ASSERT_TRUE(ravlok.Started());
+    ASSERT_EQ(ravlok.WaitExit(0), static_cast<DWORD>(STILL_ACTIVE));
+
+    PackageCopy newer(package_, nullptr, true);
+    const Output refused = Script(newer.Path(), L"install.cmd", Quoted(folder.Path()));
+    EXPECT_EQ(refused.code, kExeInUse) << refused;
+    ExpectSays(refused, "cannot be replaced: it is in use", "正在使用");
+    EXPECT_TRUE(Says(refused, L"end of its work period")) << refused;
+    EXPECT_EQ(ts::ReadBytes(exe), ts::ReadBytes(package_ + L"Ravlok.exe"));
+    EXPECT_EQ(RunValue(false), Quoted(exe));
+
+    ravlok.Kill();
+    const Output replaced = Script(newer.Path(), L"install.cmd", Quoted(folder.Path()));
+    EXPECT_EQ(replaced.code, 0u) << replaced;
+    ExpectSays(replaced, "Ravlok.exe      copied", "已复制");
+    EXPECT_EQ(ts::ReadBytes(exe), ts::ReadBytes(newer.Path() + L"Ravlok.exe"));
+    EXPECT_EQ(ts::ReadBytes(folder / L"RavlokDat.ini"), "[SYSTEM]\r\nWorkTime=1\r\n");
+}
+
+// Both scripts explain themselves in the console's language and leave its
+// code page as it was.
+TEST_F(InstallScripts, HelpFollowsTheConsoleCodePage) {
+    const Output install = Install(L"/?");
+    EXPECT_EQ(install.code, 0u) << install;
+    ExpectSays(install, "install.cmd [folder] [/allusers] [/quiet]",
+               "安装 Ravlok，并使其在用户登录时自动启动");
+    const Output uninstall = Uninstall(L"/?");
+    EXPECT_EQ(uninstall.code, 0u) << uninstall;
+    ExpectSays(uninstall, "uninstall.cmd [/allusers] [/quiet]", "删除 Ravlok 的启动项");
+    EXPECT_FALSE(HasRunValue(false));
+
+    const Output pages = RunInConsole(Quoted(SystemFile(L"cmd.exe")) + L" /d /c \"chcp & call " +
+                                      Quoted(package_ + L"install.cmd") + L" /? >nul & chcp\"");
+    const std::wstring codePage = std::to_wstring(GetOEMCP());
+    const size_t newline = pages.out.find(L'\n');
+    ASSERT_NE(newline, std::wstring::npos) << pages;
+    const std::wstring before = pages.out.substr(0, newline + 1);
+    EXPECT_EQ(pages.out, before + before) << pages;
+    EXPECT_NE(before.find(L" " + codePage), std::wstring::npos) << pages;
+}
+
+} // namespace
