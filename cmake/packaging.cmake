@@ -1,16 +1,18 @@
 # The release package: a ZIP with Ravlok.exe, the sample settings file, the
-# deployment notes and the install and uninstall scripts, all in one folder. After a build:
+# deployment notes and the install and uninstall scripts, all in one folder.
+# After a build:
 #   cpack --config <build>/CPackConfig.cmake -G ZIP
 # (or tools/package.sh), which writes <build>/package/Ravlok-<version>-win32.zip.
 
 # The notes are kept with Unix line ends and packed with Windows ones, so that
 # every Notepad shows them as lines.
 # The batch files too: cmd.exe finds labels reliably only in CRLF files. They
-# are kept in code page 936 and packed byte for byte apart from the version.
+# are kept in code page 936; but for the version and the line ends they are
+# packed as they are.
 set(RAVLOK_PACKED_TEXTS)
 foreach(text README.txt install.cmd uninstall.cmd)
-  configure_file(${CMAKE_CURRENT_SOURCE_DIR}/packaging/${text} ${CMAKE_CURRENT_BINARY_DIR}/packaging/${text}
-                 @ONLY NEWLINE_STYLE CRLF)
+  configure_file(${CMAKE_CURRENT_SOURCE_DIR}/packaging/${text}
+                 ${CMAKE_CURRENT_BINARY_DIR}/packaging/${text} @ONLY NEWLINE_STYLE CRLF)
   list(APPEND RAVLOK_PACKED_TEXTS ${CMAKE_CURRENT_BINARY_DIR}/packaging/${text})
 endforeach()
 

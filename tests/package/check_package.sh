@@ -70,10 +70,11 @@ version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackCon
 sed -e "s/@PROJECT_VERSION@/$version/" -e 's/$/\r/' "$readme" | cmp -s - "$notes" \
   && pass "README.txt is the read-me source" || fail "README.txt differs from $readme"
 grep -q '@' "$notes" && fail "README.txt holds an unfilled placeholder"
-for text in 'Deploying Ravlok' 'copy Ravlok.exe and' 'shell:startup' 'CurrentVersion\Run'; do
+for text in 'Deploying Ravlok' 'install.cmd /allusers /quiet' 'logon script' \
+            'reg query "HKCU\Software\Microsoft\Windows\CurrentVersion\Run" /v Ravlok' 'uninstall.cmd' 'shell:startup'; do
   grep -qF -- "$text" "$notes" || fail "README.txt lacks the English \"$text\""
 done
-for text in '部署 Ravlok' '复制进去' '开机启动项' '快捷方式' '注册表 Run 键'; do
+for text in '部署 Ravlok' '一条命令即可安装' '登录脚本' '软件分发工具' '查看开机启动项' '卸载' '快捷方式'; do
   grep -qF -- "$text" "$notes" || fail "README.txt lacks the Chinese \"$text\""
 done
 
@@ -99,7 +100,8 @@ for script in "${scripts[@]}"; do
       printf "%02X%02X ", ord($1), ord($2) if defined $2 && ($2 eq "^" || $2 eq "|") }' "$packed")
   [ -z "$hazards" ] && pass "$script: no two-byte character ends in ^ or |" \
     || fail "$script: characters whose second byte is ^ or |: $hazards"
-  grep -qE $'chcp[[:space:]]+[0-9]+([[:space:]&\r]|$)' <<<"$text" && fail "$script changes the console's code page"
+  # chcp is only read ("chcp 2^>nul"), never given a code page.
+  grep -E 'chcp[[:space:]]+[0-9]' <<<"$text" | grep -vqF 'chcp 2^>nul' && fail "$script changes the console's code page"
 done
 install_text=$(iconv -f CP936 -t UTF-8 "$dir/install.cmd" 2>/dev/null)
 for text in 'install.cmd [folder] [/allusers] [/quiet]' 'Nothing was changed' 'needs administrator rights' \
