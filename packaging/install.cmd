@@ -221,6 +221,11 @@ exit /b 5
 
 :fail_copy_ini
 if defined MADE rd /s /q "%FOLDER%" 2>nul
+if defined MADE goto :fail_write_folder
+>&2 echo install.cmd: RavlokDat.ini cannot be written into "%FOLDER%" (no rights there, or the disk is full). No start-up entry was written.
+if defined ZH >&2 echo install.cmd：无法向"%FOLDER%"写入 RavlokDat.ini（没有权限或磁盘已满）。未写入启动项。
+exit /b 4
+
 :fail_write_folder
 >&2 echo install.cmd: files cannot be written into "%FOLDER%" (no rights there, or the disk is full). Nothing was changed.
 if defined ZH >&2 echo install.cmd：无法向"%FOLDER%"写入文件（没有权限或磁盘已满）。未做任何更改。

@@ -27,6 +27,7 @@ constexpr DWORD kFirstGuardStartMs = 40000;
 // Exit codes the scripts document.
 constexpr DWORD kWrongArguments = 1;
 constexpr DWORD kFileMissing = 2;
+constexpr DWORD kNoRights = 3;
 constexpr DWORD kFolderUnusable = 4;
 constexpr DWORD kExeInUse = 5;
 
@@ -576,6 +577,56 @@ TEST_F(InstallScripts, ARunningRavlokIsNotReplaced) {
     ExpectSays(replaced, "Ravlok.exe      copied", "已复制");
     EXPECT_EQ(ts::ReadBytes(exe), ts::ReadBytes(newer.Path() + L"Ravlok.exe"));
     EXPECT_EQ(ts::ReadBytes(folder / L"RavlokDat.ini"), "[SYSTEM]\r\nWorkTime=1\r\n");
+}
+
+// Without administrator rights Windows refuses every change to the machine's
+// keys. Under Wine the user is an administrator, so the scripts are given a
+// reg.exe that refuses them the same way: the command prompt that runs them
+// sets %SystemRoot% to a folder whose System32 holds it (Wine sets the
+// variable anew for every process it starts). Every other call reaches the
+// real reg.exe.
+TEST_F(InstallScripts, WithoutAdministratorRightsAllUsersChangesNothing) {
+    ts::TempFolder systemRoot;
+    const std::wstring system32 = systemRoot / L"System32";
+    ASSERT_TRUE(CreateDirectoryW(system32.c_str(), nullptr));
+    ts::CopyInto(ts::BinFolder() + L"denying_reg.exe", system32 + L"\\reg.exe");
+    std::wstring rootPath = systemRoot.Path();
+    rootPath.pop_back();
+    auto denied = [&](const wchar_t* script, const std::wstring& arguments) {
+        return RunInConsole(Quoted(NativeSystemFile(L"cmd.exe")) + L" /d /c \"set \"SystemRoot=" +
+                            rootPath + L"\" & " + Quoted(package_ + script) + L" " + arguments +
+                            L"\"");
+    };
+
+    ts::TempFolder target;
+    const std::wstring folder = target / L"Ravlok";
+    const Output refused = denied(L"install.cmd", Quoted(folder) + L" /allusers /quiet");
+    EXPECT_EQ(refused.code, kNoRights) << refused;
+    ExpectSays(refused, "needs administrator rights", "需要管理员权限");
+    EXPECT_TRUE(Says(refused, L"Run as administrator")) << refused;
+    EXPECT_TRUE(Says(refused, L"Nothing was changed")) << refused;
+    EXPECT_FALSE(ts::Exists(folder));
+    EXPECT_FALSE(HasRunValue(true));
+    EXPECT_FALSE(HasRunValue(false));
+
+    // An entry for all users stays when its removal is refused.
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kRunKey, 0, nullptr, 0,
+                              KEY_SET_VALUE | kNativeView, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const std::wstring entry = Quoted(folder + L"\\Ravlok.exe");
+    RegSetValueExW(key, kValueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(entry.c_str()),
+                   static_cast<DWORD>((entry.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+    const Output kept = denied(L"uninstall.cmd", L"/allusers");
+    EXPECT_EQ(kept.code, kNoRights) << kept;
+    ExpectSays(kept, "needs administrator rights", "需要管理员权限");
+    EXPECT_EQ(RunValue(true), entry);
+
+    // The current user's entry needs no such rights.
+    const Output user = denied(L"install.cmd", Quoted(folder) + L" /quiet");
+    EXPECT_EQ(user.code, 0u) << user;
+    EXPECT_EQ(RunValue(false), entry);
 }
 
 // Both scripts explain themselves in the console's language and leave its
