@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "guard/run_log.h"
 #include "guard/work_period.h"
 #include "platform/system.h"
 #include "platform/unique_handle.h"
@@ -21,6 +22,7 @@ constexpr DWORD kStartFlags = STARTF_USESHOWWINDOW;
 constexpr DWORD kCreationFlags = NORMAL_PRIORITY_CLASS;
 constexpr char kPathSeparator = '\\';
 constexpr char kQuote = '"';
+constexpr char kMarkerSeparator = '|';
 constexpr wchar_t kDialogClass[] = L"#32770";
 constexpr int kTitleBufferUnits = 512;
 constexpr size_t kExeNameUnits = MAX_PATH;
@@ -46,6 +48,71 @@ size_t LastSeparator(const char* bytes, size_t size) {
     return last;
 }
 
+bool NamesExistingFile(const Text& path) {
+    WideText widePath(path);
+    const DWORD attributes = Sys.GetFileAttributesW(widePath.Get());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool SameTime(const FILETIME& a, const FILETIME& b) {
+    return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
+}
+
+// Without a creation time the process cannot be told from a later one with
+// its id, so it is not recorded at all.
+void RecordStart(const PROCESS_INFORMATION& created, StartedProcess* started) {
+    FILETIME creation = {};
+    FILETIME exited = {}, kernel = {}, user = {};
+    if (!Sys.GetProcessTimes(created.hProcess, &creation, &exited, &kernel, &user)) return;
+    started->id = created.dwProcessId;
+    started->created = creation;
+}
+
+DWORD OwnerOf(HWND window) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    return owner;
+}
+
+// The closer's own copy of what it was told, taken when it starts.
+struct Markers {
+    Text extra[kMostTitleMarkers];
+    int32_t count;
+};
+
+bool HoldsMarker(const Text& title, const Markers& markers) {
+    if (FindBytes(title, ErrorTitleMarker, ErrorTitleMarkerSize) != 0) return true;
+    for (int32_t i = 0; i < markers.count; ++i) {
+        const Text& marker = markers.extra[i];
+        if (!marker.Empty() && FindBytes(title, marker.Data(), marker.Size()) != 0) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+CloserSettingsRecord CloserSettings;
+
+void SetTitleMarkers(const Text& value) {
+    for (Text& marker : CloserSettings.TitleMarkers)
+        marker.Clear();
+    CloserSettings.TitleMarkerCount = 0;
+    const char* bytes = value.Data();
+    const size_t size = value.Size();
+    size_t begin = 0;
+    for (size_t at = 0; at <= size; ++at) {
+        if (at < size && IsDBCSLeadByte(static_cast<BYTE>(bytes[at])) && at + 1 < size) {
+            ++at;
+            continue;
+        }
+        if (at < size && bytes[at] != kMarkerSeparator) continue;
+        if (at > begin && CloserSettings.TitleMarkerCount < kMostTitleMarkers)
+            CloserSettings.TitleMarkers[CloserSettings.TitleMarkerCount++].Assign(bytes + begin,
+                                                                                  at - begin);
+        begin = at + 1;
+    }
+}
+
 // The folder in front of the program's last separator. A line that starts
 // with a quote names its program inside the quotes; a path without any
 // separator has no folder, and the new process keeps the guard's.
@@ -63,12 +130,6 @@ Text WorkingFolder(const Text& path) {
     return Text(program, separator - 1);
 }
 
-bool NamesExistingFile(const Text& path) {
-    WideText widePath(path);
-    const DWORD attributes = Sys.GetFileAttributesW(widePath.Get());
-    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 // A path that names a file is quoted, so blanks in it cannot make the system
 // run a shorter name first; anything else is a command line as written.
 Text CommandLineFor(const Text& path) {
@@ -77,28 +138,6 @@ Text CommandLineFor(const Text& path) {
     if (!quoted.Append(path) || !quoted.Append(&kQuote, 1)) return Text();
     return quoted;
 }
-
-bool SameTime(const FILETIME& a, const FILETIME& b) {
-    return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
-}
-
-// Without a creation time the process cannot be told from a later one with
-// its id, so it is not recorded at all.
-void RecordStart(const PROCESS_INFORMATION& created, StartedProcess* started) {
-    FILETIME creation = {};
-    FILETIME exited = {}, kernel = {}, user = {};
-    if (!Sys.GetProcessTimes(created.hProcess, &creation, &exited, &kernel, &user)) return;
-    started->id = created.dwProcessId;
-    started->created = creation;
-}
-
-bool IsOwnWindow(HWND window, DWORD ownProcess) {
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    return owner == ownProcess;
-}
-
-} // namespace
 
 int32_t FindProcessByName(const Text& name) {
     if (name.Empty()) return 0;
@@ -134,7 +173,7 @@ int32_t StartProcess(const Text& path, int32_t hideFlag) {
     return StartProcess(path, hideFlag, nullptr);
 }
 
-int32_t StartProcess(const Text& path, int32_t hideFlag, StartedProcess* started) {
+int32_t StartProcess(const Text& path, int32_t hideFlag, StartedProcess* started, DWORD* error) {
     if (started) *started = StartedProcess();
     STARTUPINFOW start = {};
     start.cb = kStartupInfoSize;
@@ -145,9 +184,13 @@ int32_t StartProcess(const Text& path, int32_t hideFlag, StartedProcess* started
     WideText folder(WorkingFolder(path));
     WideText commandLine(CommandLineFor(path));
     // No command line names no program; Wine's CreateProcessW faults on a NULL one.
-    if (!commandLine.Get()) return 0;
+    if (!commandLine.Get()) {
+        if (error) *error = ERROR_INVALID_PARAMETER;
+        return 0;
+    }
     if (!Sys.CreateProcessW(nullptr, commandLine.Get(), nullptr, nullptr, FALSE, kCreationFlags,
                             nullptr, folder.Get(), &start, &created)) {
+        if (error) *error = GetLastError();
         return 0;
     }
     if (started) RecordStart(created, started);
@@ -189,28 +232,53 @@ HWND NextOfAnotherThread(HWND window) {
 
 // One window of the pass; gives the window to look at next. For a marked
 // window that is taken before the close is sent.
-HWND CloserStep(HWND window, DWORD ownProcess) {
+HWND CloserStep(HWND window, DWORD ownProcess, const Markers& markers) {
+    const DWORD owner = OwnerOf(window);
     // The guard's own windows belong to a thread that pumps no messages
     // during the work period; reading their titles would wait for ever.
-    const bool marked =
-        !IsOwnWindow(window, ownProcess) &&
-        FindBytes(ReadWindowTitle(window), ErrorTitleMarker, ErrorTitleMarkerSize) != 0;
-    if (!marked) return Sys.GetWindow(window, GW_HWNDNEXT);
+    if (owner == ownProcess) return Sys.GetWindow(window, GW_HWNDNEXT);
+    const Text title = ReadWindowTitle(window);
+    if (!HoldsMarker(title, markers)) return Sys.GetWindow(window, GW_HWNDNEXT);
     const HWND next = NextOfAnotherThread(window);
     DWORD_PTR reply = 0;
-    Sys.SendMessageTimeoutA(window, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG, kCloseReplyTimeoutMs, &reply);
+    const bool answered = Sys.SendMessageTimeoutA(window, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG,
+                                                  kCloseReplyTimeoutMs, &reply) != 0;
+    LogEvent("Closed", "pid=%u answered=%s title=\"%t\"", owner, answered ? "yes" : "no", &title);
     return next;
+}
+
+enum class PassEnd { Bottom, WorkOver };
+
+// One pass down the Z-order from the first dialog-class window.
+PassEnd ClosePass(const Markers& markers, DWORD ownProcess) {
+    HWND window = Sys.FindWindowExW(nullptr, nullptr, kDialogClass, nullptr);
+    while (window) {
+        window = CloserStep(window, ownProcess, markers);
+        Sys.Sleep(kCloserPauseMs);
+        if (WorkEndFlag.load() == 1) return PassEnd::WorkOver;
+    }
+    return PassEnd::Bottom;
+}
+
+// The pause between two passes, cut short by the end of the work period.
+bool WaitForNextPass() {
+    for (DWORD waited = 0; waited < kRepeatWaitMs; waited += kCloserPauseMs) {
+        Sys.Sleep(kCloserPauseMs);
+        if (WorkEndFlag.load() == 1) return false;
+    }
+    return true;
 }
 
 } // namespace
 
 DWORD WINAPI ErrorDialogCloser(LPVOID) {
+    const int32_t repeat = CloserSettings.Repeat;
+    Markers markers = {};
+    markers.count = CloserSettings.TitleMarkerCount;
+    for (int32_t i = 0; i < markers.count; ++i)
+        markers.extra[i] = CloserSettings.TitleMarkers[i];
     const DWORD ownProcess = GetCurrentProcessId();
-    HWND window = Sys.FindWindowExW(nullptr, nullptr, kDialogClass, nullptr);
-    while (window) {
-        window = CloserStep(window, ownProcess);
-        Sys.Sleep(kCloserPauseMs);
-        if (WorkEndFlag.load() == 1) break;
+    while (ClosePass(markers, ownProcess) == PassEnd::Bottom && repeat == 1 && WaitForNextPass()) {
     }
     return 0;
 }

@@ -14,6 +14,10 @@ struct GuardSettingsRecord {
     int32_t ProcessSafeMode;
     Text ProcessName;
     Text ProcessPath;
+    // Settings of our own beyond the five above, each off unless set to 1.
+    int32_t LogMode;
+    int32_t ErrorVisibleRepeat;
+    Text ErrorVisibleTitle;
 };
 
 extern GuardSettingsRecord GuardSettings;
@@ -23,6 +27,10 @@ extern std::atomic<int32_t> WorkEndFlag;
 
 // Runs the whole work period and ends the process; never returns.
 int32_t RunWorkPeriod(HWND* window, int32_t userValue);
+
+// Logs the end of the run for the reason given (a failure still repeating
+// first, with its count of cycles); every way Ravlok ends gives exit code 0.
+void LogPeriodEnd(const char* reason);
 
 // The common exit: releases the module-level texts, CoUninitialize, ExitProcess.
 // Does not come back (a test's stand-in for ExitProcess ends its thread).

@@ -41,6 +41,11 @@ struct SystemCalls {
     HWND(WINAPI* GetWindow)(HWND, UINT);
     int(WINAPI* GetWindowTextW)(HWND, LPWSTR, int);
     LRESULT(WINAPI* SendMessageTimeoutA)(HWND, UINT, WPARAM, LPARAM, UINT, UINT, PDWORD_PTR);
+    // The run log
+    HANDLE(WINAPI* CreateFileW)
+    (LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
+    BOOL(WINAPI* WriteFile)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
+    void(WINAPI* GetLocalTime)(LPSYSTEMTIME);
     // Memory and libraries (the shell)
     LPVOID(WINAPI* HeapAlloc)(HANDLE, DWORD, SIZE_T);
     HMODULE(WINAPI* LoadLibraryExA)(LPCSTR, HANDLE, DWORD);

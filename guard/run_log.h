@@ -1,0 +1,40 @@
+// Ravlok's own record of what it did, kept only when the settings ask for it:
+// RavlokLog.txt beside the executable, UTF-8 with a byte-order mark, CRLF line
+// ends, one line per event. Each line is written whole with one open, one
+// write and one close, so no handle stays open and the file can be read,
+// moved or deleted while Ravlok runs. A line that cannot be written is dropped
+// and nothing else changes.
+#pragma once
+
+#include <windows.h>
+#include <stdint.h>
+
+#include "platform/text.h"
+
+// Turns the log on in the folder given: the first units of folder (UTF-16,
+// with its trailing separator; the executable's folder). Called once, on the
+// main thread, before the closer thread exists; nothing of it changes
+// afterwards.
+void StartRunLog(const wchar_t* folder, size_t units);
+bool RunLogOn();
+
+// Writes "<local date and time> <word> <details>" when the log is on. The
+// details follow format, whose fields take, in order:
+//   %d int32_t   %u DWORD   %s ASCII or UTF-8 text   %% a percent sign
+//   %t const Text* (ANSI, written as UTF-8)   %w const wchar_t* (zero-ended)
+void LogEvent(const char* word, const char* format, ...);
+
+// The system's message for an error code, one line of UTF-16 without its line
+// end, zero-ended in buffer; empty when the system has none.
+void SystemMessage(DWORD code, wchar_t* buffer, DWORD units);
+
+// Turns the log off and forgets its paths.
+void StopRunLog();
+
+constexpr wchar_t kLogFileName[] = L"RavlokLog.txt";
+constexpr wchar_t kOldLogFileName[] = L"RavlokLog.old.txt";
+// Past this size the log is moved aside and a new one started.
+constexpr LONGLONG kLogLimitBytes = 1 << 20;
+// How long a line waits for the other thread's write to the log.
+constexpr DWORD kLogBusyWaitMs = 200;
+constexpr size_t kSystemMessageUnits = 512;
