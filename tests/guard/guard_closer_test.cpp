@@ -69,6 +69,8 @@ struct Call {
 // Written by the closer's thread, read once it has ended.
 std::vector<Call> Calls;
 bool EndAfterFirstPause = false;
+size_t EndAfterPauses = 0; // 0: the pauses alone never end the work period
+size_t PausesTaken = 0;
 
 HWND WINAPI RecordFind(HWND parent, HWND after, LPCWSTR className, LPCWSTR title) {
     Call call = {};
@@ -131,7 +133,8 @@ void WINAPI FakeSleep(DWORD ms) {
     call.kind = Call::Pause;
     call.elapsedMs = ms;
     Calls.push_back(call);
-    if (EndAfterFirstPause) WorkEndFlag.store(1);
+    ++PausesTaken;
+    if (EndAfterFirstPause || PausesTaken == EndAfterPauses) WorkEndFlag.store(1);
 }
 
 // One turn of the pass: the window looked at and what was done to it.
@@ -250,7 +253,10 @@ class CloserTest : public ::testing::Test {
     void SetUp() override {
         Calls.clear();
         EndAfterFirstPause = false;
+        EndAfterPauses = 0;
+        PausesTaken = 0;
         WorkEndFlag.store(0);
+        ClearGuardState();
         Sys.FindWindowExW = RecordFind;
         Sys.GetWindowTextW = RecordTitle;
         Sys.SendMessageTimeoutA = RecordSend;
@@ -259,7 +265,7 @@ class CloserTest : public ::testing::Test {
     }
     void TearDown() override {
         ResetSystemCalls();
-        WorkEndFlag.store(0);
+        ClearGuardState();
         EndAfterFirstPause = false;
     }
 
@@ -619,6 +625,97 @@ TEST_F(CloserTest, WithoutADialogNoTitleIsReadAndNoPauseTaken) {
     EXPECT_EQ(Calls[0].kind, Call::Find);
     EXPECT_EQ(Utf8(Calls[0].text), "#32770");
     EXPECT_TRUE(Calls[0].nullArguments);
+}
+
+// Markers of the user's own, besides the built-in one, matched as the
+// built-in one is: their bytes anywhere in the title's ANSI form.
+TEST_F(CloserTest, MarkersOfTheUsersOwnCloseWhatTheyName) {
+    struct Case {
+        std::string title;
+        bool closed;
+    };
+    const Case kCases[] = {
+        {"crash.exe - Application Error", true},
+        {"Fatal Fault in x.exe", true},
+        {"crash.exe - application error", false}, // bytes, so letter case counts
+        {"Application", false},
+        {"Status", false},
+        {MarkerTitle(), true},
+    };
+    SetTitleMarkers(ts::T("Application Error|Fatal Fault"));
+    std::vector<ts::WindowLine> lines;
+    for (const Case& c : kCases)
+        lines.push_back({"dialog", "keep", c.title});
+    ts::MadeWindows made;
+    ASSERT_TRUE(made.Make(lines));
+
+    EXPECT_EQ(RunCloser(), 0u);
+    const Pass pass = ReadPass();
+    for (size_t i = 0; i < made.Size(); ++i) {
+        SCOPED_TRACE(kCases[i].title);
+        const Turn* turn = pass.Find(made[i]);
+        ASSERT_NE(turn, nullptr);
+        EXPECT_EQ(turn->sent, kCases[i].closed);
+        if (kCases[i].closed) CheckSend(*turn);
+        EXPECT_EQ(made.Closed(i), kCases[i].closed);
+    }
+}
+
+// With Repeat: after the bottom of the list, 20 pauses of 500 ms, the end of
+// the period looked at after each, then a new pass from the first dialog.
+TEST_F(CloserTest, RepeatWaitsTenSecondsWatchingTheEndThenPassesAgain) {
+    ts::MadeWindows made;
+    ASSERT_TRUE(made.Make({{"dialog", "keep", MarkerTitle()}}));
+    CloserSettings.Repeat = 1;
+    // Two whole passes and their waits, then the end comes during the third
+    // wait, after its fifth pause.
+    const size_t windows = [&] {
+        size_t n = 0;
+        for (HWND w = FindWindowExW(nullptr, nullptr, L"#32770", nullptr); w;
+             w = GetWindow(w, GW_HWNDNEXT))
+            ++n;
+        return n;
+    }();
+    ASSERT_GT(windows, 0u);
+    const size_t waitPauses = kRepeatWaitMs / kCloserPauseMs;
+    EndAfterPauses = 3 * windows + 2 * waitPauses + 5;
+
+    EXPECT_EQ(RunCloser(), 0u);
+    std::vector<size_t> searches;
+    size_t sends = 0, pauses = 0;
+    for (size_t i = 0; i < Calls.size(); ++i) {
+        if (Calls[i].kind == Call::Find) searches.push_back(i);
+        if (Calls[i].kind == Call::Send && Calls[i].window == made[0]) ++sends;
+        if (Calls[i].kind == Call::Pause) {
+            ++pauses;
+            EXPECT_EQ(Calls[i].elapsedMs, kPauseMs);
+        }
+    }
+    ASSERT_EQ(searches.size(), 3u);
+    EXPECT_EQ(sends, 3u) << "the window was closed in each pass";
+    EXPECT_EQ(made.Closed(0), true);
+    // Between the end of one pass and the next search only the pauses of the wait.
+    for (size_t p = 0; p + 1 < searches.size(); ++p) {
+        size_t trailing = 0;
+        for (size_t i = searches[p + 1]; i > searches[p] && Calls[i - 1].kind == Call::Pause; --i)
+            ++trailing;
+        EXPECT_EQ(trailing, waitPauses + 1) << "the last window's pause and the wait";
+    }
+    EXPECT_EQ(pauses, EndAfterPauses) << "the end was seen at the first pause after it";
+    EXPECT_EQ(Calls.back().kind, Call::Pause);
+}
+
+TEST_F(CloserTest, RepeatWithNoDialogStillLooksAgainEveryTenSeconds) {
+    Sys.FindWindowExW = FindNothing;
+    CloserSettings.Repeat = 1;
+    const size_t waitPauses = kRepeatWaitMs / kCloserPauseMs;
+    EndAfterPauses = 2 * waitPauses + 1;
+    EXPECT_EQ(RunCloser(), 0u);
+    size_t searches = 0;
+    for (const Call& call : Calls)
+        searches += call.kind == Call::Find;
+    EXPECT_EQ(searches, 3u);
+    EXPECT_EQ(Calls.size(), 3 + EndAfterPauses);
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 // Test helper: records how it was started, one line per start in
 // "<own exe path>.log" (UTF-8): pid|wShowWindow|current folder|command line.
 // "--stay N" keeps it running N seconds (so the guard can find it by name).
+// "--box" first shows an application-error box, titled "<own file name> - "
+// and the error marker as the running ANSI code page reads its bytes, and
+// waits until it is answered, as a crashed program's process waits.
 #include <windows.h>
 
 #include <stdlib.h>
@@ -14,6 +17,24 @@ void AppendUtf8(char* line, size_t capacity, size_t* used, const wchar_t* text) 
     int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, line + *used,
                                 static_cast<int>(capacity - *used), nullptr, nullptr);
     if (n > 0) *used += static_cast<size_t>(n) - 1;
+}
+
+// "应用程序错误" as code page 936 bytes.
+constexpr char kMarkerBytes[] = "\xD3\xA6\xD3\xC3\xB3\xCC\xD0\xF2\xB4\xED\xCE\xF3";
+
+void ShowErrorBox(const wchar_t* log) {
+    wchar_t title[MAX_PATH * 2];
+    const wchar_t* name = wcsrchr(log, L'\\');
+    lstrcpynW(title, name ? name + 1 : log, MAX_PATH);
+    // The log's name is the program's with ".log" after it.
+    wchar_t* dot = wcsrchr(title, L'.');
+    if (dot) *dot = L'\0';
+    lstrcatW(title, L" - ");
+    const int used = lstrlenW(title);
+    const int units = MultiByteToWideChar(CP_ACP, 0, kMarkerBytes, sizeof kMarkerBytes - 1,
+                                          title + used, MAX_PATH);
+    title[used + units] = L'\0';
+    MessageBoxW(nullptr, L"The program stopped working.", title, MB_OK | MB_ICONHAND);
 }
 
 } // namespace
@@ -39,6 +60,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     line[used++] = '\n';
 
     AppendLine(log, line, static_cast<int>(used));
+
+    if (wcsstr(commandLine, L"--box")) ShowErrorBox(log);
 
     const wchar_t* stay = wcsstr(commandLine, L"--stay ");
     if (stay) {

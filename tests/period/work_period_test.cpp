@@ -11,7 +11,13 @@
 #include <vector>
 
 #include "app/main_form.h"
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fault/fault_support.h"
 #include "guard/guard_actions.h"
+#include "guard/run_log.h"
 #include "guard/work_period.h"
 #include "platform/pause.h"
 #include "platform/system.h"
@@ -73,6 +79,7 @@ size_t PostedLeftInQueue;
 // Called when a pause has run its time, with its 1-based number, after the
 // clock moved.
 std::function<void(size_t)> PauseHook;
+std::string CloserSeen; // what the closer was told when its thread was made
 
 void Record(const std::string& call) {
     if (RecordCalls) Calls.push_back(call);
@@ -173,6 +180,9 @@ HANDLE WINAPI FakeCreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stack,
            std::to_string(reinterpret_cast<UINT_PTR>(parameter)) + " flags " +
            std::to_string(flags) + (routine == ErrorDialogCloser ? " closer" : " other") +
            (security ? " secured" : ""));
+    CloserSeen = "repeat " + std::to_string(CloserSettings.Repeat);
+    for (int32_t i = 0; i < CloserSettings.TitleMarkerCount; ++i)
+        CloserSeen += " [" + ts::S(CloserSettings.TitleMarkers[i]) + "]";
     FakeThread = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     return FakeThread;
 }
@@ -264,6 +274,7 @@ class WorkPeriod : public ::testing::Test {
         PauseStarts.clear();
         GuardForm = nullptr;
         PostedLeftInQueue = 0;
+        CloserSeen.clear();
         ts::PretendModulePath(folder_ / L"Ravlok.exe");
         RealWait = Sys.WaitForSentMessages;
         Sys.GetTickCount = FakeGetTickCount;
@@ -390,24 +401,42 @@ TEST_F(WorkPeriod, FolderNamedLikeTheSettingsCountsAsPresent) {
 
 TEST_F(WorkPeriod, SettingsReadInOrderAndGuardKeysOnlyWhenGuarding) {
     struct Case {
-        const char* mode;
+        const char* guard;
+        const char* closer;
         Calls_t reads;
     };
     const Case cases[] = {
         {"1",
+         "0",
          {"read SYSTEM/WorkTime", "read ErrorVisible/Mode", "read ProcessSafe/Mode",
-          "read ProcessSafe/ProcessName", "read ProcessSafe/ProcessPath"}},
-        {"2", {"read SYSTEM/WorkTime", "read ErrorVisible/Mode", "read ProcessSafe/Mode"}},
-        {"0", {"read SYSTEM/WorkTime", "read ErrorVisible/Mode", "read ProcessSafe/Mode"}},
+          "read ProcessSafe/ProcessName", "read ProcessSafe/ProcessPath", "read SYSTEM/Log"}},
+        {"2",
+         "0",
+         {"read SYSTEM/WorkTime", "read ErrorVisible/Mode", "read ProcessSafe/Mode",
+          "read SYSTEM/Log"}},
+        {"0",
+         "2",
+         {"read SYSTEM/WorkTime", "read ErrorVisible/Mode", "read ProcessSafe/Mode",
+          "read SYSTEM/Log"}},
+        // The closer's own keys are read only for a closer that starts.
+        {"0",
+         "1",
+         {"read SYSTEM/WorkTime", "read ErrorVisible/Mode", "read ProcessSafe/Mode",
+          "read SYSTEM/Log", "read ErrorVisible/Repeat", "read ErrorVisible/Title"}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.mode);
+        SCOPED_TRACE(std::string("guard ") + c.guard + " closer " + c.closer);
         SetUp();
-        WriteSettings(std::string("[ProcessSafe]\r\nMode=") + c.mode +
-                      "\r\nProcessName=a.exe\r\nProcessPath=b\r\n");
+        WriteSettings(std::string("[SYSTEM]\r\nWorkTime=0\r\n[ProcessSafe]\r\nMode=") + c.guard +
+                      "\r\nProcessName=a.exe\r\nProcessPath=b\r\n[ErrorVisible]\r\nMode=" +
+                      c.closer + "\r\n");
         Run();
-        Calls_t reads(Calls.begin(), Calls.begin() + static_cast<long>(c.reads.size()));
+        Calls_t reads;
+        for (const std::string& call : Calls)
+            if (call.rfind("read ", 0) == 0) reads.push_back(call);
         EXPECT_EQ(reads, c.reads);
+        // Every read comes before anything else the work period does.
+        EXPECT_EQ(Calls_t(Calls.begin(), Calls.begin() + static_cast<long>(reads.size())), reads);
     }
 }
 
@@ -611,8 +640,9 @@ TEST_F(WorkPeriod, OneGuardPerFolder) {
         {"same folder lower-cased", lower + L"RAVLOK.EXE", endsAtOnce},
         {"another folder",
          other / L"Ravlok.exe",
-         {"read SYSTEM/WorkTime", "read ErrorVisible/Mode", "read ProcessSafe/Mode", "tick", "tick",
-          "tick", "wait 2000 flag 1", "tick", "couninitialize", "exit 0"}},
+         {"read SYSTEM/WorkTime", "read ErrorVisible/Mode", "read ProcessSafe/Mode",
+          "read SYSTEM/Log", "tick", "tick", "tick", "wait 2000 flag 1", "tick", "couninitialize",
+          "exit 0"}},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
@@ -824,6 +854,170 @@ TEST_F(WorkPeriod, InTheFormASessionEndStopsTheGuardUntilCalledOffAndEndsAtOnce)
     EXPECT_EQ(ExitCode, 0);
     EXPECT_EQ(FlagAtExit, 1);
     EXPECT_EQ(PostedLeftInQueue, Posted());
+}
+
+// A start that succeeds with the id given, or fails with the error code given.
+struct Outcome {
+    DWORD pid;
+    DWORD error;
+};
+std::vector<Outcome> Outcomes;
+size_t NextOutcome;
+
+BOOL WINAPI ScriptedCreateProcessW(LPCWSTR, LPWSTR commandLine, LPSECURITY_ATTRIBUTES,
+                                   LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID, LPCWSTR,
+                                   LPSTARTUPINFOW, LPPROCESS_INFORMATION created) {
+    Record("start " + ts::Narrow(commandLine ? commandLine : L""));
+    const Outcome outcome = Outcomes.at(NextOutcome++);
+    if (outcome.pid == 0) {
+        SetLastError(outcome.error);
+        return FALSE;
+    }
+    created->hProcess = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    created->hThread = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    created->dwProcessId = outcome.pid;
+    return TRUE;
+}
+
+// The log's lines without their time stamps.
+std::vector<std::string> LoggedEvents(const std::wstring& log) {
+    std::vector<std::string> events;
+    std::vector<std::string> lines = ts::ReadLines(log);
+    if (!lines.empty() && lines[0].rfind("\xEF\xBB\xBF", 0) == 0) lines[0].erase(0, 3);
+    for (const std::string& line : lines)
+        events.push_back(line.size() > 20 ? line.substr(20) : line);
+    return events;
+}
+
+std::string Message(DWORD code) {
+    wchar_t text[kSystemMessageUnits];
+    SystemMessage(code, text, kSystemMessageUnits);
+    return ts::Narrow(text);
+}
+
+TEST_F(WorkPeriod, TheLogTellsEachStartAndEachRunOfLikeFailuresOnce) {
+    // Six cycles, each starting the program since the snapshot finds nothing.
+    Outcomes = {{0, ERROR_FILE_NOT_FOUND}, {0, ERROR_FILE_NOT_FOUND}, {1001, 0},
+                {0, ERROR_ACCESS_DENIED},  {0, ERROR_ACCESS_DENIED},  {0, ERROR_FILE_NOT_FOUND}};
+    NextOutcome = 0;
+    Sys.CreateProcessW = ScriptedCreateProcessW;
+    WriteSettings("[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\n[ProcessSafe]\r\nMode=1\r\n"
+                  "ProcessName=app.exe\r\nProcessPath=C:\\Tools\\app.exe -x\r\n");
+    Run();
+    EXPECT_EQ(NextOutcome, 6u);
+    const std::string command = "command line <C:\\Tools\\app.exe -x>";
+    EXPECT_EQ(
+        LoggedEvents(folder_ / L"RavlokLog.txt"),
+        (Calls_t{
+            "Begin Ravlok 1.0.0.0; WorkTime=1; ErrorVisible Mode=0 Repeat=0 Title=\"\"; "
+            "ProcessSafe Mode=1 ProcessName=\"app.exe\" ProcessPath=\"C:\\Tools\\app.exe -x\"; "
+            "Log=1; command line <C:\\Tools\\app.exe -x> in folder <C:\\Tools>",
+            "StartFailed code=2 message=\"" + Message(2) + "\" " + command,
+            "FailedCycles code=2 cycles=2", "Started pid=1001 " + command,
+            "StartFailed code=5 message=\"" + Message(5) + "\" " + command,
+            "FailedCycles code=5 cycles=2",
+            "StartFailed code=2 message=\"" + Message(2) + "\" " + command,
+            "FailedCycles code=2 cycles=1", "End work period over, exit code 0"}));
+    EXPECT_FALSE(Message(2).empty());
+}
+
+TEST_F(WorkPeriod, WithoutLogOneNoFileIsWritten) {
+    const char* values[] = {nullptr, "", "0", "2", "Log", "yes"};
+    for (const char* value : values) {
+        SCOPED_TRACE(value ? value : "(missing)");
+        SetUp();
+        Outcomes = {{0, ERROR_FILE_NOT_FOUND}, {1001, 0}, {0, 5}, {0, 5}, {0, 5}, {0, 5}};
+        NextOutcome = 0;
+        Sys.CreateProcessW = ScriptedCreateProcessW;
+        std::string settings = "[ErrorVisible]\r\nMode=1\r\nRepeat=1\r\nTitle=x\r\n"
+                               "[ProcessSafe]\r\nMode=1\r\nProcessName=a.exe\r\n"
+                               "ProcessPath=C:\\a.exe\r\n[SYSTEM]\r\nWorkTime=1\r\n";
+        if (value) settings += std::string("Log=") + value + "\r\n";
+        WriteSettings(settings);
+        const std::set<std::string> before = fault::FolderState(folder_.Path());
+        Run();
+        EXPECT_EQ(NextOutcome, 6u);
+        EXPECT_EQ(fault::FolderState(folder_.Path()), before);
+    }
+}
+
+TEST_F(WorkPeriod, TheCloserIsToldItsSettingsBeforeItsThreadIsMade) {
+    struct Case {
+        const char* lines;
+        const char* told;
+    };
+    const Case cases[] = {
+        {"", "repeat 0"},
+        {"Repeat=1\r\n", "repeat 1"},
+        {"Repeat=1.0\r\n", "repeat 1"},
+        {"Repeat=2\r\n", "repeat 2"},
+        {"Title=Application Error\r\n", "repeat 0 [Application Error]"},
+        {"Title=Application Error|Fatal\r\nRepeat=1\r\n", "repeat 1 [Application Error] [Fatal]"},
+        {"Title=\r\n", "repeat 0"},
+        {"Title=Title\r\n", "repeat 0"},
+        {"Title=||a||b|\r\n", "repeat 0 [a] [b]"},
+        {"Title= a | b \r\n", "repeat 0 [a ] [ b]"},
+        {"Title=1|2|3|4|5|6|7|8|9\r\n", "repeat 0 [1] [2] [3] [4] [5] [6] [7] [8]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        SetUp();
+        WriteSettings(std::string("[ErrorVisible]\r\nMode=1\r\n") + c.lines);
+        Run();
+        EXPECT_EQ(Count("thread stack 1048576 parameter 1 flags 0 closer"), 1u);
+        EXPECT_EQ(CloserSeen, c.told);
+    }
+}
+
+// A name that never matches what the path starts: the copy started last
+// still runs, so nothing more is started, and the log says why once for
+// each such copy.
+TEST_F(WorkPeriod, TheLogHintsOnceAtANameThatDoesNotMatchTheRunningCopy) {
+    const std::wstring program = folder_ / L"hint_probe.exe";
+    ts::CopyInto(ts::BinFolder() + L"probe_app.exe", program);
+    Sys.CreateProcessW = ::CreateProcessW;
+    WriteSettings("[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\n[ProcessSafe]\r\nMode=1\r\n"
+                  "ProcessName=hint_probe\r\nProcessPath=" +
+                  ts::Narrow(program, CP_ACP) + " --stay 300\r\n");
+    // The first copy is ended after the third pause: the next check starts another.
+    PauseHook = [&](size_t pause) {
+        if (pause != 3) return;
+        EXPECT_TRUE(ts::WaitUntil([&] { return !ts::ProbeStarts(program).empty(); }, 20000));
+        ts::KillProcesses(L"hint_probe.exe");
+    };
+    Run();
+    EXPECT_TRUE(ts::WaitUntil([&] { return ts::ProbeStarts(program).size() >= 2; }, 20000));
+    const std::vector<ts::ProbeStart> starts = ts::ProbeStarts(program);
+    ts::KillProcesses(L"hint_probe.exe");
+    ASSERT_EQ(starts.size(), 2u);
+    std::vector<std::string> events = LoggedEvents(folder_ / L"RavlokLog.txt");
+    ASSERT_FALSE(events.empty());
+    events.erase(events.begin());
+    const std::string started = " command line <" + ts::Narrow(program) + " --stay 300>";
+    auto hint = [](DWORD pid) {
+        return "Hint no process is named \"hint_probe\", but pid=" + std::to_string(pid) +
+               ", started last, still runs: ProcessName may not match the program ProcessPath "
+               "starts";
+    };
+    EXPECT_EQ(events, (Calls_t{"Started pid=" + std::to_string(starts[0].pid) + started,
+                               hint(starts[0].pid),
+                               "Started pid=" + std::to_string(starts[1].pid) + started,
+                               hint(starts[1].pid), "End work period over, exit code 0"}));
+}
+
+// A two-byte character whose second byte is "|" stays whole.
+TEST(TitleMarkers, SplitAtCharactersNotBytes) {
+    ASSERT_EQ(GetACP(), 936u);
+    const std::string character = "\x81\x7C";
+    ASSERT_TRUE(IsDBCSLeadByte(0x81));
+    wchar_t decoded[4];
+    ASSERT_EQ(MultiByteToWideChar(936, MB_ERR_INVALID_CHARS, character.data(), 2, decoded, 4), 1);
+    SetTitleMarkers(ts::T("a" + character + "b|c"));
+    ASSERT_EQ(CloserSettings.TitleMarkerCount, 2);
+    EXPECT_EQ(ts::S(CloserSettings.TitleMarkers[0]), "a" + character + "b");
+    EXPECT_EQ(ts::S(CloserSettings.TitleMarkers[1]), "c");
+    SetTitleMarkers(Text());
+    EXPECT_EQ(CloserSettings.TitleMarkerCount, 0);
 }
 
 } // namespace

@@ -118,6 +118,10 @@ TEST(SampleSettings, ReadsAsDocumented) {
     EXPECT_EQ(S(ReadIniValue(path, T("ProcessSafe"), T("ProcessName"))), "notepad.exe");
     EXPECT_EQ(S(ReadIniValue(path, T("ProcessSafe"), T("ProcessPath"))),
               "C:\\windows\\system32\\notepad.exe");
+    // The settings of our own are there to be found, and off.
+    EXPECT_EQ(S(ReadIniValue(path, T("SYSTEM"), T("Log"))), "0");
+    EXPECT_EQ(S(ReadIniValue(path, T("ErrorVisible"), T("Repeat"))), "0");
+    EXPECT_EQ(S(ReadIniValue(path, T("ErrorVisible"), T("Title"))), "");
 }
 
 } // namespace
