@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds Ravlok and runs it once under Wine on the sample
-# settings (one minute, guarding notepad.exe, error dialogs closed), telling
-# what happens as it happens.
+# settings (one minute, guarding notepad.exe, error dialogs closed) with its
+# log turned on, telling what happens as it happens, then shows the log.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -12,7 +12,12 @@ bash tools/build.sh Ravlok window_maker
 demo="$root/$build/demo"
 rm -rf "$demo"
 mkdir -p "$demo"
-cp "$build/bin/Ravlok.exe" sample/RavlokDat.ini "$demo/"
+cp "$build/bin/Ravlok.exe" "$demo/"
+# The sample as shipped, with the log turned on; still UTF-16 LE with its mark.
+{
+  printf '\xff\xfe'
+  iconv -f UTF-16 -t UTF-8 sample/RavlokDat.ini | sed 's/^Log=0\r$/Log=1\r/' | iconv -f UTF-8 -t UTF-16LE
+} >"$demo/RavlokDat.ini"
 
 echo "Starting Wine under Xvfb (the first run makes its prefixes, about a minute)..."
 tools/harness.sh start "$build" >/dev/null
@@ -83,4 +88,10 @@ wait "$ravlok"
 code=$?
 say "Ravlok ended with exit code $code"
 [ $closed -eq 1 ] || say "note: the error dialog was not seen closed"
+echo "What Ravlok recorded in $demo/RavlokLog.txt:"
+if [ -f "$demo/RavlokLog.txt" ]; then
+  sed '1s/^\xEF\xBB\xBF//' "$demo/RavlokLog.txt" | tr -d '\r' | sed 's/^/    /'
+else
+  echo "    (no log was written)"
+fi
 [ $code -eq 0 ] && [ $starts -ge 2 ] && [ $closed -eq 1 ]
