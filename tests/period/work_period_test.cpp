@@ -1005,6 +1005,27 @@ TEST_F(WorkPeriod, TheLogHintsOnceAtANameThatDoesNotMatchTheRunningCopy) {
                                hint(starts[1].pid), "End work period over, exit code 0"}));
 }
 
+TEST_F(WorkPeriod, InTheFormTheLogTellsTheSessionEnd) {
+    WriteSettings("[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\n");
+    Arrivals = {
+        {2, 3000, WM_QUERYENDSESSION, 0, "query"},
+        {3, 4000, WM_ENDSESSION, FALSE, "called off"},
+        {4, 1000, WM_QUERYENDSESSION, 0, "query"},
+        {4, 6000, WM_ENDSESSION, TRUE, "end"},
+    };
+    RunInForm();
+    ASSERT_NE(GuardForm, nullptr);
+    EXPECT_EQ(ExitCode, 0);
+    std::vector<std::string> events = LoggedEvents(folder_ / L"RavlokLog.txt");
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front().rfind("Begin ", 0), 0u);
+    events.erase(events.begin());
+    EXPECT_EQ(events, (Calls_t{"SessionEndAsked agreed; nothing is started until it is called off",
+                               "SessionEndCalledOff guarding again from the next check",
+                               "SessionEndAsked agreed; nothing is started until it is called off",
+                               "SessionEnded", "End the session ended, exit code 0"}));
+}
+
 // A two-byte character whose second byte is "|" stays whole.
 TEST(TitleMarkers, SplitAtCharactersNotBytes) {
     ASSERT_EQ(GetACP(), 936u);
