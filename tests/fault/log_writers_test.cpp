@@ -21,10 +21,12 @@ namespace {
 constexpr int kWindows = 50;
 constexpr DWORD kRunBoundMs = 120000;
 constexpr int kCycles = 30;
+// The guarded program: a copy of a helper that ends at once, under a name of its own.
+const wchar_t kProgram[] = L"log_writers_start.exe";
+constexpr DWORD kProgramEndMs = 5000;
 const std::string kMark = "\xEF\xBB\xBF";
 
 std::atomic<DWORD> Now{1000};
-std::atomic<DWORD> CloserThread{0};
 std::atomic<int> Cycles{0};
 std::atomic<int> BusyOpens{0};
 HANDLE CloserHandle = nullptr;
@@ -33,12 +35,18 @@ DWORD WINAPI SteeredTick() {
     return Now.load();
 }
 
-void WINAPI SteeredSleep(DWORD ms) {
-    if (GetCurrentThreadId() == CloserThread.load()) return;
-    // The guard's pause: the clock moves, after the last cycle far enough to
-    // end the period.
+// The closer's pauses return at once.
+void WINAPI NoPause(DWORD) {}
+
+// The guard's pause: the clock moves, after the last cycle far enough to end
+// the period. Nothing is sent to the guard's thread, so each pause is one wait.
+DWORD WINAPI SteeredWait(DWORD ms) {
+    // The copy started last has ended before the next check, so every cycle
+    // starts one: the guard starts nothing while it still runs.
+    ts::WaitUntil([] { return ts::ProcessIds(kProgram).empty(); }, kProgramEndMs, 5);
     if (Cycles.fetch_add(1) + 1 >= kCycles) Now.fetch_add(0x40000000);
     Now.fetch_add(ms);
+    return WAIT_TIMEOUT;
 }
 
 HANDLE WINAPI KeptCreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stack,
@@ -46,7 +54,6 @@ HANDLE WINAPI KeptCreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stack,
                                LPDWORD id) {
     DWORD closerId = 0;
     HANDLE thread = CreateThread(security, stack, routine, parameter, flags, &closerId);
-    CloserThread.store(closerId);
     if (id) *id = closerId;
     DuplicateHandle(GetCurrentProcess(), thread, GetCurrentProcess(), &CloserHandle, SYNCHRONIZE,
                     FALSE, 0);
@@ -78,14 +85,16 @@ TEST(LogWriters, CloserAndGuardAtOnceWriteOnlyWholeLines) {
         lines.push_back({"dialog", "keep", "crash" + std::to_string(i) + ".exe - 应用程序错误"});
     ASSERT_TRUE(made.Make(lines));
 
+    ts::CopyInto(ts::BinFolder() + L"exit_at_once.exe", folder / kProgram);
     ClearGuardState();
     ts::PretendModulePath(folder / L"Ravlok.exe");
     ts::WriteBytes(folder / L"RavlokDat.ini",
                    "[SYSTEM]\r\nWorkTime=60\r\nLog=1\r\n[ErrorVisible]\r\nMode=1\r\nRepeat=1\r\n"
                    "[ProcessSafe]\r\nMode=1\r\nProcessName=never_matches.exe\r\nProcessPath=" +
-                       ts::Narrow(ts::BinFolder() + L"exit_at_once.exe", CP_ACP) + "\r\n");
+                       ts::Narrow(folder / kProgram, CP_ACP) + "\r\n");
     Sys.GetTickCount = SteeredTick;
-    Sys.Sleep = SteeredSleep;
+    Sys.Sleep = NoPause;
+    Sys.WaitForSentMessages = SteeredWait;
     Sys.CreateThread = KeptCreateThread;
     Sys.CreateFileW = CountingCreateFile;
     Sys.CoUninitialize = NoUninitialize;
@@ -105,7 +114,7 @@ TEST(LogWriters, CloserAndGuardAtOnceWriteOnlyWholeLines) {
     EXPECT_EQ(bytes.find(kMark, 1), std::string::npos) << "a mark inside the log";
     const std::regex whole(
         "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d "
-        "(Begin .*|Started pid=\\d+ command line <\".*exit_at_once\\.exe\">|"
+        "(Begin .*|Started pid=\\d+ command line <\".*log_writers_start\\.exe\">|"
         "Closed pid=\\d+ answered=yes title=\"crash(\\d+)\\.exe - 应用程序错误\"|"
         "End work period over, exit code 0)");
     std::vector<int> closed; // window numbers, in the order of their lines
@@ -141,7 +150,7 @@ TEST(LogWriters, CloserAndGuardAtOnceWriteOnlyWholeLines) {
     EXPECT_EQ(starts, kCycles) << "a start every cycle";
     std::cout << "log lines " << events.size() << ", passes " << passes << ", starts " << starts
               << ", opens that waited for the other writer " << BusyOpens.load() << "\n";
-    ts::KillProcesses(L"exit_at_once.exe");
+    ts::KillProcesses(kProgram);
 }
 
 } // namespace
