@@ -31,6 +31,18 @@ std::string MarkerText() {
     return ts::Narrow(wide);
 }
 
+// A UTF-8 text as it reads after a trip through the ANSI code page, the form
+// in which titles reach the log: characters the code page lacks become its
+// default character.
+std::string AsTheCodePageHoldsIt(const std::string& utf8) {
+    const std::string ansi = ts::Narrow(ts::Widen(utf8), CP_ACP);
+    const int n =
+        MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), &wide[0], n);
+    return ts::Narrow(wide);
+}
+
 std::wstring Quoted(const std::wstring& path) {
     return L"\"" + path + L"\"";
 }
@@ -416,7 +428,7 @@ TEST_F(LoggedMinute, BoxesClosedAllPeriodLongAndEveryStartLogged) {
                 EXPECT_EQ(parts[1].str(), std::to_string(starts.at(started - 1).pid));
                 ++boxesSinceStart;
             } else {
-                EXPECT_EQ(parts[3].str(), lateTitle);
+                EXPECT_EQ(parts[3].str(), AsTheCodePageHoldsIt(lateTitle));
                 lateAt = i;
             }
         } else if (event == "End work period over, exit code 0") {
@@ -427,7 +439,9 @@ TEST_F(LoggedMinute, BoxesClosedAllPeriodLongAndEveryStartLogged) {
         }
     }
     EXPECT_EQ(started, starts.size()) << "every start logged";
-    std::cout << "starts " << starts.size() << ", log lines " << lines.size() << "\n";
+    std::cout << "starts " << starts.size() << ", log lines " << lines.size() << ":\n";
+    for (const std::string& line : lines)
+        std::cout << "  " << line << "\n";
     EXPECT_GT(lateAt, 0u) << "the late dialog's close logged";
     EXPECT_GT(endAt, lateAt);
 }
