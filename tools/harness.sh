@@ -54,6 +54,10 @@ start)
   for cp in "${codepages[@]}"; do
     (
       prefix_env "$cp"
+      # wineserver refuses a prefix folder that does not exist yet; the server
+      # the first Wine program then starts by itself is not persistent and
+      # goes away a moment after the last program ends.
+      mkdir -p "$WINEPREFIX"
       # Daemons inherit the standard handles of the first Wine process: /dev/null.
       wineserver -p </dev/null >/dev/null 2>&1
       wineboot -i </dev/null >/dev/null 2>&1
