@@ -94,30 +94,6 @@ struct Guarded {
     }
 };
 
-struct OwnedSearch {
-    DWORD process;
-    HWND found;
-};
-
-BOOL CALLBACK FindDialogOf(HWND window, LPARAM context) {
-    auto* search = reinterpret_cast<OwnedSearch*>(context);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    wchar_t name[16] = L"";
-    GetClassNameW(window, name, 16);
-    if (owner == search->process && lstrcmpW(name, L"#32770") == 0 && IsWindowVisible(window)) {
-        search->found = window;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-HWND DialogOf(DWORD process) {
-    OwnedSearch search = {process, nullptr};
-    EnumWindows(FindDialogOf, reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
-
 // --- closing error boxes throughout the period ---
 
 // One minute with the closer on; more lines for the two sections as given.
@@ -144,7 +120,8 @@ TEST(Repeat, WithoutItTheFirstPassAloneAndTheBoxStays) {
     EXPECT_FALSE(late.Closed(0));
     EXPECT_TRUE(IsWindow(late[0]));
     ASSERT_EQ(box.Starts(), 1u);
-    EXPECT_NE(DialogOf(ts::ProbeStarts(box.path)[0].pid), nullptr) << "the box is still up";
+    EXPECT_NE(ts::WindowOf(ts::ProbeStarts(box.path)[0].pid, L"#32770", true), nullptr)
+        << "the box is still up";
 }
 
 // --- markers from the settings file ---
@@ -203,18 +180,6 @@ TEST(Title, MarkersFromTheSettingsFileCloseWhatTheyName) {
 }
 
 // --- the log: four copies at once, each in a folder of its own ---
-
-std::string Filler(size_t bytes) {
-    constexpr size_t kLine = 62;
-    std::string text = kMark;
-    while (text.size() < bytes) {
-        const size_t left = bytes - text.size();
-        std::string line = "2026-01-01 00:00:00 Filler " + std::to_string(text.size());
-        line.resize((left < 2 * kLine ? left : kLine) - 2, 'x');
-        text += line + "\r\n";
-    }
-    return text;
-}
 
 // The lines of a log after its mark, each checked whole.
 std::vector<std::string> LogLines(const std::wstring& path) {
@@ -275,7 +240,7 @@ class LoggedMinute : public ::testing::Test {
         // comes up 30 s in.
         r.guarded.Start(PeriodSettings("Repeat=1\r\n", "Log=1\r\n") + r.program.Settings("--box"));
         // B: a path that cannot start, beside a log already at the limit.
-        r.beforeLimit = Filler(1 << 20);
+        r.beforeLimit = ts::LogFiller(kMark, 1 << 20);
         ts::WriteBytes(r.failing.folder / L"RavlokLog.txt", r.beforeLimit);
         r.failing.Start("[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\n[ProcessSafe]\r\nMode=1\r\n"
                         "ProcessName=never_there.exe\r\nProcessPath=" +

@@ -46,32 +46,6 @@ struct RavlokRun {
     DWORD Elapsed() const { return GetTickCount() - started; }
 };
 
-struct FoundWindow {
-    DWORD process;
-    const wchar_t* className;
-    HWND found;
-};
-
-BOOL CALLBACK FindOwnedWindow(HWND window, LPARAM context) {
-    auto* search = reinterpret_cast<FoundWindow*>(context);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    wchar_t name[256] = L"";
-    GetClassNameW(window, name, 256);
-    if (owner == search->process && lstrcmpW(name, search->className) == 0) {
-        search->found = window;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-// The top-level window of that class made by that process, or NULL.
-HWND WindowOf(DWORD process, const wchar_t* className) {
-    FoundWindow search = {process, className, nullptr};
-    EnumWindows(FindOwnedWindow, reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
-
 std::wstring TextOf(HWND window) {
     wchar_t text[512] = L"";
     GetWindowTextW(window, text, 512);
@@ -182,7 +156,9 @@ struct GuardedProgram {
 HWND FormOf(const RavlokRun& run) {
     HWND form = nullptr;
     ts::WaitUntil(
-        [&] { return (form = WindowOf(run.ravlok.Id(), L"FORM_RAVLOK_FORM1_CLASS:0")) != nullptr; },
+        [&] {
+            return (form = ts::WindowOf(run.ravlok.Id(), L"FORM_RAVLOK_FORM1_CLASS:0")) != nullptr;
+        },
         20000);
     return form;
 }
@@ -194,7 +170,7 @@ TEST(Ravlok, MissingSettingsShowsOneSystemModalBoxThenEnds) {
     HWND box = nullptr;
     ASSERT_TRUE(ts::WaitUntil(
         [&] {
-            box = WindowOf(run.ravlok.Id(), L"#32770");
+            box = ts::WindowOf(run.ravlok.Id(), L"#32770");
             return box && IsWindowVisible(box) && GetDlgItem(box, IDOK);
         },
         20000));
@@ -553,7 +529,8 @@ TEST(Ravlok, ArgumentsAndShowCommandChangeNothing) {
         HWND form = nullptr;
         ASSERT_TRUE(ts::WaitUntil(
             [&] {
-                return (form = WindowOf(run.ravlok.Id(), L"FORM_RAVLOK_FORM1_CLASS:0")) != nullptr;
+                return (form = ts::WindowOf(run.ravlok.Id(), L"FORM_RAVLOK_FORM1_CLASS:0")) !=
+                       nullptr;
             },
             20000, 10));
         EXPECT_FALSE(IsWindowVisible(form));

@@ -150,19 +150,6 @@ TEST_F(RunLog, TheLogCanBeReadMovedAndDeletedWhileRavlokRuns) {
     EXPECT_EQ(ts::ReadLines(Log()).size(), 1u);
 }
 
-// Whole lines of exactly that many bytes in all, the mark included.
-std::string Filler(size_t bytes) {
-    constexpr size_t kLine = 62;
-    std::string text = kMark;
-    while (text.size() < bytes) {
-        const size_t left = bytes - text.size();
-        std::string line = "2026-01-01 00:00:00 Filler " + std::to_string(text.size());
-        line.resize((left < 2 * kLine ? left : kLine) - 2, 'x');
-        text += line + "\r\n";
-    }
-    return text;
-}
-
 TEST_F(RunLog, PastTheLimitTheLogBecomesTheOldLogAndANewOneStarts) {
     struct Case {
         const char* what;
@@ -180,7 +167,7 @@ TEST_F(RunLog, PastTheLimitTheLogBecomesTheOldLogAndANewOneStarts) {
         SCOPED_TRACE(c.what);
         DeleteFileW(Log().c_str());
         DeleteFileW(OldLog().c_str());
-        const std::string before = Filler(c.size);
+        const std::string before = ts::LogFiller(kMark, c.size);
         ts::WriteBytes(Log(), before);
         if (c.olderOldLog) ts::WriteBytes(OldLog(), "older\r\n");
         Start();
@@ -235,7 +222,8 @@ TEST_F(RunLog, WritersAtOnceAcrossTheLimitLoseAndMixNothing) {
         DeleteFileW(Log().c_str());
         DeleteFileW(OldLog().c_str());
         // About a third of the lines fit below the limit.
-        const std::string before = Filler(static_cast<size_t>(kLogLimitBytes) - 15000);
+        const std::string before =
+            ts::LogFiller(kMark, static_cast<size_t>(kLogLimitBytes) - 15000);
         ts::WriteBytes(Log(), before);
         Start();
         Go = CreateEventW(nullptr, TRUE, FALSE, nullptr);

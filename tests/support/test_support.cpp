@@ -216,6 +216,49 @@ std::vector<ProbeStart> ProbeStarts(const std::wstring& probeExe) {
     return starts;
 }
 
+namespace {
+
+struct OwnedWindowSearch {
+    DWORD process;
+    const wchar_t* className;
+    bool visibleOnly;
+    HWND found;
+};
+
+BOOL CALLBACK FindOwnedWindow(HWND window, LPARAM context) {
+    auto* search = reinterpret_cast<OwnedWindowSearch*>(context);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    wchar_t name[256] = L"";
+    GetClassNameW(window, name, 256);
+    if (owner == search->process && lstrcmpW(name, search->className) == 0 &&
+        (!search->visibleOnly || IsWindowVisible(window))) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+} // namespace
+
+HWND WindowOf(DWORD process, const wchar_t* className, bool visibleOnly) {
+    OwnedWindowSearch search = {process, className, visibleOnly, nullptr};
+    EnumWindows(FindOwnedWindow, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+std::string LogFiller(const std::string& mark, size_t bytes) {
+    constexpr size_t kLine = 62;
+    std::string text = mark;
+    while (text.size() < bytes) {
+        const size_t left = bytes - text.size();
+        std::string line = "2026-01-01 00:00:00 Filler " + std::to_string(text.size());
+        line.resize((left < 2 * kLine ? left : kLine) - 2, 'x');
+        text += line + "\r\n";
+    }
+    return text;
+}
+
 } // namespace ts
 
 namespace ts {

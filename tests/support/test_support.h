@@ -92,6 +92,13 @@ struct ProbeStart {
 };
 std::vector<ProbeStart> ProbeStarts(const std::wstring& probeExe);
 
+// The top-level window of that class made by that process (only a visible
+// one when asked), or NULL.
+HWND WindowOf(DWORD process, const wchar_t* className, bool visibleOnly = false);
+
+// Whole log lines after mark, of exactly that many bytes in all, mark included.
+std::string LogFiller(const std::string& mark, size_t bytes);
+
 } // namespace ts
 
 namespace ts {
