@@ -74,16 +74,10 @@ DWORD OwnerOf(HWND window) {
     return owner;
 }
 
-// The closer's own copy of what it was told, taken when it starts.
-struct Markers {
-    Text extra[kMostTitleMarkers];
-    int32_t count;
-};
-
-bool HoldsMarker(const Text& title, const Markers& markers) {
+bool HoldsMarker(const Text& title, const CloserSettingsRecord& markers) {
     if (FindBytes(title, ErrorTitleMarker, ErrorTitleMarkerSize) != 0) return true;
-    for (int32_t i = 0; i < markers.count; ++i) {
-        const Text& marker = markers.extra[i];
+    for (int32_t i = 0; i < markers.TitleMarkerCount; ++i) {
+        const Text& marker = markers.TitleMarkers[i];
         if (!marker.Empty() && FindBytes(title, marker.Data(), marker.Size()) != 0) return true;
     }
     return false;
@@ -199,6 +193,10 @@ int32_t StartProcess(const Text& path, int32_t hideFlag, StartedProcess* started
     return static_cast<int32_t>(created.dwProcessId);
 }
 
+bool IsSameProcess(const StartedProcess& a, const StartedProcess& b) {
+    return a.id == b.id && SameTime(a.created, b.created);
+}
+
 bool StillRuns(const StartedProcess& started) {
     if (started.id == 0) return false;
     UniqueHandle process(Sys.OpenProcess(kWatchAccess, FALSE, started.id));
@@ -232,7 +230,7 @@ HWND NextOfAnotherThread(HWND window) {
 
 // One window of the pass; gives the window to look at next. For a marked
 // window that is taken before the close is sent.
-HWND CloserStep(HWND window, DWORD ownProcess, const Markers& markers) {
+HWND CloserStep(HWND window, DWORD ownProcess, const CloserSettingsRecord& markers) {
     const DWORD owner = OwnerOf(window);
     // The guard's own windows belong to a thread that pumps no messages
     // during the work period; reading their titles would wait for ever.
@@ -250,7 +248,7 @@ HWND CloserStep(HWND window, DWORD ownProcess, const Markers& markers) {
 enum class PassEnd { Bottom, WorkOver };
 
 // One pass down the Z-order from the first dialog-class window.
-PassEnd ClosePass(const Markers& markers, DWORD ownProcess) {
+PassEnd ClosePass(const CloserSettingsRecord& markers, DWORD ownProcess) {
     HWND window = Sys.FindWindowExW(nullptr, nullptr, kDialogClass, nullptr);
     while (window) {
         window = CloserStep(window, ownProcess, markers);
@@ -272,13 +270,11 @@ bool WaitForNextPass() {
 } // namespace
 
 DWORD WINAPI ErrorDialogCloser(LPVOID) {
-    const int32_t repeat = CloserSettings.Repeat;
-    Markers markers = {};
-    markers.count = CloserSettings.TitleMarkerCount;
-    for (int32_t i = 0; i < markers.count; ++i)
-        markers.extra[i] = CloserSettings.TitleMarkers[i];
+    // The closer's own copy of what it was told, taken when it starts.
+    const CloserSettingsRecord settings = CloserSettings;
     const DWORD ownProcess = GetCurrentProcessId();
-    while (ClosePass(markers, ownProcess) == PassEnd::Bottom && repeat == 1 && WaitForNextPass()) {
+    while (ClosePass(settings, ownProcess) == PassEnd::Bottom && settings.Repeat == 1 &&
+           WaitForNextPass()) {
     }
     return 0;
 }

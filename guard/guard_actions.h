@@ -48,6 +48,10 @@ struct StartedProcess {
 int32_t StartProcess(const Text& path, int32_t hideFlag, StartedProcess* started,
                      DWORD* error = nullptr);
 
+// The same id and the same creation time: one process, not a later one
+// that was given the id again.
+bool IsSameProcess(const StartedProcess& a, const StartedProcess& b);
+
 // Whether that very process is still running.
 bool StillRuns(const StartedProcess& started);
 

@@ -240,10 +240,7 @@ StartedProcess Hinted;
 
 void HintNameMismatch() {
     if (!RunLogOn()) return;
-    if (Hinted.id == LastStarted.id &&
-        Hinted.created.dwLowDateTime == LastStarted.created.dwLowDateTime &&
-        Hinted.created.dwHighDateTime == LastStarted.created.dwHighDateTime)
-        return;
+    if (IsSameProcess(Hinted, LastStarted)) return;
     Hinted = LastStarted;
     LogEvent("Hint",
              "no process is named \"%t\", but pid=%u, started last, still runs: "
