@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "guard/guard_actions.h"
+#include "guard/error_dialog_closer.h"
+#include "guard/process_actions.h"
 
 namespace {
 

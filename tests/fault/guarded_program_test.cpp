@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "guard/guard_actions.h"
+#include "guard/error_dialog_closer.h"
+#include "guard/process_actions.h"
 #include "platform/system.h"
 #include "fault_support.h"
 #include "support/test_support.h"

@@ -3,7 +3,8 @@
 // to, and ends with exit code 0.
 #include <gtest/gtest.h>
 
-#include "guard/guard_actions.h"
+#include "guard/error_dialog_closer.h"
+#include "guard/process_actions.h"
 #include "hostile_files.h"
 #include "platform/system.h"
 #include "support/test_support.h"

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "guard/guard_actions.h"
+#include "guard/error_dialog_closer.h"
+#include "guard/process_actions.h"
 #include "guard/work_period.h"
 #include "platform/system.h"
 #include "support/guard_thread.h"

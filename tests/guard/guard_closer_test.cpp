@@ -2,7 +2,8 @@
 // dialogs and plain windows of its own process, the closer runs in this one.
 // Only the pause is faked; the other calls are recorded on their way to the
 // real functions, so each test sees which windows the pass looked at.
-#include "guard/guard_actions.h"
+#include "guard/error_dialog_closer.h"
+#include "guard/process_actions.h"
 
 #include <string>
 #include <vector>

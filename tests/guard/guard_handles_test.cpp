@@ -1,6 +1,7 @@
 // The process guard holds no handle after it returns: a thousand calls of
 // each leave the test process with as many handles as before.
-#include "guard/guard_actions.h"
+#include "guard/error_dialog_closer.h"
+#include "guard/process_actions.h"
 
 #include <stdio.h>
 

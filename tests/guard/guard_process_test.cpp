@@ -1,6 +1,7 @@
 // The process guard against real processes: copies of the probe helper under
 // chosen names, found by name and started from paths of every shape.
-#include "guard/guard_actions.h"
+#include "guard/error_dialog_closer.h"
+#include "guard/process_actions.h"
 
 #include <tlhelp32.h>
 

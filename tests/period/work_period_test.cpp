@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "fault/fault_support.h"
-#include "guard/guard_actions.h"
+#include "guard/error_dialog_closer.h"
+#include "guard/process_actions.h"
 #include "guard/run_log.h"
 #include "guard/work_period.h"
 #include "platform/pause.h"

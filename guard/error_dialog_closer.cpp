@@ -1,0 +1,126 @@
+#include "guard/error_dialog_closer.h"
+
+#include "guard/run_log.h"
+#include "guard/work_period.h"
+#include "platform/system.h"
+#include "platform/wide_text.h"
+
+// "应用程序错误" in code page 936; searched for byte by byte, never converted.
+const char ErrorTitleMarker[] = "\xD3\xA6\xD3\xC3\xB3\xCC\xD0\xF2\xB4\xED\xCE\xF3";
+const size_t ErrorTitleMarkerSize = sizeof ErrorTitleMarker - 1;
+
+namespace {
+
+constexpr char kMarkerSeparator = '|';
+constexpr wchar_t kDialogClass[] = L"#32770";
+constexpr int kTitleBufferUnits = 512;
+
+DWORD OwnerOf(HWND window) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    return owner;
+}
+
+bool HoldsMarker(const Text& title, const CloserSettingsRecord& markers) {
+    if (FindBytes(title, ErrorTitleMarker, ErrorTitleMarkerSize) != 0) return true;
+    for (int32_t i = 0; i < markers.TitleMarkerCount; ++i) {
+        const Text& marker = markers.TitleMarkers[i];
+        if (!marker.Empty() && FindBytes(title, marker.Data(), marker.Size()) != 0) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+CloserSettingsRecord CloserSettings;
+
+void SetTitleMarkers(const Text& value) {
+    for (Text& marker : CloserSettings.TitleMarkers)
+        marker.Clear();
+    CloserSettings.TitleMarkerCount = 0;
+    const char* bytes = value.Data();
+    const size_t size = value.Size();
+    size_t begin = 0;
+    for (size_t at = 0; at <= size; ++at) {
+        if (at < size && IsDBCSLeadByte(static_cast<BYTE>(bytes[at])) && at + 1 < size) {
+            ++at;
+            continue;
+        }
+        if (at < size && bytes[at] != kMarkerSeparator) continue;
+        if (at > begin && CloserSettings.TitleMarkerCount < kMostTitleMarkers)
+            CloserSettings.TitleMarkers[CloserSettings.TitleMarkerCount++].Assign(bytes + begin,
+                                                                                  at - begin);
+        begin = at + 1;
+    }
+}
+
+Text ReadWindowTitle(HWND window) {
+    wchar_t title[kTitleBufferUnits];
+    const int units = Sys.GetWindowTextW(window, title, kTitleBufferUnits);
+    return units > 0 ? TextFromWide(title, units) : Text();
+}
+
+namespace {
+
+// The first window below that belongs to another thread: a window that its
+// close destroys can take its thread's other windows with it (the thread's
+// hidden default IME window, which stands right below it, and the windows it
+// owns), and a window that no longer exists has no next window.
+HWND NextOfAnotherThread(HWND window) {
+    const DWORD thread = GetWindowThreadProcessId(window, nullptr);
+    HWND next = Sys.GetWindow(window, GW_HWNDNEXT);
+    while (next && GetWindowThreadProcessId(next, nullptr) == thread)
+        next = Sys.GetWindow(next, GW_HWNDNEXT);
+    return next;
+}
+
+// One window of the pass; gives the window to look at next. For a marked
+// window that is taken before the close is sent.
+HWND CloserStep(HWND window, DWORD ownProcess, const CloserSettingsRecord& markers) {
+    const DWORD owner = OwnerOf(window);
+    // The guard's own windows belong to a thread that pumps no messages
+    // during the work period; reading their titles would wait for ever.
+    if (owner == ownProcess) return Sys.GetWindow(window, GW_HWNDNEXT);
+    const Text title = ReadWindowTitle(window);
+    if (!HoldsMarker(title, markers)) return Sys.GetWindow(window, GW_HWNDNEXT);
+    const HWND next = NextOfAnotherThread(window);
+    DWORD_PTR reply = 0;
+    const bool answered = Sys.SendMessageTimeoutA(window, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG,
+                                                  kCloseReplyTimeoutMs, &reply) != 0;
+    LogEvent("Closed", "pid=%u answered=%s title=\"%t\"", owner, answered ? "yes" : "no", &title);
+    return next;
+}
+
+enum class PassEnd { Bottom, WorkOver };
+
+// One pass down the Z-order from the first dialog-class window.
+PassEnd ClosePass(const CloserSettingsRecord& markers, DWORD ownProcess) {
+    HWND window = Sys.FindWindowExW(nullptr, nullptr, kDialogClass, nullptr);
+    while (window) {
+        window = CloserStep(window, ownProcess, markers);
+        Sys.Sleep(kCloserPauseMs);
+        if (WorkEndFlag.load() == 1) return PassEnd::WorkOver;
+    }
+    return PassEnd::Bottom;
+}
+
+// The pause between two passes, cut short by the end of the work period.
+bool WaitForNextPass() {
+    for (DWORD waited = 0; waited < kRepeatWaitMs; waited += kCloserPauseMs) {
+        Sys.Sleep(kCloserPauseMs);
+        if (WorkEndFlag.load() == 1) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+DWORD WINAPI ErrorDialogCloser(LPVOID) {
+    // The closer's own copy of what it was told, taken when it starts.
+    const CloserSettingsRecord settings = CloserSettings;
+    const DWORD ownProcess = GetCurrentProcessId();
+    while (ClosePass(settings, ownProcess) == PassEnd::Bottom && settings.Repeat == 1 &&
+           WaitForNextPass()) {
+    }
+    return 0;
+}

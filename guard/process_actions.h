@@ -1,0 +1,40 @@
+// What the guard does to the programs it keeps running: finds them by name,
+// starts them, and tells a process it started from a later one with its id.
+#pragma once
+
+#include <windows.h>
+#include <stdint.h>
+
+#include "platform/text.h"
+
+// Id of the first process in a snapshot whose executable name equals name
+// apart from letter case; 0 when none does or the name is empty.
+int32_t FindProcessByName(const Text& name);
+
+// Starts path as a whole command line with its folder as working directory;
+// hideFlag 1 starts it hidden. The new process id, or 0.
+int32_t StartProcess(const Text& path, int32_t hideFlag);
+
+// The command line and the working folder StartProcess uses for a path.
+Text CommandLineFor(const Text& path);
+Text WorkingFolder(const Text& path);
+
+// A process the guard started, told apart from a later process given the same
+// id by its creation time. Holds no handle; id 0 means none.
+struct StartedProcess {
+    DWORD id = 0;
+    FILETIME created = {};
+};
+
+// StartProcess that also records the new process in *started (its creation
+// time read through its handle before that is closed); none when it failed.
+// Then *error, when given, holds the system's error code.
+int32_t StartProcess(const Text& path, int32_t hideFlag, StartedProcess* started,
+                     DWORD* error = nullptr);
+
+// The same id and the same creation time: one process, not a later one
+// that was given the id again.
+bool IsSameProcess(const StartedProcess& a, const StartedProcess& b);
+
+// Whether that very process is still running.
+bool StillRuns(const StartedProcess& started);
