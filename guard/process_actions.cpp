@@ -88,17 +88,33 @@ Text CommandLineFor(const Text& path) {
 }
 
 int32_t FindProcessByName(const Text& name) {
-    if (name.Empty()) return 0;
-    Text upper(name);
-    if (upper.Empty()) return 0;
-    CharUpperBuffA(upper.MutableData(), static_cast<DWORD>(upper.Size()));
-    WideText target(upper);
-    if (!target.Get()) return 0;
+    const Text* names[] = {&name};
+    int32_t found = 0;
+    FindProcessesByName(names, 1, &found);
+    return found;
+}
+
+// Each name is upper-cased and converted once; each entry of the walk is
+// upper-cased once and held against every name not yet found. The walk ends
+// when every name has its process.
+void FindProcessesByName(const Text* const* names, int count, int32_t* ids) {
+    if (count > kMostNamesPerWalk) count = kMostNamesPerWalk;
+    WideText targets[kMostNamesPerWalk];
+    int looking = 0;
+    for (int i = 0; i < count; ++i) {
+        ids[i] = 0;
+        if (names[i]->Empty()) continue;
+        Text upper(*names[i]);
+        if (upper.Empty()) continue;
+        CharUpperBuffA(upper.MutableData(), static_cast<DWORD>(upper.Size()));
+        targets[i] = WideText(upper);
+        if (targets[i].Get()) ++looking;
+    }
+    if (looking == 0) return;
 
     UniqueHandle snapshot(Sys.CreateToolhelp32Snapshot(kSnapshotAll, 0));
     PROCESSENTRY32W entry = {};
     entry.dwSize = kProcessEntrySize;
-    int32_t found = 0;
     for (BOOL more = Sys.Process32FirstW(snapshot.Get(), &entry); more;
          more = Sys.Process32NextW(snapshot.Get(), &entry)) {
         wchar_t candidate[kExeNameUnits];
@@ -108,13 +124,16 @@ int32_t FindProcessByName(const Text& name) {
             ++units;
         }
         CharUpperBuffW(candidate, static_cast<DWORD>(units));
-        if (static_cast<int>(units) == target.Size() &&
-            memcmp(candidate, target.Get(), units * sizeof(wchar_t)) == 0) {
-            found = static_cast<int32_t>(entry.th32ProcessID);
-            break;
+        for (int i = 0; i < count; ++i) {
+            if (ids[i] != 0 || !targets[i].Get()) continue;
+            if (static_cast<int>(units) == targets[i].Size() &&
+                memcmp(candidate, targets[i].Get(), units * sizeof(wchar_t)) == 0) {
+                ids[i] = static_cast<int32_t>(entry.th32ProcessID);
+                --looking;
+            }
         }
+        if (looking == 0) break;
     }
-    return found;
 }
 
 int32_t StartProcess(const Text& path, int32_t hideFlag) {

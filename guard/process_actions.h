@@ -11,6 +11,11 @@
 // apart from letter case; 0 when none does or the name is empty.
 int32_t FindProcessByName(const Text& name);
 
+// The same for several names over one walk of one snapshot: ids[i] for
+// names[i]. No snapshot is taken when every name is empty.
+void FindProcessesByName(const Text* const* names, int count, int32_t* ids);
+constexpr int kMostNamesPerWalk = 8;
+
 // Starts path as a whole command line with its folder as working directory;
 // hideFlag 1 starts it hidden. The new process id, or 0.
 int32_t StartProcess(const Text& path, int32_t hideFlag);

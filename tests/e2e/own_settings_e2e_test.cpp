@@ -381,7 +381,8 @@ TEST_F(LoggedMinute, BoxesClosedAllPeriodLongAndEveryStartLogged) {
         std::smatch parts;
         if (event.rfind("Started ", 0) == 0) {
             ASSERT_LT(started, starts.size()) << event;
-            EXPECT_EQ(event, "Started pid=" + std::to_string(starts[started].pid) + startedTail);
+            EXPECT_EQ(event, "Started ProcessSafe pid=" + std::to_string(starts[started].pid) +
+                                 startedTail);
             if (started >= 2) {
                 EXPECT_GE(boxesSinceStart, 1u) << "start " << started;
             }
@@ -420,10 +421,10 @@ TEST_F(LoggedMinute, APathThatCannotStartIsOneLineAndItsCountOfCycles) {
     const std::vector<std::string> lines = LogLines(r.failing.folder / L"RavlokLog.txt");
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(Event(lines[0]).rfind("Begin Ravlok ", 0), 0u);
-    EXPECT_EQ(Event(lines[1]), "StartFailed code=2 message=\"" + Message(ERROR_FILE_NOT_FOUND) +
-                                   "\" command line <" +
+    EXPECT_EQ(Event(lines[1]), "StartFailed ProcessSafe code=2 message=\"" +
+                                   Message(ERROR_FILE_NOT_FOUND) + "\" command line <" +
                                    ts::Narrow(r.failing.folder / L"never_there.exe") + ">");
-    EXPECT_EQ(Event(lines[2]), "FailedCycles code=2 cycles=6");
+    EXPECT_EQ(Event(lines[2]), "FailedCycles ProcessSafe code=2 cycles=6");
     EXPECT_EQ(Event(lines[3]), "End work period over, exit code 0");
 }
 

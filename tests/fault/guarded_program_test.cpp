@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "guard/error_dialog_closer.h"
+#include "guard/guarded_program.h"
 #include "guard/process_actions.h"
 #include "platform/system.h"
 #include "fault_support.h"
@@ -222,9 +223,9 @@ TEST(GuardedProgram, ThatCannotStartIsTriedOncePerCycleAndNothingElseChanges) {
             if (ms == 2000) {
                 atTheEnd.WorkTime = GuardSettings.WorkTime;
                 atTheEnd.ErrorVisibleMode = GuardSettings.ErrorVisibleMode;
-                atTheEnd.ProcessSafeMode = GuardSettings.ProcessSafeMode;
-                atTheEnd.ProcessName = ts::S(GuardSettings.ProcessName);
-                atTheEnd.ProcessPath = ts::S(GuardSettings.ProcessPath);
+                atTheEnd.ProcessSafeMode = Programs[0].mode;
+                atTheEnd.ProcessName = ts::S(Programs[0].name);
+                atTheEnd.ProcessPath = ts::S(Programs[0].path);
             }
         };
         ASSERT_TRUE(period.Run(120000));

@@ -17,6 +17,7 @@
 
 #include "fault/fault_support.h"
 #include "guard/error_dialog_closer.h"
+#include "guard/guarded_program.h"
 #include "guard/process_actions.h"
 #include "guard/run_log.h"
 #include "guard/work_period.h"
@@ -400,6 +401,16 @@ TEST_F(WorkPeriod, FolderNamedLikeTheSettingsCountsAsPresent) {
     EXPECT_EQ(Count("wait 10000 flag 0"), 0u);
 }
 
+// The reads of our own sections' keys, after all others: [ProcessSafe]'s
+// own keys when it is guarded, then the Mode of each section after it.
+Calls_t ThenOwnReads(Calls_t reads, bool firstGuarded) {
+    if (firstGuarded)
+        reads.insert(reads.end(), {"read ProcessSafe/Interval", "read ProcessSafe/HangRestart"});
+    for (int section = 2; section <= 8; ++section)
+        reads.push_back("read ProcessSafe" + std::to_string(section) + "/Mode");
+    return reads;
+}
+
 TEST_F(WorkPeriod, SettingsReadInOrderAndGuardKeysOnlyWhenGuarding) {
     struct Case {
         const char* guard;
@@ -407,23 +418,24 @@ TEST_F(WorkPeriod, SettingsReadInOrderAndGuardKeysOnlyWhenGuarding) {
         Calls_t reads;
     };
     const Case cases[] = {
-        {"1",
-         "0",
-         {"read SYSTEM/WorkTime", "read ErrorVisible/Mode", "read ProcessSafe/Mode",
-          "read ProcessSafe/ProcessName", "read ProcessSafe/ProcessPath", "read SYSTEM/Log"}},
-        {"2",
-         "0",
-         {"read SYSTEM/WorkTime", "read ErrorVisible/Mode", "read ProcessSafe/Mode",
-          "read SYSTEM/Log"}},
-        {"0",
-         "2",
-         {"read SYSTEM/WorkTime", "read ErrorVisible/Mode", "read ProcessSafe/Mode",
-          "read SYSTEM/Log"}},
+        {"1", "0",
+         ThenOwnReads({"read SYSTEM/WorkTime", "read ErrorVisible/Mode", "read ProcessSafe/Mode",
+                       "read ProcessSafe/ProcessName", "read ProcessSafe/ProcessPath",
+                       "read SYSTEM/Log"},
+                      true)},
+        {"2", "0",
+         ThenOwnReads({"read SYSTEM/WorkTime", "read ErrorVisible/Mode", "read ProcessSafe/Mode",
+                       "read SYSTEM/Log"},
+                      false)},
+        {"0", "2",
+         ThenOwnReads({"read SYSTEM/WorkTime", "read ErrorVisible/Mode", "read ProcessSafe/Mode",
+                       "read SYSTEM/Log"},
+                      false)},
         // The closer's own keys are read only for a closer that starts.
-        {"0",
-         "1",
-         {"read SYSTEM/WorkTime", "read ErrorVisible/Mode", "read ProcessSafe/Mode",
-          "read SYSTEM/Log", "read ErrorVisible/Repeat", "read ErrorVisible/Title"}},
+        {"0", "1",
+         ThenOwnReads({"read SYSTEM/WorkTime", "read ErrorVisible/Mode", "read ProcessSafe/Mode",
+                       "read SYSTEM/Log", "read ErrorVisible/Repeat", "read ErrorVisible/Title"},
+                      false)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("guard ") + c.guard + " closer " + c.closer);
@@ -471,8 +483,8 @@ TEST_F(WorkPeriod, OneMinuteIsSixPausesWithTheGuardAfterEach) {
                     {"tick", "tick", "wait 2000 flag 1", "tick", "couninitialize", "exit 0"});
     EXPECT_EQ(CallsAfterReads(), expected);
     // The process end released the texts it had read.
-    EXPECT_TRUE(GuardSettings.ProcessName.Empty());
-    EXPECT_TRUE(GuardSettings.ProcessPath.Empty());
+    EXPECT_TRUE(Programs[0].name.Empty());
+    EXPECT_TRUE(Programs[0].path.Empty());
 }
 
 TEST_F(WorkPeriod, SlowGuardChecksStillEndAtTheFirstTestPastTheLimit) {
@@ -639,11 +651,15 @@ TEST_F(WorkPeriod, OneGuardPerFolder) {
         {"same folder", folder_ / L"Ravlok.exe", endsAtOnce},
         {"same folder upper-cased", upper + L"Ravlok.exe", endsAtOnce},
         {"same folder lower-cased", lower + L"RAVLOK.EXE", endsAtOnce},
-        {"another folder",
-         other / L"Ravlok.exe",
-         {"read SYSTEM/WorkTime", "read ErrorVisible/Mode", "read ProcessSafe/Mode",
-          "read SYSTEM/Log", "tick", "tick", "tick", "wait 2000 flag 1", "tick", "couninitialize",
-          "exit 0"}},
+        {"another folder", other / L"Ravlok.exe",
+         [] {
+             Calls_t calls = ThenOwnReads({"read SYSTEM/WorkTime", "read ErrorVisible/Mode",
+                                           "read ProcessSafe/Mode", "read SYSTEM/Log"},
+                                          false);
+             calls.insert(calls.end(), {"tick", "tick", "tick", "wait 2000 flag 1", "tick",
+                                        "couninitialize", "exit 0"});
+             return calls;
+         }()},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
@@ -913,12 +929,12 @@ TEST_F(WorkPeriod, TheLogTellsEachStartAndEachRunOfLikeFailuresOnce) {
             "Begin Ravlok 1.0.0.0; WorkTime=1; ErrorVisible Mode=0 Repeat=0 Title=\"\"; "
             "ProcessSafe Mode=1 ProcessName=\"app.exe\" ProcessPath=\"C:\\Tools\\app.exe -x\"; "
             "Log=1; command line <C:\\Tools\\app.exe -x> in folder <C:\\Tools>",
-            "StartFailed code=2 message=\"" + Message(2) + "\" " + command,
-            "FailedCycles code=2 cycles=2", "Started pid=1001 " + command,
-            "StartFailed code=5 message=\"" + Message(5) + "\" " + command,
-            "FailedCycles code=5 cycles=2",
-            "StartFailed code=2 message=\"" + Message(2) + "\" " + command,
-            "FailedCycles code=2 cycles=1", "End work period over, exit code 0"}));
+            "StartFailed ProcessSafe code=2 message=\"" + Message(2) + "\" " + command,
+            "FailedCycles ProcessSafe code=2 cycles=2", "Started ProcessSafe pid=1001 " + command,
+            "StartFailed ProcessSafe code=5 message=\"" + Message(5) + "\" " + command,
+            "FailedCycles ProcessSafe code=5 cycles=2",
+            "StartFailed ProcessSafe code=2 message=\"" + Message(2) + "\" " + command,
+            "FailedCycles ProcessSafe code=2 cycles=1", "End work period over, exit code 0"}));
     EXPECT_FALSE(Message(2).empty());
 }
 
@@ -996,13 +1012,14 @@ TEST_F(WorkPeriod, TheLogHintsOnceAtANameThatDoesNotMatchTheRunningCopy) {
     events.erase(events.begin());
     const std::string started = " command line <" + ts::Narrow(program) + " --stay 300>";
     auto hint = [](DWORD pid) {
-        return "Hint no process is named \"hint_probe\", but pid=" + std::to_string(pid) +
+        return "Hint ProcessSafe no process is named \"hint_probe\", but pid=" +
+               std::to_string(pid) +
                ", started last, still runs: ProcessName may not match the program ProcessPath "
                "starts";
     };
-    EXPECT_EQ(events, (Calls_t{"Started pid=" + std::to_string(starts[0].pid) + started,
+    EXPECT_EQ(events, (Calls_t{"Started ProcessSafe pid=" + std::to_string(starts[0].pid) + started,
                                hint(starts[0].pid),
-                               "Started pid=" + std::to_string(starts[1].pid) + started,
+                               "Started ProcessSafe pid=" + std::to_string(starts[1].pid) + started,
                                hint(starts[1].pid), "End work period over, exit code 0"}));
 }
 
