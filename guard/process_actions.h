@@ -1,5 +1,5 @@
 // What the guard does to the programs it keeps running: finds them by name,
-// starts them, and tells a process it started from a later one with its id.
+// starts them, ends a hung one, and tells a process it started from a later one with its id.
 #pragma once
 
 #include <windows.h>
@@ -10,6 +10,15 @@
 // Id of the first process in a snapshot whose executable name equals name
 // apart from letter case; 0 when none does or the name is empty.
 int32_t FindProcessByName(const Text& name);
+
+// Ends the process with that id when its executable's file name equals
+// name apart from letter case (so a reused id is never ended), and waits up
+// to waitMs for it to be gone. 0 when it is gone; otherwise the system's
+// error code (ERROR_ACCESS_DENIED when it may not be opened or ended,
+// WAIT_TIMEOUT when it outlived the wait, ERROR_NOT_FOUND when the id now
+// names another program or none).
+DWORD EndProcessNamed(DWORD processId, const Text& name, DWORD waitMs);
+constexpr DWORD kEndWaitMs = 5000;
 
 // Starts path as a whole command line with its folder as working directory;
 // hideFlag 1 starts it hidden. The new process id, or 0.
