@@ -16,9 +16,16 @@ constexpr DWORD kStartFlags = STARTF_USESHOWWINDOW;
 constexpr DWORD kCreationFlags = NORMAL_PRIORITY_CLASS;
 constexpr char kPathSeparator = '\\';
 constexpr char kQuote = '"';
+constexpr wchar_t kWidePathSeparator = L'\\';
 constexpr size_t kExeNameUnits = MAX_PATH;
 // Enough to read the creation time and to see whether the process has ended.
 constexpr DWORD kWatchAccess = PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE;
+// Enough to read the executable's path, to end the process and to wait for it.
+constexpr DWORD kEndAccess = PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION;
+constexpr UINT kEndedExitCode = 1;
+// The guard starts programs from paths CreateProcessW takes, shorter than
+// MAX_PATH; the room beyond that is for a program found by name alone.
+constexpr DWORD kImagePathUnits = MAX_PATH * 4;
 
 #if !defined(_WIN64)
 static_assert(sizeof(PROCESSENTRY32W) == kProcessEntrySize, "a 32-bit process entry");
@@ -57,6 +64,46 @@ void RecordStart(const PROCESS_INFORMATION& created, StartedProcess* started) {
     if (!Sys.GetProcessTimes(created.hProcess, &creation, &exited, &kernel, &user)) return;
     started->id = created.dwProcessId;
     started->created = creation;
+}
+
+// A program name as it is compared, before its UTF-16 copy: upper-cased in
+// the ANSI code page; empty for the empty name.
+Text UpperName(const Text& name) {
+    Text upper(name);
+    if (upper.Empty()) return Text();
+    CharUpperBuffA(upper.MutableData(), static_cast<DWORD>(upper.Size()));
+    return upper;
+}
+
+// Whether units of an executable's name, upper-cased here in place, are
+// the target's.
+bool SameUpperName(wchar_t* units, size_t count, const WideText& target) {
+    CharUpperBuffW(units, static_cast<DWORD>(count));
+    return static_cast<int>(count) == target.Size() &&
+           memcmp(units, target.Get(), count * sizeof(wchar_t)) == 0;
+}
+
+// Whether the executable of that process carries the target name.
+bool ProcessIsNamed(HANDLE process, const WideText& target, DWORD* error) {
+    wchar_t image[kImagePathUnits];
+    DWORD units = kImagePathUnits;
+    if (!Sys.QueryFullProcessImageNameW(process, 0, image, &units)) {
+        *error = GetLastError();
+        return false;
+    }
+    size_t name = units;
+    while (name > 0 && image[name - 1] != kWidePathSeparator)
+        --name;
+    if (SameUpperName(image + name, units - name, target)) return true;
+    *error = ERROR_NOT_FOUND;
+    return false;
+}
+
+// A failed open: the system calls an id that names no process an invalid
+// parameter.
+DWORD OpenFailure() {
+    const DWORD error = GetLastError();
+    return error == ERROR_INVALID_PARAMETER ? ERROR_NOT_FOUND : error;
 }
 
 } // namespace
@@ -103,11 +150,7 @@ void FindProcessesByName(const Text* const* names, int count, int32_t* ids) {
     int looking = 0;
     for (int i = 0; i < count; ++i) {
         ids[i] = 0;
-        if (names[i]->Empty()) continue;
-        Text upper(*names[i]);
-        if (upper.Empty()) continue;
-        CharUpperBuffA(upper.MutableData(), static_cast<DWORD>(upper.Size()));
-        targets[i] = WideText(upper);
+        targets[i] = WideText(UpperName(*names[i]));
         if (targets[i].Get()) ++looking;
     }
     if (looking == 0) return;
@@ -179,4 +222,24 @@ bool StillRuns(const StartedProcess& started) {
     if (!Sys.GetProcessTimes(process.Get(), &created, &exited, &kernel, &user)) return false;
     if (!SameTime(created, started.created)) return false;
     return Sys.WaitForSingleObject(process.Get(), 0) == WAIT_TIMEOUT;
+}
+
+DWORD EndProcessNamed(DWORD processId, const Text& name, DWORD waitMs) {
+    WideText target(UpperName(name));
+    if (!target.Get() || processId == 0) return ERROR_NOT_FOUND;
+    UniqueHandle process(Sys.OpenProcess(kEndAccess, FALSE, processId));
+    if (!process.Valid()) return OpenFailure();
+    // A process that has ended is gone, whatever it was; the system would
+    // refuse to end it again.
+    if (Sys.WaitForSingleObject(process.Get(), 0) == WAIT_OBJECT_0) return 0;
+    DWORD error = 0;
+    if (!ProcessIsNamed(process.Get(), target, &error)) return error;
+    if (!Sys.TerminateProcess(process.Get(), kEndedExitCode)) {
+        error = GetLastError();
+        if (Sys.WaitForSingleObject(process.Get(), 0) == WAIT_OBJECT_0) return 0;
+        return error;
+    }
+    const DWORD waited = Sys.WaitForSingleObject(process.Get(), waitMs);
+    if (waited == WAIT_OBJECT_0) return 0;
+    return waited == WAIT_TIMEOUT ? WAIT_TIMEOUT : GetLastError();
 }

@@ -1,5 +1,5 @@
 // What the guard does to the programs it keeps running: finds them by name,
-// starts them, and tells a process it started from a later one with its id.
+// starts them, ends a hung one, and tells a process it started from a later one with its id.
 #pragma once
 
 #include <windows.h>
@@ -15,6 +15,15 @@ int32_t FindProcessByName(const Text& name);
 // names[i]. No snapshot is taken when every name is empty.
 void FindProcessesByName(const Text* const* names, int count, int32_t* ids);
 constexpr int kMostNamesPerWalk = 8;
+
+// Ends the process with that id when its executable's file name equals
+// name apart from letter case (so a reused id is never ended), and waits up
+// to waitMs for it to be gone. 0 when it is gone; otherwise the system's
+// error code (ERROR_ACCESS_DENIED when it may not be opened or ended,
+// WAIT_TIMEOUT when it outlived the wait, ERROR_NOT_FOUND when the id now
+// names another program or none).
+DWORD EndProcessNamed(DWORD processId, const Text& name, DWORD waitMs);
+constexpr DWORD kEndWaitMs = 5000;
 
 // Starts path as a whole command line with its folder as working directory;
 // hideFlag 1 starts it hidden. The new process id, or 0.

@@ -35,12 +35,19 @@ struct SystemCalls {
      LPSTARTUPINFOW, LPPROCESS_INFORMATION);
     HANDLE(WINAPI* OpenProcess)(DWORD, BOOL, DWORD);
     BOOL(WINAPI* GetProcessTimes)(HANDLE, LPFILETIME, LPFILETIME, LPFILETIME, LPFILETIME);
+    BOOL(WINAPI* QueryFullProcessImageNameW)(HANDLE, DWORD, LPWSTR, PDWORD);
+    BOOL(WINAPI* TerminateProcess)(HANDLE, UINT);
     // Windows
     int(WINAPI* MessageBoxW)(HWND, LPCWSTR, LPCWSTR, UINT);
     HWND(WINAPI* FindWindowExW)(HWND, HWND, LPCWSTR, LPCWSTR);
     HWND(WINAPI* GetWindow)(HWND, UINT);
     int(WINAPI* GetWindowTextW)(HWND, LPWSTR, int);
     LRESULT(WINAPI* SendMessageTimeoutA)(HWND, UINT, WPARAM, LPARAM, UINT, UINT, PDWORD_PTR);
+    // The windows of a program, looked at without a message sent to any of them
+    BOOL(WINAPI* EnumWindows)(WNDENUMPROC, LPARAM);
+    DWORD(WINAPI* GetWindowThreadProcessId)(HWND, LPDWORD);
+    BOOL(WINAPI* IsWindowVisible)(HWND);
+    BOOL(WINAPI* IsHungAppWindow)(HWND);
     // The run log
     HANDLE(WINAPI* CreateFileW)
     (LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);

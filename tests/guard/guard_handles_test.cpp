@@ -6,9 +6,11 @@
 #include <stdio.h>
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/system.h"
 #include "support/test_support.h"
 
 namespace {
@@ -18,6 +20,8 @@ constexpr int kCalls = 1000;
 constexpr int kStartBatch = 100;
 constexpr DWORD kBatchEndMs = 60000;
 constexpr DWORD kSignMs = 15000;
+constexpr int kEnds = 20;
+constexpr int kCallsPerEnd = 25;
 
 std::wstring Pid() {
     return std::to_wstring(GetCurrentProcessId());
@@ -79,6 +83,48 @@ TEST(HandleCount, StartProcessLeavesNoHandle) {
     }
     printf("%d calls of StartProcess: %lu ms\n", kCalls, GetTickCount() - start);
     EXPECT_EQ(started, kCalls);
+    EXPECT_EQ(ts::OwnHandleCount(), before);
+}
+
+BOOL WINAPI RefusedTerminate(HANDLE, UINT) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
+
+// Ended, refused, or asked about under another name: no handle stays open.
+TEST(HandleCount, EndProcessNamedLeavesNoHandle) {
+    ts::TempFolder folder;
+    const std::wstring name = L"Ending" + Pid() + L".exe";
+    const std::wstring exe = folder / name;
+    ts::CopyInto(ts::BinFolder() + L"hang_app.exe", exe);
+    const std::wstring line = L"\"" + exe + L"\" --no-window --stay 120";
+    const Text named = Ansi(name);
+    const Text missing = Ansi(L"Missing" + Pid() + L".exe");
+    // One end first, so that whatever the first one sets up once is in place.
+    {
+        ts::Child first = ts::Child::Start(line);
+        ASSERT_TRUE(first.Started());
+        ASSERT_EQ(EndProcessNamed(first.Id(), named, kEndWaitMs), 0u);
+    }
+    // The test's own handles to them are open before and after the count.
+    std::vector<ts::Child> children;
+    for (int i = 0; i < kEnds; ++i) {
+        children.push_back(ts::Child::Start(line));
+        ASSERT_TRUE(children.back().Started());
+    }
+
+    const DWORD before = ts::OwnHandleCount();
+    int answers = 0;
+    for (const ts::Child& child : children) {
+        for (int i = 0; i < kCallsPerEnd; ++i)
+            if (EndProcessNamed(child.Id(), missing, kEndWaitMs) == ERROR_NOT_FOUND) ++answers;
+        Sys.TerminateProcess = RefusedTerminate;
+        if (EndProcessNamed(child.Id(), named, kEndWaitMs) == ERROR_ACCESS_DENIED) ++answers;
+        ResetSystemCalls();
+        if (EndProcessNamed(child.Id(), named, kEndWaitMs) == 0) ++answers;
+        if (child.WaitExit(0) == STILL_ACTIVE) ADD_FAILURE() << "not ended";
+    }
+    EXPECT_EQ(answers, kEnds * (kCallsPerEnd + 2));
     EXPECT_EQ(ts::OwnHandleCount(), before);
 }
 

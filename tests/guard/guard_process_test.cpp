@@ -483,4 +483,132 @@ TEST_F(StartProcessTest, StartsFromTheDriveRoot) {
         CheckStart(c);
 }
 
+// --- EndProcessNamed ---
+
+constexpr DWORD kEndAccessRights =
+    PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION;
+constexpr DWORD kEndedExitCode = 1;
+constexpr DWORD kShortWaitMs = 300;
+constexpr DWORD kUnusedId = 0x7FFFFFFC;
+
+std::wstring HangExe() {
+    return ts::BinFolder() + L"hang_app.exe";
+}
+
+// A windowless copy of the hang helper under that name, running.
+ts::Child StartWindowless(const std::wstring& exe) {
+    ts::CopyInto(HangExe(), exe);
+    return ts::Child::Start(L"\"" + exe + L"\" --no-window --stay " +
+                            std::to_wstring(kHelperStaySeconds));
+}
+
+std::vector<DWORD> OpenedAccess;
+HANDLE WINAPI RecordingOpenProcess(DWORD access, BOOL inherit, DWORD id) {
+    OpenedAccess.push_back(access);
+    return ::OpenProcess(access, inherit, id);
+}
+HANDLE WINAPI RefusedOpenProcess(DWORD, BOOL, DWORD) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+}
+BOOL WINAPI RefusedImageName(HANDLE, DWORD, LPWSTR, PDWORD) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
+BOOL WINAPI RefusedTerminate(HANDLE, UINT) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
+// Says it ended the process and leaves it running, as a process that takes
+// long to go does.
+BOOL WINAPI IdleTerminate(HANDLE, UINT) {
+    return TRUE;
+}
+
+// Only the process whose executable carries the name is ended, whatever the
+// letter case; the id of another program, of none, or a name that is only
+// like it ends nothing.
+TEST_F(ProcessGuardTest, EndsOnlyTheProcessThatCarriesTheName) {
+    ts::TempFolder folder;
+    const std::wstring name = L"Ended" + Pid() + L".exe";
+    const std::wstring other = L"Other" + Pid() + L".exe";
+    ts::Child app = StartWindowless(folder / name);
+    ts::Child bystander = StartWindowless(folder / other);
+    ASSERT_TRUE(app.Started() && bystander.Started());
+    ASSERT_TRUE(ts::WaitUntil([&] { return Running(name, app.Id()); }, kSignMs));
+    ASSERT_TRUE(ts::WaitUntil([&] { return Running(other, bystander.Id()); }, kSignMs));
+
+    struct Case {
+        const char* what;
+        DWORD id;
+        std::wstring name;
+    };
+    const Case kRefused[] = {
+        {"without its extension", app.Id(), L"Ended" + Pid()},
+        {"a shorter name", app.Id(), L"nded" + Pid() + L".exe"},
+        {"with a blank after it", app.Id(), name + L" "},
+        {"its whole path", app.Id(), folder / name},
+        {"the name of another program", app.Id(), other},
+        {"the id of another program", bystander.Id(), name},
+        {"the empty name", app.Id(), L""},
+        {"id 0", 0, name},
+    };
+    Sys.OpenProcess = RecordingOpenProcess;
+    for (const Case& c : kRefused) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(EndProcessNamed(c.id, Ansi(c.name), kShortWaitMs),
+                  static_cast<DWORD>(ERROR_NOT_FOUND));
+        EXPECT_EQ(app.WaitExit(0), static_cast<DWORD>(STILL_ACTIVE));
+        EXPECT_EQ(bystander.WaitExit(0), static_cast<DWORD>(STILL_ACTIVE));
+    }
+    // An id that names no process at all (ids are multiples of 4, given from low up).
+    EXPECT_EQ(EndProcessNamed(kUnusedId, Ansi(name), kShortWaitMs),
+              static_cast<DWORD>(ERROR_NOT_FOUND));
+    EXPECT_EQ(app.WaitExit(0), static_cast<DWORD>(STILL_ACTIVE));
+
+    OpenedAccess.clear();
+    EXPECT_EQ(EndProcessNamed(app.Id(), Ansi(L"eNDED" + Pid() + L".EXE"), kEndWaitMs), 0u);
+    EXPECT_EQ(app.WaitExit(0), kEndedExitCode) << "not gone when it returned";
+    EXPECT_EQ(OpenedAccess, std::vector<DWORD>{kEndAccessRights});
+    EXPECT_FALSE(Running(name, app.Id()));
+    EXPECT_EQ(bystander.WaitExit(0), static_cast<DWORD>(STILL_ACTIVE));
+    // Ended already: gone, nothing more to do.
+    EXPECT_EQ(EndProcessNamed(app.Id(), Ansi(name), kShortWaitMs), 0u);
+}
+
+// A refusal of the system, at each step, gives its code and leaves the
+// process running; one that outlives the wait gives WAIT_TIMEOUT.
+TEST_F(ProcessGuardTest, AProcessThatCannotBeEndedIsLeftRunning) {
+    ts::TempFolder folder;
+    const std::wstring name = L"Kept" + Pid() + L".exe";
+    ts::Child app = StartWindowless(folder / name);
+    ASSERT_TRUE(app.Started());
+    ASSERT_TRUE(ts::WaitUntil([&] { return Running(name, app.Id()); }, kSignMs));
+
+    struct Case {
+        const char* what;
+        void (*steer)();
+        DWORD expected;
+    };
+    const Case kCases[] = {
+        {"may not be opened", [] { Sys.OpenProcess = RefusedOpenProcess; }, ERROR_ACCESS_DENIED},
+        {"its path may not be read", [] { Sys.QueryFullProcessImageNameW = RefusedImageName; },
+         ERROR_ACCESS_DENIED},
+        {"may not be ended", [] { Sys.TerminateProcess = RefusedTerminate; }, ERROR_ACCESS_DENIED},
+        {"outlives the wait", [] { Sys.TerminateProcess = IdleTerminate; }, WAIT_TIMEOUT},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        ResetSystemCalls();
+        c.steer();
+        const DWORD start = GetTickCount();
+        EXPECT_EQ(EndProcessNamed(app.Id(), Ansi(name), kShortWaitMs), c.expected);
+        EXPECT_LT(GetTickCount() - start, kShortWaitMs + kSignMs / 10) << "waited past its bound";
+        EXPECT_EQ(app.WaitExit(0), static_cast<DWORD>(STILL_ACTIVE));
+    }
+    ResetSystemCalls();
+    EXPECT_EQ(EndProcessNamed(app.Id(), Ansi(name), kEndWaitMs), 0u);
+    EXPECT_EQ(app.WaitExit(0), kEndedExitCode);
+}
+
 } // namespace

@@ -1,0 +1,44 @@
+#include "guard/program_windows.h"
+
+#include "guard/error_dialog_closer.h"
+#include "platform/system.h"
+
+namespace {
+
+struct WindowsSeen {
+    DWORD processId;
+    bool anyVisible;
+    bool anyAnswering;
+    HWND firstHung;
+};
+
+// One top-level window of the walk; the walk stops at the first visible
+// window of the process that answers, since one such window is enough.
+BOOL CALLBACK LookAtWindow(HWND window, LPARAM context) {
+    WindowsSeen* seen = reinterpret_cast<WindowsSeen*>(context);
+    DWORD owner = 0;
+    Sys.GetWindowThreadProcessId(window, &owner);
+    if (owner != seen->processId || !Sys.IsWindowVisible(window)) return TRUE;
+    seen->anyVisible = true;
+    if (!Sys.IsHungAppWindow(window)) {
+        seen->anyAnswering = true;
+        return FALSE;
+    }
+    if (!seen->firstHung) seen->firstHung = window;
+    return TRUE;
+}
+
+} // namespace
+
+ProgramWindows LookAtProgramWindows(DWORD processId, Text* hungTitle) {
+    if (hungTitle) hungTitle->Clear();
+    WindowsSeen seen = {processId, false, false, nullptr};
+    Sys.EnumWindows(LookAtWindow, reinterpret_cast<LPARAM>(&seen));
+    if (!seen.anyVisible) return ProgramWindows::None;
+    if (seen.anyAnswering) return ProgramWindows::Answering;
+    // Another process's title is read without a message; one of this
+    // process's own would be asked of its thread, and that could wait.
+    if (hungTitle && processId != GetCurrentProcessId())
+        *hungTitle = ReadWindowTitle(seen.firstHung);
+    return ProgramWindows::Hung;
+}

@@ -1,0 +1,199 @@
+// The hang test against real windows: copies of the hang helper that keep
+// answering, stop answering, show no window or only a hidden one.
+#include "guard/program_windows.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/system.h"
+#include "support/test_support.h"
+
+namespace {
+
+constexpr DWORD kSignMs = 15000;
+// The system calls a window hung 5 s after its thread stopped taking messages.
+constexpr DWORD kHungSignMs = 15000;
+// A look that waited for a hung window would take far longer than this.
+constexpr DWORD kLookBoundMs = 1000;
+constexpr int kLooksCounted = 200;
+
+std::wstring HangExe() {
+    return ts::BinFolder() + L"hang_app.exe";
+}
+
+ts::Child StartHangApp(const std::wstring& arguments) {
+    return ts::Child::Start(L"\"" + HangExe() + L"\" --stay 90 " + arguments);
+}
+
+std::string TitleOf(DWORD process) {
+    return "hang_app " + std::to_string(process);
+}
+
+// The window of that process and title, or NULL.
+struct TitleSearch {
+    DWORD process;
+    std::wstring title;
+    HWND found;
+};
+BOOL CALLBACK FindTitled(HWND window, LPARAM context) {
+    auto* search = reinterpret_cast<TitleSearch*>(context);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    wchar_t title[128] = L"";
+    GetWindowTextW(window, title, 128);
+    if (owner != search->process || search->title != title) return TRUE;
+    search->found = window;
+    return FALSE;
+}
+HWND WindowTitled(DWORD process, const std::string& title) {
+    TitleSearch search = {process, ts::Widen(title), nullptr};
+    EnumWindows(FindTitled, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// The helper's log line of that kind for that process, once it is written.
+bool Logged(DWORD process, const std::string& what) {
+    const std::string head = std::to_string(process) + " " + what + " ";
+    for (const std::string& line : ts::ReadLines(HangExe() + L".log"))
+        if (line.compare(0, head.size(), head) == 0) return true;
+    return false;
+}
+
+ProgramWindows Look(DWORD process, Text* title = nullptr) {
+    const DWORD start = GetTickCount();
+    const ProgramWindows seen = LookAtProgramWindows(process, title);
+    EXPECT_LT(GetTickCount() - start, kLookBoundMs) << "the look waited";
+    return seen;
+}
+
+const char* Name(ProgramWindows seen) {
+    switch (seen) {
+    case ProgramWindows::None: return "None";
+    case ProgramWindows::Answering: return "Answering";
+    case ProgramWindows::Hung: return "Hung";
+    }
+    return "?";
+}
+
+class ProgramWindowsTest : public ::testing::Test {
+  protected:
+    void TearDown() override { ResetSystemCalls(); }
+};
+
+// A window that takes its messages answers; the same window counts as hung
+// once the system says so, not at the moment its thread stops, and the look
+// gives its title without waiting on it.
+TEST_F(ProgramWindowsTest, AWindowAnswersUntilTheSystemCallsItHung) {
+    ts::Child app = StartHangApp(L"--hang-after 3000");
+    ASSERT_TRUE(app.Started());
+    ASSERT_TRUE(ts::WaitUntil([&] { return WindowTitled(app.Id(), TitleOf(app.Id())); }, kSignMs));
+    Text title = ts::T("sentinel");
+    EXPECT_STREQ(Name(Look(app.Id(), &title)), "Answering");
+    EXPECT_EQ(ts::S(title), "") << "a title only for a hung program";
+
+    ASSERT_TRUE(ts::WaitUntil([&] { return Logged(app.Id(), "hang"); }, kSignMs));
+    const DWORD stopped = GetTickCount();
+    EXPECT_STREQ(Name(Look(app.Id())), "Answering") << "just stopped is not hung yet";
+    ASSERT_TRUE(ts::WaitUntil([&] { return Look(app.Id()) == ProgramWindows::Hung; }, kHungSignMs))
+        << "never hung";
+    printf("hung %lu ms after it stopped taking messages\n", GetTickCount() - stopped);
+    EXPECT_STREQ(Name(Look(app.Id(), &title)), "Hung");
+    EXPECT_EQ(ts::S(title), TitleOf(app.Id()));
+    // No title asked for: the look still tells it.
+    EXPECT_STREQ(Name(Look(app.Id(), nullptr)), "Hung");
+}
+
+// Only visible windows count, and all of them must be hung: a hidden hung
+// window says nothing, a hung window beside an answering one is no hang.
+TEST_F(ProgramWindowsTest, OnlyEveryVisibleWindowHungIsAHang) {
+    struct Case {
+        const char* what;
+        const wchar_t* arguments;
+        bool makesWindow;      // its first window exists and is hung before the look
+        ProgramWindows looked; // what the look must say then
+    };
+    const Case kCases[] = {
+        {"a window that keeps answering", L"", true, ProgramWindows::Answering},
+        {"a hung window beside an answering one", L"--hang-after 0 --answering-window", true,
+         ProgramWindows::Answering},
+        {"a hidden hung window only", L"--hang-after 0 --hidden", true, ProgramWindows::None},
+        {"no window", L"--no-window", false, ProgramWindows::None},
+        {"a hung window", L"--hang-after 0", true, ProgramWindows::Hung},
+    };
+    // Side by side, so that one wait of five seconds serves every row.
+    std::vector<ts::Child> apps;
+    for (const Case& c : kCases) {
+        apps.push_back(StartHangApp(c.arguments));
+        ASSERT_TRUE(apps.back().Started()) << c.what;
+    }
+    for (size_t i = 0; i < apps.size(); ++i) {
+        SCOPED_TRACE(kCases[i].what);
+        const DWORD id = apps[i].Id();
+        ASSERT_TRUE(ts::WaitUntil([&] { return Logged(id, "start"); }, kSignMs));
+        if (!kCases[i].makesWindow) continue;
+        HWND window = nullptr;
+        ASSERT_TRUE(
+            ts::WaitUntil([&] { return (window = WindowTitled(id, TitleOf(id))); }, kSignMs));
+        if (kCases[i].arguments[0] != L'\0') {
+            ASSERT_TRUE(
+                ts::WaitUntil([&] { return IsHungAppWindow(window) != FALSE; }, kHungSignMs));
+        }
+    }
+    // The answering helper has been up as long as the hung ones.
+    EXPECT_FALSE(IsHungAppWindow(WindowTitled(apps[0].Id(), TitleOf(apps[0].Id()))));
+    for (size_t i = 0; i < apps.size(); ++i) {
+        SCOPED_TRACE(kCases[i].what);
+        Text title = ts::T("sentinel");
+        EXPECT_STREQ(Name(Look(apps[i].Id(), &title)), Name(kCases[i].looked));
+        EXPECT_EQ(ts::S(title),
+                  kCases[i].looked == ProgramWindows::Hung ? TitleOf(apps[i].Id()) : "");
+    }
+    // No process under an id: no window.
+    apps[3].Kill();
+    EXPECT_STREQ(Name(Look(apps[3].Id())), "None");
+}
+
+// The look holds no handle after it returns, whatever it finds.
+TEST_F(ProgramWindowsTest, LookingLeavesNoHandle) {
+    ts::Child hung = StartHangApp(L"--hang-after 0");
+    ts::Child answering = StartHangApp(L"");
+    ASSERT_TRUE(hung.Started() && answering.Started());
+    ASSERT_TRUE(
+        ts::WaitUntil([&] { return Look(hung.Id()) == ProgramWindows::Hung; }, kHungSignMs));
+    ASSERT_TRUE(
+        ts::WaitUntil([&] { return Look(answering.Id()) == ProgramWindows::Answering; }, kSignMs));
+    const DWORD before = ts::OwnHandleCount();
+    int right = 0;
+    Text title;
+    for (int i = 0; i < kLooksCounted / 2; ++i) {
+        if (LookAtProgramWindows(hung.Id(), &title) == ProgramWindows::Hung) ++right;
+        if (LookAtProgramWindows(answering.Id(), &title) == ProgramWindows::Answering) ++right;
+    }
+    EXPECT_EQ(right, kLooksCounted);
+    EXPECT_EQ(ts::OwnHandleCount(), before);
+}
+
+// A window whose title cannot be read still makes the program hung; its
+// title is then empty. Every window of another process is passed over.
+int TitleReads = 0;
+int WINAPI UnreadableTitle(HWND, LPWSTR, int) {
+    ++TitleReads;
+    return 0;
+}
+
+TEST_F(ProgramWindowsTest, AnUnreadableTitleLeavesTheHangStanding) {
+    ts::Child hung = StartHangApp(L"--hang-after 0");
+    ASSERT_TRUE(hung.Started());
+    ASSERT_TRUE(
+        ts::WaitUntil([&] { return Look(hung.Id()) == ProgramWindows::Hung; }, kHungSignMs));
+    Sys.GetWindowTextW = UnreadableTitle;
+    TitleReads = 0;
+    Text title = ts::T("sentinel");
+    EXPECT_STREQ(Name(Look(hung.Id(), &title)), "Hung");
+    EXPECT_EQ(ts::S(title), "");
+    EXPECT_EQ(TitleReads, 1) << "one title read, of the hung window";
+}
+
+} // namespace
