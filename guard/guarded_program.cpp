@@ -1,6 +1,7 @@
 #include "guard/guarded_program.h"
 
 #include "guard/number.h"
+#include "guard/program_windows.h"
 #include "guard/run_log.h"
 #include "guard/settings.h"
 
@@ -91,6 +92,34 @@ void HintNameMismatch(GuardedProgram& program) {
              program.section, &program.name, program.lastStarted.id);
 }
 
+// The copy found by the name is hung when every visible top-level window of
+// it is; hung at every check for HangRestart seconds, it is ended, and true
+// tells the caller to start the program again. Only that process is ever
+// ended, and only under the name it was found by.
+bool EndedAsHung(GuardedProgram& program, DWORD processId, int64_t nowMs) {
+    if (program.hangRestartSeconds == 0 || processId == program.endRefusedId) return false;
+    Text title;
+    if (LookAtProgramWindows(processId, &title) != ProgramWindows::Hung) {
+        ForgetHang(program);
+        return false;
+    }
+    HangCount& hang = program.hang;
+    if (hang.processId != processId) {
+        hang.processId = processId;
+        hang.sinceMs = nowMs;
+    }
+    const int64_t hungMs = nowMs - hang.sinceMs;
+    if (hungMs < kMsPerSecond * program.hangRestartSeconds) return false;
+    LogEvent("Hung", "%s pid=%u seconds=%u title=\"%t\"", program.section, processId,
+             static_cast<DWORD>(hungMs / kMsPerSecond), &title);
+    ForgetHang(program);
+    const DWORD refused = EndProcessNamed(processId, program.name, kEndWaitMs);
+    if (refused == 0) return true;
+    program.endRefusedId = processId;
+    LogEvent("EndFailed", "%s pid=%u code=%u", program.section, processId, refused);
+    return false;
+}
+
 } // namespace
 
 bool IsGuarded(const GuardedProgram& program) {
@@ -132,12 +161,20 @@ int32_t HangRestartFromNumber(int32_t number) {
 void CheckProgram(GuardedProgram& program, int32_t runningId, int64_t nowMs) {
     program.checkedAtMs = nowMs;
     if (!IsGuarded(program) || program.name.Empty()) return;
-    if (runningId != 0) return;
+    if (runningId != 0) {
+        if (!EndedAsHung(program, static_cast<DWORD>(runningId), nowMs)) return;
+    } else {
+        ForgetHang(program);
+    }
     if (StillRuns(program.lastStarted)) {
         HintNameMismatch(program);
         return;
     }
     StartProgram(program);
+}
+
+void ForgetHang(GuardedProgram& program) {
+    program.hang = HangCount();
 }
 
 void DescribeOwnValues(const GuardedProgram& program, char (&buffer)[kOwnValuesBytes]) {

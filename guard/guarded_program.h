@@ -1,6 +1,7 @@
 // The programs the guard keeps running, one record each, and the rules for
 // one program: its section of the settings file, its check against the
-// round's walk of the process list, and its start.
+// round's walk of the process list, its start, and the end of a copy whose
+// windows have stopped answering.
 #pragma once
 
 #include <windows.h>
@@ -25,6 +26,12 @@ struct FailureRun {
     int32_t checks = 0;
 };
 
+// The copy found by the name, hung at every check since sinceMs.
+struct HangCount {
+    DWORD processId = 0; // 0: not hung at the last check
+    int64_t sinceMs = 0;
+};
+
 struct GuardedProgram {
     const char* section = "";
     // Exactly 1: guarded. The other keys are read only then.
@@ -41,6 +48,9 @@ struct GuardedProgram {
     FailureRun failures;
     // The copy the log last said "the name finds nothing" of.
     StartedProcess hinted;
+    HangCount hang;
+    // A hung copy that could not be ended: logged once, then left alone.
+    DWORD endRefusedId = 0;
 };
 
 extern GuardedProgram Programs[kMostPrograms];
@@ -60,9 +70,15 @@ void ReadMorePrograms(const wchar_t* settingsPath);
 int32_t IntervalFromNumber(int32_t number);
 int32_t HangRestartFromNumber(int32_t number);
 
-// One check of a program, given the id the round's walk found for its name
-// (0: none runs): starts it when it is not running.
+// One check of a program at nowMs on the work period's clock, given the id
+// the round's walk found for its name (0: none runs): starts it when it is
+// not running; with HangRestart, ends a copy hung at every check for that
+// long and starts it again.
 void CheckProgram(GuardedProgram& program, int32_t runningId, int64_t nowMs);
+
+// A check that was due and not made (a session end pending): a copy hung
+// before it counts anew.
+void ForgetHang(GuardedProgram& program);
 
 // The values of our own a program's part of the Begin line adds, as ASCII
 // (" Interval=2 HangRestart=10"); empty when each is as without its key.

@@ -173,9 +173,12 @@ void CheckDuePrograms(int64_t clockMs) {
 // Checked or not (a session end pending), every program due now has its
 // next check one interval on.
 void MoveOnDuePrograms(int64_t clockMs) {
-    for (GuardedProgram& program : Programs)
+    for (GuardedProgram& program : Programs) {
+        if (!IsDue(program, clockMs)) continue;
+        if (program.checkedAtMs != clockMs) ForgetHang(program);
         while (IsDue(program, clockMs))
             program.nextCheckMs += IntervalMs(program);
+    }
 }
 
 } // namespace

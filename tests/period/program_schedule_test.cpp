@@ -4,11 +4,15 @@
 // the starts, in order. The settings are real files read by the system.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "guard/guarded_program.h"
 #include "guard/run_log.h"
+#include "guard/session_end.h"
 #include "guard/work_period.h"
 #include "platform/system.h"
 #include "support/guard_thread.h"
@@ -40,6 +44,20 @@ HANDLE Snapshot;
 std::string FailingStart;
 DWORD NextId;
 
+// What the windows of a process show at a moment of the loop, given when
+// that process was started (both in ms since the loop began).
+enum class Shows { Nothing, Answering, Hung, HiddenHung, OneHungOneAnswering };
+std::function<Shows(DWORD started, DWORD now)> WindowsShow;
+std::map<DWORD, DWORD> StartedAt;
+// Processes that refuse to be ended.
+std::set<DWORD> Refusing;
+// Called at the end of every pause with the loop's time.
+std::function<void(DWORD now)> AfterPause;
+
+DWORD LoopNow() {
+    return Now - kStartTick;
+}
+
 DWORD WINAPI FakeTick() {
     return Now;
 }
@@ -48,6 +66,7 @@ DWORD WINAPI FakeTick() {
 DWORD WINAPI FakeWait(DWORD ms) {
     Calls.push_back("pause " + std::to_string(ms));
     Now += ms + ExtraPerWait;
+    if (AfterPause) AfterPause(LoopNow());
     return WAIT_TIMEOUT;
 }
 
@@ -96,6 +115,111 @@ BOOL WINAPI FakeCreateProcess(LPCWSTR, LPWSTR commandLine, LPSECURITY_ATTRIBUTES
     created->hThread = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     created->dwProcessId = NextId++;
     Processes.push_back({created->dwProcessId, line.substr(line.rfind(L'\\') + 1)});
+    StartedAt[created->dwProcessId] = LoopNow();
+    return TRUE;
+}
+
+// The top-level windows of the running processes: up to two each, told
+// apart by their handle values, pid * 4 + window.
+struct FakeWindow {
+    DWORD pid;
+    bool visible;
+    bool hung;
+};
+std::map<HWND, FakeWindow> Windows;
+
+HWND WindowHandle(DWORD pid, int index) {
+    return reinterpret_cast<HWND>(static_cast<UINT_PTR>(pid * 4 + static_cast<DWORD>(index)));
+}
+
+BOOL WINAPI FakeEnumWindows(WNDENUMPROC callback, LPARAM context) {
+    Calls.push_back("windows");
+    Windows.clear();
+    std::vector<HWND> order;
+    for (const Running& running : Processes) {
+        if (!StartedAt.count(running.id) || !WindowsShow) continue;
+        const Shows shows = WindowsShow(StartedAt[running.id], LoopNow());
+        // Visible, hung: one or two windows each.
+        std::vector<std::pair<bool, bool>> made;
+        if (shows == Shows::Answering) made.push_back({true, false});
+        if (shows == Shows::Hung) {
+            made.push_back({false, false});
+            made.push_back({true, true});
+        }
+        if (shows == Shows::HiddenHung) made.push_back({false, true});
+        if (shows == Shows::OneHungOneAnswering) {
+            made.push_back({true, true});
+            made.push_back({true, false});
+        }
+        for (size_t i = 0; i < made.size(); ++i) {
+            const HWND window = WindowHandle(running.id, static_cast<int>(i));
+            Windows[window] = {running.id, made[i].first, made[i].second};
+            order.push_back(window);
+        }
+    }
+    for (HWND window : order)
+        if (!callback(window, context)) break;
+    return TRUE;
+}
+
+DWORD WINAPI FakeWindowProcess(HWND window, LPDWORD pid) {
+    *pid = Windows.count(window) ? Windows[window].pid : 0;
+    return 1;
+}
+
+BOOL WINAPI FakeIsWindowVisible(HWND window) {
+    return Windows.count(window) && Windows[window].visible;
+}
+
+BOOL WINAPI FakeIsHungAppWindow(HWND window) {
+    return Windows.count(window) && Windows[window].hung;
+}
+
+int WINAPI FakeWindowText(HWND window, LPWSTR buffer, int units) {
+    if (!Windows.count(window)) return 0;
+    const std::wstring title = L"app " + std::to_wstring(Windows[window].pid);
+    lstrcpynW(buffer, title.c_str(), units);
+    return static_cast<int>(title.size());
+}
+
+// A fake process is opened as an event of its own, set once it has ended.
+std::map<HANDLE, DWORD> Opened;
+std::set<DWORD> Ended;
+
+HANDLE WINAPI FakeOpenProcess(DWORD, BOOL, DWORD pid) {
+    if (!StartedAt.count(pid)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    HANDLE process = CreateEventW(nullptr, TRUE, Ended.count(pid) ? TRUE : FALSE, nullptr);
+    Opened[process] = pid;
+    return process;
+}
+
+BOOL WINAPI FakeImageName(HANDLE process, DWORD, LPWSTR buffer, PDWORD units) {
+    for (const Running& running : Processes) {
+        if (!Opened.count(process) || running.id != Opened[process]) continue;
+        const std::wstring path = L"C:\\p\\" + running.name;
+        lstrcpynW(buffer, path.c_str(), static_cast<int>(*units));
+        *units = static_cast<DWORD>(path.size());
+        return TRUE;
+    }
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+}
+
+BOOL WINAPI FakeTerminate(HANDLE process, UINT) {
+    const DWORD pid = Opened.count(process) ? Opened[process] : 0;
+    if (Refusing.count(pid)) {
+        Calls.push_back("end " + std::to_string(pid) + " refused");
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    Calls.push_back("end " + std::to_string(pid));
+    Ended.insert(pid);
+    for (size_t i = 0; i < Processes.size(); ++i)
+        if (Processes[i].id == pid) Processes.erase(Processes.begin() + static_cast<long>(i));
+    SetEvent(process);
     return TRUE;
 }
 
@@ -121,6 +245,14 @@ class ProgramSchedule : public ::testing::Test {
         ExitCode = -1;
         NextId = 1001;
         Snapshot = nullptr;
+        WindowsShow = nullptr;
+        StartedAt.clear();
+        Refusing.clear();
+        AfterPause = nullptr;
+        Windows.clear();
+        Opened.clear();
+        Ended.clear();
+        DeleteFileW((folder_ / L"RavlokLog.txt").c_str());
         ts::PretendModulePath(folder_ / L"Ravlok.exe");
         Sys.GetTickCount = FakeTick;
         Sys.WaitForSentMessages = FakeWait;
@@ -131,10 +263,21 @@ class ProgramSchedule : public ::testing::Test {
         Sys.CreateProcessW = FakeCreateProcess;
         Sys.CoUninitialize = NoUninitialize;
         Sys.ExitProcess = EndGuardThread;
+        Sys.EnumWindows = FakeEnumWindows;
+        Sys.GetWindowThreadProcessId = FakeWindowProcess;
+        Sys.IsWindowVisible = FakeIsWindowVisible;
+        Sys.IsHungAppWindow = FakeIsHungAppWindow;
+        Sys.GetWindowTextW = FakeWindowText;
+        Sys.OpenProcess = FakeOpenProcess;
+        Sys.QueryFullProcessImageNameW = FakeImageName;
+        Sys.TerminateProcess = FakeTerminate;
     }
     void TearDown() override {
         ResetSystemCalls();
         ClearGuardState();
+        for (const auto& opened : Opened)
+            CloseHandle(opened.first);
+        Opened.clear();
     }
 
     void Run(const std::string& settings) {
@@ -344,6 +487,174 @@ TEST_F(ProgramSchedule, EachProgramOnItsOwn) {
     EXPECT_EQ(events[2].rfind(failed, 0), 0u) << events[2];
     EXPECT_EQ(events[3], "FailedCycles ProcessSafe2 code=2 cycles=6");
     EXPECT_EQ(events[4], "End work period over, exit code 0");
+}
+
+// --- a program whose windows stop answering ---
+
+// Every copy is started answering and hangs 5 s after its start.
+Shows HungFiveSecondsIn(DWORD started, DWORD now) {
+    return now >= started + 5000 ? Shows::Hung : Shows::Answering;
+}
+
+// The record of a minute: each pause, and at each check the walk, the look at
+// the windows of the copy found, an end and a start.
+struct HangCase {
+    const char* what;
+    std::string keys; // of [ProcessSafe]
+    std::function<Shows(DWORD, DWORD)> shows;
+    std::set<DWORD> refusing;
+    Calls_t calls;
+    Calls_t log; // after Begin, before End
+};
+
+Calls_t Checks(DWORD pause, const Calls_t& inEach, int times) {
+    Calls_t calls;
+    for (int i = 0; i < times; ++i) {
+        calls.push_back("pause " + std::to_string(pause));
+        for (const std::string& call : inEach)
+            calls.push_back(call);
+    }
+    return calls;
+}
+
+Calls_t Join(std::initializer_list<Calls_t> parts) {
+    Calls_t calls;
+    for (const Calls_t& part : parts)
+        calls.insert(calls.end(), part.begin(), part.end());
+    calls.push_back("pause 2000");
+    return calls;
+}
+
+std::string HungLine(DWORD pid, int seconds) {
+    return "Hung ProcessSafe pid=" + std::to_string(pid) + " seconds=" + std::to_string(seconds) +
+           " title=\"app " + std::to_string(pid) + "\"";
+}
+
+std::string StartedLine(DWORD pid) {
+    return "Started ProcessSafe pid=" + std::to_string(pid) + " command line <C:\\p\\a.exe>";
+}
+
+TEST_F(ProgramSchedule, HungCopiesEndedAfterHangRestartOfHungChecks) {
+    const Calls_t start = {"walk", "start C:\\p\\a.exe"};
+    const Calls_t look = {"walk", "windows"};
+    auto endAndStart = [](DWORD pid) {
+        return Calls_t{"walk", "windows", "end " + std::to_string(pid), "start C:\\p\\a.exe"};
+    };
+    const HangCase kCases[] = {
+        // Started at 10 s, hung from 15 s: hung at 20, for 10 s at 30, ended
+        // and started again; the next copy the same from 30 s.
+        {"HangRestart=10",
+         "HangRestart=10\r\n",
+         HungFiveSecondsIn,
+         {},
+         Join({Checks(10000, start, 1), Checks(10000, look, 1), Checks(10000, endAndStart(1001), 1),
+               Checks(10000, look, 1), Checks(10000, endAndStart(1002), 1),
+               Checks(10000, look, 1)}),
+         {StartedLine(1001), HungLine(1001, 10), StartedLine(1002), HungLine(1002, 10),
+          StartedLine(1003)}},
+        // Checks every 2 s: hung from 7 s, so at 8, 10, 12 and 14 s; ended at
+        // 14 s, 6 s after the first check that found it hung.
+        {"HangRestart=5, Interval=2",
+         "HangRestart=5\r\nInterval=2\r\n",
+         HungFiveSecondsIn,
+         {},
+         Join({Checks(2000, start, 1), Checks(2000, look, 5), Checks(2000, endAndStart(1001), 1),
+               Checks(2000, look, 5), Checks(2000, endAndStart(1002), 1), Checks(2000, look, 5),
+               Checks(2000, endAndStart(1003), 1), Checks(2000, look, 5),
+               Checks(2000, endAndStart(1004), 1), Checks(2000, look, 5)}),
+         {StartedLine(1001), HungLine(1001, 6), StartedLine(1002), HungLine(1002, 6),
+          StartedLine(1003), HungLine(1003, 6), StartedLine(1004), HungLine(1004, 6),
+          StartedLine(1005)}},
+        // Answering at the check at 12 s: the count starts anew at 14 s.
+        {"answering once in between",
+         "HangRestart=5\r\nInterval=2\r\n",
+         [](DWORD started, DWORD now) {
+             if (started == 2000 && now == 12000) return Shows::Answering;
+             return HungFiveSecondsIn(started, now);
+         },
+         {},
+         Join({Checks(2000, start, 1), Checks(2000, look, 8), Checks(2000, endAndStart(1001), 1),
+               Checks(2000, look, 5), Checks(2000, endAndStart(1002), 1), Checks(2000, look, 5),
+               Checks(2000, endAndStart(1003), 1), Checks(2000, look, 5),
+               Checks(2000, endAndStart(1004), 1), Checks(2000, look, 2)}),
+         {StartedLine(1001), HungLine(1001, 6), StartedLine(1002), HungLine(1002, 6),
+          StartedLine(1003), HungLine(1003, 6), StartedLine(1004), HungLine(1004, 6),
+          StartedLine(1005)}},
+        {"no visible window is never hung",
+         "HangRestart=5\r\n",
+         [](DWORD, DWORD) { return Shows::HiddenHung; },
+         {},
+         Join({Checks(10000, start, 1), Checks(10000, look, 5)}),
+         {StartedLine(1001)}},
+        {"no window at all",
+         "HangRestart=5\r\n",
+         [](DWORD, DWORD) { return Shows::Nothing; },
+         {},
+         Join({Checks(10000, start, 1), Checks(10000, look, 5)}),
+         {StartedLine(1001)}},
+        {"one window hung, another answering",
+         "HangRestart=5\r\n",
+         [](DWORD, DWORD) { return Shows::OneHungOneAnswering; },
+         {},
+         Join({Checks(10000, start, 1), Checks(10000, look, 5)}),
+         {StartedLine(1001)}},
+        // Not ended: logged once, and its windows are not looked at again.
+        {"a copy that cannot be ended",
+         "HangRestart=10\r\n",
+         HungFiveSecondsIn,
+         {1001},
+         Join({Checks(10000, start, 1), Checks(10000, look, 1),
+               Checks(10000, {"walk", "windows", "end 1001 refused"}, 1),
+               Checks(10000, {"walk"}, 3)}),
+         {StartedLine(1001), HungLine(1001, 10), "EndFailed ProcessSafe pid=1001 code=5"}},
+        {"without HangRestart the windows are never looked at",
+         "",
+         HungFiveSecondsIn,
+         {},
+         Join({Checks(10000, start, 1), Checks(10000, {"walk"}, 5)}),
+         {StartedLine(1001)}},
+    };
+    for (const HangCase& c : kCases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        WindowsShow = c.shows;
+        Refusing = c.refusing;
+        Run("[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\n" + Section("ProcessSafe", 'a', c.keys));
+        EXPECT_EQ(Calls, c.calls);
+        for (size_t i = 0; i < Calls.size() && i < c.calls.size(); ++i) {
+            if (Calls[i] != c.calls[i]) {
+                ADD_FAILURE() << "call " << i << ": " << Calls[i] << " instead of " << c.calls[i];
+                break;
+            }
+        }
+        std::vector<std::string> events = LogEvents();
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(events.back(), "End work period over, exit code 0");
+        EXPECT_EQ(Calls_t(events.begin() + 1, events.end() - 1), c.log);
+    }
+}
+
+// While a session end is pending nothing is looked at, ended or started, and
+// a copy hung before counts anew once the end is called off.
+TEST_F(ProgramSchedule, ASessionEndPendingEndsNothingAndTheCountStartsAnew) {
+    WindowsShow = HungFiveSecondsIn;
+    AfterPause = [](DWORD now) {
+        if (now == 15000) SessionEndPending = 1;
+        if (now == 35000) SessionEndPending = 0;
+    };
+    Run("[SYSTEM]\r\nWorkTime=1\r\n" +
+        Section("ProcessSafe", 'a', "HangRestart=10\r\nInterval=5\r\n"));
+    const Calls_t start = {"walk", "start C:\\p\\a.exe"};
+    const Calls_t look = {"walk", "windows"};
+    auto endAndStart = [](DWORD pid) {
+        return Calls_t{"walk", "windows", "end " + std::to_string(pid), "start C:\\p\\a.exe"};
+    };
+    // Started at 5 s, hung at 10 s; nothing checked from 15 to 30 s; hung
+    // anew at 35 s, ended at 45 s; the next copy hung from 50 s, ended at 60 s.
+    EXPECT_EQ(Calls,
+              Join({Checks(5000, start, 1), Checks(5000, look, 1), Checks(5000, Calls_t(), 4),
+                    Checks(5000, look, 2), Checks(5000, endAndStart(1001), 1),
+                    Checks(5000, look, 2), Checks(5000, endAndStart(1002), 1)}));
 }
 
 // --- reading the keys of our own ---
