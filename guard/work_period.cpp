@@ -57,9 +57,15 @@ void ReadSettings(const wchar_t* path) {
     ReadMorePrograms(path);
 }
 
+constexpr char kBeginFormat[] =
+    "Ravlok %s; WorkTime=%d; ErrorVisible Mode=%d Repeat=%d Title=\"%t\"; "
+    "ProcessSafe Mode=%d ProcessName=\"%t\" ProcessPath=\"%t\"%s; Log=%d; "
+    "command line <%t> in folder <%t>";
 // A guarded program after [ProcessSafe]: its part of the Begin line.
 constexpr char kMoreProgramFormat[] = "; %s Mode=%d ProcessName=\"%t\" ProcessPath=\"%t\"%s "
                                       "command line <%t> in folder <%t>";
+constexpr size_t kBeginFormatBytes =
+    sizeof kBeginFormat + (kMostPrograms - 1) * (sizeof kMoreProgramFormat - 1);
 
 // The values and the command line and folder of one program, held for the
 // Begin line.
@@ -90,9 +96,8 @@ void LogBegin() {
     ProgramPart parts[kMostPrograms];
     DescribeProgram(Programs[0], &parts[0]);
     int more = 0;
-    char format[512] = "Ravlok %s; WorkTime=%d; ErrorVisible Mode=%d Repeat=%d Title=\"%t\"; "
-                       "ProcessSafe Mode=%d ProcessName=\"%t\" ProcessPath=\"%t\"%s; Log=%d; "
-                       "command line <%t> in folder <%t>";
+    char format[kBeginFormatBytes];
+    lstrcpyA(format, kBeginFormat);
     for (int i = 1; i < kMostPrograms; ++i) {
         if (!IsGuarded(Programs[i])) continue;
         DescribeProgram(Programs[i], &parts[++more]);

@@ -489,6 +489,29 @@ TEST_F(ProgramSchedule, EachProgramOnItsOwn) {
     EXPECT_EQ(events[4], "End work period over, exit code 0");
 }
 
+// All eight guarded: the Begin line holds each, in the order of the sections.
+TEST_F(ProgramSchedule, TheBeginLineListsEveryGuardedProgram) {
+    std::string settings = "[SYSTEM]\r\nWorkTime=0\r\nLog=1\r\n";
+    std::string expected = "Begin Ravlok 1.0.0.0; WorkTime=0; ErrorVisible Mode=0 Repeat=0 "
+                           "Title=\"\"; ProcessSafe Mode=1 ProcessName=\"a.exe\" "
+                           "ProcessPath=\"C:\\p\\a.exe\" HangRestart=5; Log=1; command line "
+                           "<C:\\p\\a.exe> in folder <C:\\p>";
+    settings += Section("ProcessSafe", 'a', "HangRestart=4\r\nInterval=10\r\n");
+    for (int i = 2; i <= kMostPrograms; ++i) {
+        const std::string section = "ProcessSafe" + std::to_string(i);
+        const char letter = static_cast<char>('a' + i - 1);
+        const std::string exe = std::string("C:\\p\\") + letter + ".exe";
+        settings += Section(section, letter, "Interval=" + std::to_string(i) + "\r\n");
+        expected += "; " + section + " Mode=1 ProcessName=\"" + letter + ".exe\" ProcessPath=\"" +
+                    exe + "\" Interval=" + std::to_string(i) + " command line <" + exe +
+                    "> in folder <C:\\p>";
+    }
+    Run(settings);
+    const std::vector<std::string> events = LogEvents();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0], expected);
+}
+
 // --- a program whose windows stop answering ---
 
 // Every copy is started answering and hangs 5 s after its start.
