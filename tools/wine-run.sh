@@ -6,6 +6,8 @@
 # With RAVLOK_GTEST=1 the program is a GoogleTest executable, and it counts as
 # passed only when the XML report it must write shows tests run and none
 # failed: a program that ends early with code 0 has not passed.
+# Any program fails (exit 3) when its prefix's Wine server is gone during the
+# run or when it returns.
 set -u
 dir=${RAVLOK_HARNESS_DIR:?RAVLOK_HARNESS_DIR names the harness state folder}
 codepage=${RAVLOK_CODEPAGE:-936}
@@ -28,7 +30,10 @@ server_alive() {
   local pid started stat
   { read -r pid started <"$server_record"; } 2>/dev/null || return 1
   [ -n "$pid" ] && stat=$(cat "/proc/$pid/stat" 2>/dev/null) || return 1
-  # The command name in parentheses holds no blank for wineserver.
+  # The command name in parentheses holds no blank for wineserver. A server
+  # that has ended stays in /proc as a zombie (state Z) until it is reaped,
+  # which an init that reaps no orphans never does.
+  case "$(cut -d' ' -f3 <<<"$stat")" in Z | X) return 1 ;; esac
   [ "$(cut -d' ' -f22 <<<"$stat")" = "$started" ]
 }
 if ! server_alive; then
@@ -60,6 +65,13 @@ wait "$program"
 rc=$?
 cat "$log"
 rm -f "$log"
+# The loop above looks only every half second, and a program may return, even
+# with code 0, after losing its server.
+if [ $lost = 0 ] && ! server_alive; then
+  rm -f "$report"
+  echo "wine-run: the Wine server of prefix-$codepage went away during the run (exit code $rc)" >&2
+  exit 3
+fi
 
 if [ $lost = 1 ]; then
   rm -f "$report"
