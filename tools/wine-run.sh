@@ -111,17 +111,17 @@ wait "$program"
 rc=$?
 cat "$log"
 rm -f "$log"
-# The loop above looks only every half second, and a program may return, even
-# with code 0, after losing its server.
-if [ $lost = 0 ] && ! server_alive; then
-  rm -f "$report"
-  echo "wine-run: the Wine server of prefix-$codepage went away during the run (exit code $rc)" >&2
-  exit 3
-fi
 
 if [ $lost = 1 ]; then
   rm -f "$report"
   echo "wine-run: the Wine server of prefix-$codepage went away during the run; the program was ended" >&2
+  exit 3
+fi
+# The loop above looks only every half second, and a program may return, even
+# with code 0, after losing its server.
+if ! server_alive; then
+  rm -f "$report"
+  echo "wine-run: the Wine server of prefix-$codepage went away during the run (exit code $rc)" >&2
   exit 3
 fi
 if [ -n "$report" ]; then

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # A stand-in harness for tools/wine-run.sh, sourced by its tests: a harness
 # folder with a display record, a "Wine server" (a sleeping process whose
 # parent does not reap it, so that once ended it stays a zombie, as a real

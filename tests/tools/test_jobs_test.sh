@@ -25,7 +25,8 @@ ctest_args="--output-on-failure --no-tests=error"
 while IFS='|' read -r name jobs processors command code want; do
   rm -f "$CALLS"
   read -ra command <<<"$command"
-  out=$(RAVLOK_JOBS=$jobs PROCESSORS=$processors bash "$work/tree/tools/${command[@]}" 2>&1)
+  out=$(RAVLOK_JOBS=$jobs PROCESSORS=$processors bash "$work/tree/tools/${command[0]}" \
+    "${command[@]:1}" 2>&1)
   rc=$?
   # Only what sets the job count: the build and the test run.
   got=$(grep -E '^(cmake --build|ctest)' "$CALLS" 2>/dev/null | paste -sd ';')
