@@ -191,32 +191,6 @@ TEST_F(RunLog, PastTheLimitTheLogBecomesTheOldLogAndANewOneStarts) {
     }
 }
 
-// A quoted field as a reader takes it back, from its first character to the
-// first quote that is not escaped.
-std::string ReadQuoted(const std::string& text, size_t at) {
-    std::string value;
-    for (; at < text.size() && text[at] != '"'; ++at) {
-        if (text[at] != '\\' || at + 1 == text.size()) {
-            value += text[at];
-            continue;
-        }
-        const char c = text[++at];
-        if (c == 'r') {
-            value += '\r';
-        } else if (c == 'n') {
-            value += '\n';
-        } else if (c == 't') {
-            value += '\t';
-        } else if (c == 'x') {
-            value += static_cast<char>(std::stoi(text.substr(at + 1, 2), nullptr, 16));
-            at += 2;
-        } else {
-            value += c;
-        }
-    }
-    return value;
-}
-
 TEST_F(RunLog, DetailsNeverEndALineNorAQuotedField) {
     struct Case {
         const char* what;
@@ -270,7 +244,9 @@ TEST_F(RunLog, DetailsNeverEndALineNorAQuotedField) {
         const std::string format = c.format;
         const size_t field = format.find('%');
         if (field > 0 && format[field - 1] == '"') {
-            EXPECT_EQ(ReadQuoted(line, 27 + field), c.value) << "read back";
+            size_t fieldEnd = 0;
+            EXPECT_EQ(ts::ReadQuotedField(line, 27 + field, &fieldEnd), c.value) << "read back";
+            EXPECT_EQ(line.substr(fieldEnd), format.substr(field + 3)) << "what follows it";
         }
     }
     EXPECT_EQ(at, bytes.size());
