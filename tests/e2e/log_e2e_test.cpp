@@ -50,13 +50,6 @@ bool SplitLog(const std::string& bytes, size_t from, std::vector<std::string>* l
     return true;
 }
 
-size_t ClosedCount(const ts::MadeWindows& made, size_t from, size_t to) {
-    size_t closed = 0;
-    for (size_t i = from; i < to; ++i)
-        closed += made.Closed(i);
-    return closed;
-}
-
 bool IsClosedLine(const std::string& line) {
     return line.size() > 20 && line.compare(20, kClosedStart.size(), kClosedStart) == 0;
 }
@@ -84,8 +77,7 @@ TEST(ForgedTitles, TheLogHoldsOnlyItsOwnLinesAndEachTitleReadsBack) {
                    "[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\n[ErrorVisible]\r\nMode=1\r\n");
     ts::Child ravlok = ts::Child::Start(Quoted(folder / L"Ravlok.exe"), folder.Path());
     ASSERT_TRUE(ravlok.Started());
-    ASSERT_TRUE(ts::WaitUntil([&] { return ClosedCount(made, 0, titles.size()) == titles.size(); },
-                              kClosedMs));
+    ASSERT_TRUE(ts::WaitUntil([&] { return made.Closes() == titles.size(); }, kClosedMs));
     // Each close is logged once the dialog has answered it.
     std::vector<std::string> logged;
     ts::WaitUntil(
@@ -163,59 +155,67 @@ TEST(FullDisk, OnlyWholeLinesBeforeAndAfterSpaceComesBack) {
     ASSERT_TRUE(ts::Exists(disk + L"Ravlok.exe"));
     const std::wstring log = disk + L"RavlokLog.txt";
     const std::wstring filler = disk + L"filler.bin";
-    DeleteFileW(filler.c_str());
     ts::WriteBytes(disk + L"RavlokDat.ini", "[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\n"
                                             "[ErrorVisible]\r\nMode=1\r\n");
-    const std::string before = ts::LogFiller(kMark, 2 * kPage - kSlack);
-    ts::WriteBytes(log, before);
-    ASSERT_TRUE(FillDisk(filler)) << "the disk never ran full";
-    ULARGE_INTEGER free = {};
-    ASSERT_TRUE(GetDiskFreeSpaceExW(disk.c_str(), &free, nullptr, nullptr));
-    ASSERT_LT(free.QuadPart, kPage);
-
     std::vector<ts::WindowLine> lines;
     for (size_t i = 0; i < kDialogs; ++i)
         lines.push_back({"dialog", "keep", "disk" + std::to_string(i) + ".exe - " + kMarker});
+    // Kept open: each run's one pass closes them all again.
     ts::MadeWindows made;
     ASSERT_TRUE(made.Make(lines));
-    ts::Child ravlok = ts::Child::Start(Quoted(disk + L"Ravlok.exe"), disk);
-    ASSERT_TRUE(ravlok.Started());
-    // A close is logged before the closer's pause and the next close: the
-    // Begin line and the lines of all closes but the last have been tried.
-    ASSERT_TRUE(ts::WaitUntil([&] { return ClosedCount(made, 0, kDialogs) >= kClosesWhileFull; },
-                              kClosedMs));
-    EXPECT_EQ(ts::ReadBytes(log), before) << "while the disk is full the log stays as it was";
+    const std::regex closedLine("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d Closed pid=\\d+ "
+                                "answered=yes title=\"disk\\d\\.exe - 应用程序错误\"");
 
-    ASSERT_TRUE(DeleteFileW(filler.c_str()));
-    const size_t closedWhenFreed = ClosedCount(made, 0, kDialogs);
-    // The closes after this one find space.
-    std::vector<std::string> logged;
-    ASSERT_TRUE(
-        ts::WaitUntil([&] { return ClosedCount(made, 0, kDialogs) == kDialogs; }, kClosedMs));
-    ts::WaitUntil(
-        [&] {
-            logged.clear();
-            return SplitLog(ts::ReadBytes(log), before.size(), &logged) &&
-                   ClosedLines(logged) >= kDialogs - closedWhenFreed;
-        },
-        kLineMs);
-    ravlok.Kill();
+    for (bool existing : {true, false}) {
+        SCOPED_TRACE(existing ? "a log with less room in its last page than a line" : "no log yet");
+        DeleteFileW(log.c_str());
+        DeleteFileW(filler.c_str());
+        const std::string before = existing ? ts::LogFiller(kMark, 2 * kPage - kSlack) : "";
+        if (existing) ts::WriteBytes(log, before);
+        ASSERT_TRUE(FillDisk(filler)) << "the disk never ran full";
+        ULARGE_INTEGER free = {};
+        ASSERT_TRUE(GetDiskFreeSpaceExW(disk.c_str(), &free, nullptr, nullptr));
+        ASSERT_LT(free.QuadPart, kPage);
 
-    const std::string bytes = ts::ReadBytes(log);
-    EXPECT_EQ(bytes.substr(0, before.size()), before);
-    logged.clear();
-    ASSERT_TRUE(SplitLog(bytes, before.size(), &logged));
-    std::cout << "closes while full " << kClosesWhileFull << ", closed when space came back "
-              << closedWhenFreed << ", log lines after the full disk:\n";
-    for (const std::string& line : logged) {
-        std::cout << "  " << line << "\n";
-        EXPECT_TRUE(std::regex_match(line, std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d "
-                                                      "Closed pid=\\d+ answered=yes "
-                                                      "title=\"disk\\d\\.exe - 应用程序错误\"")))
-            << line;
+        const size_t closesBefore = made.Closes();
+        const auto closes = [&] { return made.Closes() - closesBefore; };
+        ts::Child ravlok = ts::Child::Start(Quoted(disk + L"Ravlok.exe"), disk);
+        ASSERT_TRUE(ravlok.Started());
+        // A close is logged before the closer's pause and the next close: the
+        // Begin line and the lines of all closes but the last have been tried.
+        ASSERT_TRUE(ts::WaitUntil([&] { return closes() >= kClosesWhileFull; }, kClosedMs));
+        EXPECT_EQ(ts::ReadBytes(log), before) << "while the disk is full the log stays as it was";
+
+        ASSERT_TRUE(DeleteFileW(filler.c_str()));
+        // The closes after this one find space.
+        const size_t closedWhenFreed = closes();
+        ASSERT_TRUE(ts::WaitUntil([&] { return closes() == kDialogs; }, kClosedMs));
+        const size_t from = existing ? before.size() : kMark.size();
+        std::vector<std::string> logged;
+        ts::WaitUntil(
+            [&] {
+                logged.clear();
+                const std::string bytes = ts::ReadBytes(log);
+                return bytes.size() > kMark.size() && SplitLog(bytes, from, &logged) &&
+                       ClosedLines(logged) >= kDialogs - closedWhenFreed;
+            },
+            kLineMs);
+        ravlok.Kill();
+
+        const std::string bytes = ts::ReadBytes(log);
+        EXPECT_EQ(bytes.substr(0, before.size()), before);
+        logged.clear();
+        ASSERT_TRUE(SplitLog(bytes, from, &logged));
+        std::cout << "closed when space came back " << closedWhenFreed << " of " << kDialogs
+                  << ", log lines after the full disk:\n";
+        for (const std::string& line : logged) {
+            std::cout << "  " << line << "\n";
+            EXPECT_TRUE(std::regex_match(line, closedLine)) << line;
+        }
+        EXPECT_GE(logged.size(), kDialogs - closedWhenFreed) << "lines after space came back";
+        EXPECT_LE(logged.size(), kDialogs - (kClosesWhileFull - 1))
+            << "lines while the disk was full";
     }
-    EXPECT_GE(logged.size(), kDialogs - closedWhenFreed) << "lines after space came back";
-    EXPECT_LE(logged.size(), kDialogs - (kClosesWhileFull - 1)) << "lines while the disk was full";
 }
 
 } // namespace

@@ -393,6 +393,10 @@ bool MadeWindows::Make(const std::vector<WindowLine>& lines) {
     return true;
 }
 
+size_t MadeWindows::Closes() const {
+    return ReadLines(folder_ / L"close.log").size();
+}
+
 bool MadeWindows::Closed(size_t index) const {
     const std::string mark = "close " + std::to_string(index);
     for (const std::string& line : ReadLines(folder_ / L"close.log"))

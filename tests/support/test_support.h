@@ -135,6 +135,8 @@ class MadeWindows {
     size_t Size() const { return windows_.size(); }
     // Whether window index handled a WM_CLOSE.
     bool Closed(size_t index) const;
+    // How many WM_CLOSE the windows have handled in all.
+    size_t Closes() const;
 
   private:
     TempFolder folder_;
