@@ -205,6 +205,16 @@ std::vector<std::string> LogLines(const std::wstring& path) {
     return lines;
 }
 
+// A value as the log writes it in double quotes.
+std::string InQuotes(const std::string& value) {
+    std::string quoted;
+    for (char c : value) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    return quoted;
+}
+
 std::string Event(const std::string& line) {
     return line.size() > 20 ? line.substr(20) : line;
 }
@@ -367,7 +377,7 @@ TEST_F(LoggedMinute, BoxesClosedAllPeriodLongAndEveryStartLogged) {
     EXPECT_EQ(Event(lines[0]),
               "Begin Ravlok 1.0.0.0; WorkTime=1; ErrorVisible Mode=1 Repeat=1 Title=\"\"; "
               "ProcessSafe Mode=1 ProcessName=\"log_box.exe\" ProcessPath=\"" +
-                  ts::Narrow(r.program.path) + " --box\"; Log=1; command line <" +
+                  InQuotes(ts::Narrow(r.program.path)) + " --box\"; Log=1; command line <" +
                   ts::Narrow(r.program.path) + " --box> in folder <" + ts::Narrow(programFolder) +
                   ">");
     // The starts in the order they were made, each with its id; a box closed

@@ -1,6 +1,8 @@
 // Test helper: makes top-level windows for the error-dialog closer to act on.
 //   window_maker.exe <description> <ready file> <close log>
-// Each line of the description (UTF-8) is "<kind> <behaviour> <title>":
+// Each line of the description (UTF-8) is "<kind> <behaviour> <title>", where
+// the title writes a CR as \r, an LF as \n and a backslash before r, n or
+// another backslash as \\:
 //   kind      dialog (a modeless dialog, class "#32770") or plain (a class of its own)
 //   behaviour destroy (WM_CLOSE destroys it), keep (WM_CLOSE is recorded, the window
 //             stays) or hang (its thread pumps no message after creating it)
@@ -138,6 +140,23 @@ DWORD WINAPI WindowThread(LPVOID parameter) {
     return 0;
 }
 
+// The title's escapes undone in place; gives the new size.
+int Unescape(char* bytes, int size) {
+    int to = 0;
+    for (int at = 0; at < size; ++at) {
+        char c = bytes[at];
+        if (c == '\\' && at + 1 < size) {
+            const char next = bytes[at + 1];
+            if (next == 'r' || next == 'n' || next == '\\') {
+                c = next == 'r' ? '\r' : next == 'n' ? '\n' : '\\';
+                ++at;
+            }
+        }
+        bytes[to++] = c;
+    }
+    return to;
+}
+
 wchar_t* Widen(const char* bytes, int size) {
     const int units = MultiByteToWideChar(CP_UTF8, 0, bytes, size, nullptr, 0);
     wchar_t* wide = static_cast<wchar_t*>(calloc(static_cast<size_t>(units) + 1, sizeof(wchar_t)));
@@ -169,7 +188,12 @@ bool ParseLine(const char* at, const char* end, Slot* slot) {
     else
         return false;
     if (at < end && !Word(&at, end, " ")) return false;
-    slot->title = Widen(at, static_cast<int>(end - at));
+    const int size = static_cast<int>(end - at);
+    char* title = static_cast<char*>(malloc(static_cast<size_t>(size) + 1));
+    if (!title) return false;
+    memcpy(title, at, static_cast<size_t>(size));
+    slot->title = Widen(title, Unescape(title, size));
+    free(title);
     return true;
 }
 

@@ -911,7 +911,7 @@ TEST_F(WorkPeriod, TheLogTellsEachStartAndEachRunOfLikeFailuresOnce) {
         LoggedEvents(folder_ / L"RavlokLog.txt"),
         (Calls_t{
             "Begin Ravlok 1.0.0.0; WorkTime=1; ErrorVisible Mode=0 Repeat=0 Title=\"\"; "
-            "ProcessSafe Mode=1 ProcessName=\"app.exe\" ProcessPath=\"C:\\Tools\\app.exe -x\"; "
+            "ProcessSafe Mode=1 ProcessName=\"app.exe\" ProcessPath=\"C:\\\\Tools\\\\app.exe -x\"; "
             "Log=1; command line <C:\\Tools\\app.exe -x> in folder <C:\\Tools>",
             "StartFailed code=2 message=\"" + Message(2) + "\" " + command,
             "FailedCycles code=2 cycles=2", "Started pid=1001 " + command,

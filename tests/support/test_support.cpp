@@ -259,6 +259,31 @@ std::string LogFiller(const std::string& mark, size_t bytes) {
     return text;
 }
 
+std::string ReadQuotedField(const std::string& line, size_t at, size_t* end) {
+    std::string value;
+    for (; at < line.size() && line[at] != '"'; ++at) {
+        if (line[at] != '\\' || at + 1 == line.size()) {
+            value += line[at];
+            continue;
+        }
+        const char c = line[++at];
+        if (c == 'r') {
+            value += '\r';
+        } else if (c == 'n') {
+            value += '\n';
+        } else if (c == 't') {
+            value += '\t';
+        } else if (c == 'x' && at + 2 < line.size()) {
+            value += static_cast<char>(std::stoi(line.substr(at + 1, 2), nullptr, 16));
+            at += 2;
+        } else {
+            value += c;
+        }
+    }
+    *end = at < line.size() ? at + 1 : std::string::npos;
+    return value;
+}
+
 } // namespace ts
 
 namespace ts {
@@ -340,8 +365,13 @@ constexpr DWORD kWindowsReadyMs = 20000;
 
 bool MadeWindows::Make(const std::vector<WindowLine>& lines) {
     std::string description;
-    for (const WindowLine& line : lines)
-        description += std::string(line.kind) + " " + line.behaviour + " " + line.title + "\n";
+    for (const WindowLine& line : lines) {
+        // Line ends and backslashes in a title as the helper reads them back.
+        std::string title;
+        for (char c : line.title)
+            title += c == '\r' ? "\\r" : c == '\n' ? "\\n" : c == '\\' ? "\\\\" : std::string(1, c);
+        description += std::string(line.kind) + " " + line.behaviour + " " + title + "\n";
+    }
     WriteBytes(folder_ / L"windows.txt", description);
     child_ = Child::Start(L"\"" + BinFolder() + L"window_maker.exe\" \"" +
                           (folder_ / L"windows.txt") + L"\" \"" + (folder_ / L"ready.txt") +
@@ -361,6 +391,10 @@ bool MadeWindows::Make(const std::vector<WindowLine>& lines) {
     for (const std::string& handle : handles)
         windows_.push_back(reinterpret_cast<HWND>(static_cast<ULONG_PTR>(std::stoul(handle))));
     return true;
+}
+
+size_t MadeWindows::Closes() const {
+    return ReadLines(folder_ / L"close.log").size();
 }
 
 bool MadeWindows::Closed(size_t index) const {

@@ -99,6 +99,11 @@ HWND WindowOf(DWORD process, const wchar_t* className, bool visibleOnly = false)
 // Whole log lines after mark, of exactly that many bytes in all, mark included.
 std::string LogFiller(const std::string& mark, size_t bytes);
 
+// A quoted field of a log line read back as a reader of the log would, from
+// its first character at to the first quote not escaped, escapes undone;
+// *end is set to just past that quote (npos when there is none).
+std::string ReadQuotedField(const std::string& line, size_t at, size_t* end);
+
 } // namespace ts
 
 namespace ts {
@@ -130,6 +135,8 @@ class MadeWindows {
     size_t Size() const { return windows_.size(); }
     // Whether window index handled a WM_CLOSE.
     bool Closed(size_t index) const;
+    // How many WM_CLOSE the windows have handled in all.
+    size_t Closes() const;
 
   private:
     TempFolder folder_;
