@@ -28,6 +28,9 @@ constexpr DWORD kWriterAccess = FILE_APPEND_DATA | FILE_WRITE_DATA | FILE_READ_A
 constexpr DWORD kWriteToEnd = 0xFFFFFFFF;
 constexpr DWORD kAnyShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// The closer and the main thread write one line at a time.
+SRWLOCK OwnWriters = SRWLOCK_INIT;
+
 // Set once before a second thread exists; read-only afterwards.
 wchar_t* LogPath = nullptr;
 FILE_RENAME_INFO* MoveAsideInfo = nullptr;
@@ -216,7 +219,7 @@ void WriteWhole(HANDLE file, LARGE_INTEGER size, const Text& bytes) {
 // byte-order mark in the same write as its first line. A log past the limit
 // that cannot be moved aside takes the line all the same, one try to move it
 // per line; the first such failure is told by a line of its own.
-void WriteLine(const Text& line) {
+void WriteLineAlone(const Text& line) {
     const DWORD began = ::GetTickCount();
     bool movedAside = false;
     DWORD rollFailure = 0;
@@ -224,7 +227,7 @@ void WriteLine(const Text& line) {
         UniqueHandle file(Sys.CreateFileW(LogPath, kWriterAccess, kWriterShare, nullptr,
                                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file.Valid()) {
-            // The other thread is writing its line; anything else is given up.
+            // Another program holds the log for now; anything else is given up.
             if (GetLastError() != ERROR_SHARING_VIOLATION ||
                 ::GetTickCount() - began >= kLogBusyWaitMs)
                 return;
@@ -251,6 +254,15 @@ void WriteLine(const Text& line) {
         WriteWhole(file.Get(), size, bytes);
         return;
     }
+}
+
+void WriteLine(const Text& line) {
+    // The guard's own threads take turns here without a time limit: on a busy
+    // machine one of them can miss every turn of the share mode for longer
+    // than the wait below, which is meant for other programs holding the log.
+    AcquireSRWLockExclusive(&OwnWriters);
+    WriteLineAlone(line);
+    ReleaseSRWLockExclusive(&OwnWriters);
 }
 
 } // namespace

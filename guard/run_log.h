@@ -39,6 +39,6 @@ constexpr wchar_t kLogFileName[] = L"RavlokLog.txt";
 constexpr wchar_t kOldLogFileName[] = L"RavlokLog.old.txt";
 // Past this size the log is moved aside and a new one started.
 constexpr LONGLONG kLogLimitBytes = 1 << 20;
-// How long a line waits for the other thread's write to the log.
+// How long a line waits for another program that holds the log open.
 constexpr DWORD kLogBusyWaitMs = 200;
 constexpr size_t kSystemMessageUnits = 512;
