@@ -146,3 +146,28 @@ namespace ts {
 void PretendModulePath(const std::wstring& path);
 
 } // namespace ts
+
+namespace ts {
+
+// Under Wine: the Linux path of a Windows path, and the same place spelt
+// through drive Z:, which is the Linux root. Empty when Wine gives none.
+std::string UnixPath(const std::wstring& path);
+std::wstring ZSpelling(const std::wstring& path);
+
+// A symbolic link made on the Linux side (the Wine in use makes none that
+// opens) beside the target folder, with a fresh name; the link alone is
+// removed on destruction, never what it points to.
+class FolderLink {
+  public:
+    explicit FolderLink(const std::wstring& folder);
+    ~FolderLink();
+    FolderLink(const FolderLink&) = delete;
+    FolderLink& operator=(const FolderLink&) = delete;
+    // With a trailing backslash; empty when the link could not be made.
+    const std::wstring& Path() const { return path_; }
+
+  private:
+    std::wstring path_;
+};
+
+} // namespace ts
