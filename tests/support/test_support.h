@@ -113,7 +113,8 @@ DWORD OwnHandleCount();
 namespace ts {
 
 // One window for the window_maker helper: kind "dialog" (class "#32770") or
-// "plain"; behaviour "destroy", "keep" or "hang"; the title in UTF-8.
+// "plain", shown, or "hidden-dialog" and "hidden-plain", never shown; behaviour "destroy", "keep"
+// or "hang"; the title in UTF-8.
 struct WindowLine {
     const char* kind;
     const char* behaviour;
