@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "guard/folder_lock.h"
 #include "hostile_files.h"
 #include "support/test_support.h"
 
@@ -94,8 +95,10 @@ size_t Begins(const std::wstring& log) {
     return n;
 }
 
-// A copy ended from outside leaves the folder's lock abandoned: the next copy
-// takes it and holds it, so a third ends at once with exit code 0.
+// A copy ended from outside while another handle to the folder's lock is open
+// (here the test's, as a copy starting at that moment would hold one) leaves
+// the lock abandoned rather than gone: the next copy takes it and holds it,
+// so a third ends at once with exit code 0.
 TEST(RavlokExe, AnAbandonedFolderLockIsTakenAndHeldByTheNextCopy) {
     ts::TempFolder folder;
     ts::CopyInto(ts::BinFolder() + L"Ravlok.exe", folder / L"Ravlok.exe");
@@ -107,6 +110,12 @@ TEST(RavlokExe, AnAbandonedFolderLockIsTakenAndHeldByTheNextCopy) {
     ts::Child first = ts::Child::Start(exe, folder.Path());
     ASSERT_TRUE(first.Started());
     ASSERT_TRUE(ts::WaitUntil([&] { return Begins(log) == 1; }, kLockTakenBoundMs));
+    const std::wstring module = folder / L"Ravlok.exe";
+    const WideText modulePath(module.c_str(), static_cast<int>(module.size()));
+    const WideText name = FolderLockName(modulePath, FolderUnits(modulePath));
+    ASSERT_NE(name.Get(), nullptr);
+    HANDLE lock = OpenMutexW(SYNCHRONIZE, FALSE, name.Get());
+    ASSERT_NE(lock, nullptr) << "no lock by the name the copy takes";
     ASSERT_TRUE(TerminateProcess(first.Process(), kEndedFromOutside));
     ASSERT_EQ(first.WaitExit(kRunBoundMs), kEndedFromOutside);
 
@@ -122,6 +131,7 @@ TEST(RavlokExe, AnAbandonedFolderLockIsTakenAndHeldByTheNextCopy) {
     EXPECT_EQ(Begins(log), 2u);
     EXPECT_EQ(second.WaitExit(0), static_cast<DWORD>(STILL_ACTIVE));
     second.Kill();
+    CloseHandle(lock);
 }
 
 } // namespace
