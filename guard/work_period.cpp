@@ -200,7 +200,7 @@ int32_t RunWorkPeriod(HWND*, int32_t) {
         lastTick = now;
         if (elapsed >= limit) break;
         PauseAnsweringSentMessages(kCyclePauseMs);
-        if (SessionEndPending == 0) GuardProgram();
+        if (!SessionEndHoldsGuard()) GuardProgram();
     }
 
     WorkEndFlag.store(1);

@@ -3,13 +3,14 @@
 // Each line of the description (UTF-8) is "<kind> <behaviour> <title>", where
 // the title writes a CR as \r, an LF as \n and a backslash before r, n or
 // another backslash as \\:
-//   kind      dialog (a modeless dialog, class "#32770") or plain (a class of its own)
+//   kind      dialog (a modeless dialog, class "#32770") or plain (a class of its own);
+//             hidden-dialog and hidden-plain the same, never shown
 //   behaviour destroy (WM_CLOSE destroys it), keep (WM_CLOSE is recorded, the window
 //             stays) or hang (its thread pumps no message after creating it)
-// The windows are made in line order, each on a thread of its own and shown on top
-// of the Z-order, so the last line stands highest. When all exist, the ready file
-// lists their handles in that order, one a line. Every WM_CLOSE a window handles
-// appends "close <index>" (0-based line index) to the close log.
+// The windows are made in line order, each on a thread of its own and put (shown,
+// unless hidden) on top of the Z-order, so the last line stands highest. When all exist, the ready
+// file lists their handles in that order, one a line. Every WM_CLOSE a window handles appends
+// "close <index>" (0-based line index) to the close log.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -26,6 +27,7 @@ enum class Behaviour { Destroy, Keep, Hang };
 struct Slot {
     int index;
     Kind kind;
+    bool hidden;
     Behaviour behaviour;
     wchar_t* title;
     HWND window;
@@ -126,7 +128,8 @@ DWORD WINAPI WindowThread(LPVOID parameter) {
         // Not activated: activation would message the other threads' windows,
         // and a hanging one would never answer.
         SetWindowPos(window, HWND_TOP, 0, 0, 0, 0,
-                     SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW | SWP_NOACTIVATE);
+                     SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE |
+                         (slot->hidden ? 0 : SWP_SHOWWINDOW));
     }
     slot->window = window;
     SetEvent(slot->created);
@@ -173,6 +176,7 @@ bool Word(const char** at, const char* end, const char* word) {
 
 // One description line; false when it does not follow the format.
 bool ParseLine(const char* at, const char* end, Slot* slot) {
+    slot->hidden = Word(&at, end, "hidden-");
     if (Word(&at, end, "dialog "))
         slot->kind = Kind::Dialog;
     else if (Word(&at, end, "plain "))

@@ -435,3 +435,83 @@ void PretendModulePath(const std::wstring& path) {
 }
 
 } // namespace ts
+
+namespace ts {
+
+namespace {
+
+constexpr DWORD kUnixToolMs = 10000;
+
+// Wine starts a Linux program given by its Linux path, but gives no handle
+// that can be waited on: the caller waits for the result itself.
+void RunUnixTool(const std::string& commandLine) {
+    std::wstring line = Widen(commandLine);
+    const std::wstring program = line.substr(0, line.find(L' '));
+    STARTUPINFOW start = {};
+    start.cb = sizeof start;
+    PROCESS_INFORMATION info = {};
+    if (!CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &start, &info)) {
+        ADD_FAILURE() << "could not run " << commandLine << ": " << GetLastError();
+        return;
+    }
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+}
+
+std::wstring WithoutSeparator(const std::wstring& path) {
+    return !path.empty() && path.back() == L'\\' ? path.substr(0, path.size() - 1) : path;
+}
+
+} // namespace
+
+std::string UnixPath(const std::wstring& path) {
+    typedef char*(CDECL * UnixFileName)(LPCWSTR);
+    const UnixFileName toUnix = reinterpret_cast<UnixFileName>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (!toUnix) return std::string();
+    char* unix = toUnix(WithoutSeparator(path).c_str());
+    if (!unix) return std::string();
+    const std::string result = unix;
+    HeapFree(GetProcessHeap(), 0, unix);
+    return result;
+}
+
+std::wstring ZSpelling(const std::wstring& path) {
+    const std::string unix = UnixPath(path);
+    if (unix.empty()) return std::wstring();
+    std::wstring z = L"Z:" + Widen(unix);
+    for (wchar_t& c : z)
+        if (c == L'/') c = L'\\';
+    if (!path.empty() && path.back() == L'\\') z += L'\\';
+    return z;
+}
+
+FolderLink::FolderLink(const std::wstring& folder) {
+    static LONG counter = 0;
+    const std::wstring target = WithoutSeparator(folder);
+    const std::wstring link = target + L"-link" + std::to_wstring(InterlockedIncrement(&counter));
+    const std::string unixTarget = UnixPath(target);
+    const std::string unixParent = UnixPath(link.substr(0, link.rfind(L'\\')));
+    if (unixTarget.empty() || unixParent.empty()) {
+        ADD_FAILURE() << "no Linux path for " << Narrow(target);
+        return;
+    }
+    RunUnixTool("/bin/ln -s " + unixTarget + " " + unixParent + "/" +
+                Narrow(link.substr(link.rfind(L'\\') + 1)));
+    if (!WaitUntil([&] { return Exists(link + L"\\"); }, kUnixToolMs)) {
+        ADD_FAILURE() << "no link made at " << Narrow(link);
+        return;
+    }
+    path_ = link + L"\\";
+}
+
+FolderLink::~FolderLink() {
+    if (path_.empty()) return;
+    const std::wstring link = WithoutSeparator(path_);
+    RunUnixTool("/bin/rm -f " + UnixPath(link.substr(0, link.rfind(L'\\'))) + "/" +
+                Narrow(link.substr(link.rfind(L'\\') + 1)));
+    EXPECT_TRUE(WaitUntil([&] { return !Exists(path_); }, kUnixToolMs)) << Narrow(link);
+}
+
+} // namespace ts
