@@ -228,7 +228,7 @@ int32_t RunWorkPeriod(HWND*, int32_t) {
         const DWORD pause = PauseBeforeNextCheck(clock);
         PauseAnsweringSentMessages(pause);
         clock += pause;
-        if (SessionEndPending == 0) CheckDuePrograms(clock);
+        if (!SessionEndHoldsGuard()) CheckDuePrograms(clock);
         MoveOnDuePrograms(clock);
     }
 

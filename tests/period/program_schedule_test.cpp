@@ -475,14 +475,15 @@ TEST_F(ProgramSchedule, EachProgramOnItsOwn) {
     const std::string failed = "StartFailed ProcessSafe2 code=2 message=\"";
     const std::vector<std::string> events = LogEvents();
     ASSERT_EQ(events.size(), 5u);
-    EXPECT_EQ(events[0],
-              "Begin Ravlok 1.0.0.0; WorkTime=1; ErrorVisible Mode=0 Repeat=0 Title=\"\"; "
-              "ProcessSafe Mode=1 ProcessName=\"a.exe\" ProcessPath=\"C:\\p\\a.exe\" Interval=5; "
-              "Log=1; command line <C:\\p\\a.exe> in folder <C:\\p>; "
-              "ProcessSafe2 Mode=1 ProcessName=\"b.exe\" ProcessPath=\"C:\\p\\b.exe\" "
-              "command line <C:\\p\\b.exe> in folder <C:\\p>; "
-              "ProcessSafe5 Mode=1 ProcessName=\"c.exe\" ProcessPath=\"C:\\p\\c.exe\" "
-              "command line <C:\\p\\c.exe> in folder <C:\\p>");
+    EXPECT_EQ(
+        events[0],
+        "Begin Ravlok 1.0.0.0; WorkTime=1; ErrorVisible Mode=0 Repeat=0 Title=\"\"; "
+        "ProcessSafe Mode=1 ProcessName=\"a.exe\" ProcessPath=\"C:\\\\p\\\\a.exe\" Interval=5; "
+        "Log=1; command line <C:\\p\\a.exe> in folder <C:\\p>; "
+        "ProcessSafe2 Mode=1 ProcessName=\"b.exe\" ProcessPath=\"C:\\\\p\\\\b.exe\" "
+        "command line <C:\\p\\b.exe> in folder <C:\\p>; "
+        "ProcessSafe5 Mode=1 ProcessName=\"c.exe\" ProcessPath=\"C:\\\\p\\\\c.exe\" "
+        "command line <C:\\p\\c.exe> in folder <C:\\p>");
     EXPECT_EQ(events[1], "Started ProcessSafe pid=1001 command line <C:\\p\\a.exe>");
     EXPECT_EQ(events[2].rfind(failed, 0), 0u) << events[2];
     EXPECT_EQ(events[3], "FailedCycles ProcessSafe2 code=2 cycles=6");
@@ -494,7 +495,7 @@ TEST_F(ProgramSchedule, TheBeginLineListsEveryGuardedProgram) {
     std::string settings = "[SYSTEM]\r\nWorkTime=0\r\nLog=1\r\n";
     std::string expected = "Begin Ravlok 1.0.0.0; WorkTime=0; ErrorVisible Mode=0 Repeat=0 "
                            "Title=\"\"; ProcessSafe Mode=1 ProcessName=\"a.exe\" "
-                           "ProcessPath=\"C:\\p\\a.exe\" HangRestart=5; Log=1; command line "
+                           "ProcessPath=\"C:\\\\p\\\\a.exe\" HangRestart=5; Log=1; command line "
                            "<C:\\p\\a.exe> in folder <C:\\p>";
     settings += Section("ProcessSafe", 'a', "HangRestart=4\r\nInterval=10\r\n");
     for (int i = 2; i <= kMostPrograms; ++i) {
@@ -502,8 +503,10 @@ TEST_F(ProgramSchedule, TheBeginLineListsEveryGuardedProgram) {
         const char letter = static_cast<char>('a' + i - 1);
         const std::string exe = std::string("C:\\p\\") + letter + ".exe";
         settings += Section(section, letter, "Interval=" + std::to_string(i) + "\r\n");
+        // In a quoted value the log doubles every backslash.
+        const std::string quotedExe = std::string("C:\\\\p\\\\") + letter + ".exe";
         expected += "; " + section + " Mode=1 ProcessName=\"" + letter + ".exe\" ProcessPath=\"" +
-                    exe + "\" Interval=" + std::to_string(i) + " command line <" + exe +
+                    quotedExe + "\" Interval=" + std::to_string(i) + " command line <" + exe +
                     "> in folder <C:\\p>";
     }
     Run(settings);
@@ -662,8 +665,8 @@ TEST_F(ProgramSchedule, HungCopiesEndedAfterHangRestartOfHungChecks) {
 TEST_F(ProgramSchedule, ASessionEndPendingEndsNothingAndTheCountStartsAnew) {
     WindowsShow = HungFiveSecondsIn;
     AfterPause = [](DWORD now) {
-        if (now == 15000) SessionEndPending = 1;
-        if (now == 35000) SessionEndPending = 0;
+        if (now == 15000) AgreeToSessionEnd();
+        if (now == 35000) ResumeAfterCancelledSessionEnd();
     };
     Run("[SYSTEM]\r\nWorkTime=1\r\n" +
         Section("ProcessSafe", 'a', "HangRestart=10\r\nInterval=5\r\n"));
