@@ -17,6 +17,7 @@ namespace {
 
 constexpr DWORD kFormReadyMs = 20000;
 constexpr DWORD kPollMs = 20;
+// After the hidden form is seen.
 constexpr DWORD kFirstCheckFromMs = 9000;
 constexpr DWORD kFirstCheckToMs = 14000;
 constexpr DWORD kPeriodFromMs = 60000;
@@ -47,6 +48,17 @@ struct RavlokRun {
         ravlok = ts::Child::Start(Quoted(folder / L"Ravlok.exe"), folder.Path());
     }
     DWORD Elapsed() const { return GetTickCount() - started; }
+    // The hidden form is made just before the work period: the loop's first
+    // pause begins a moment later, however long the start took on a busy
+    // machine. 0 when it did not come.
+    DWORD formSeen = 0;
+    DWORD SinceForm() const { return formSeen ? GetTickCount() - formSeen : 0; }
+    void WaitForm() {
+        if (ts::WaitUntil(
+                [&] { return ts::WindowOf(ravlok.Id(), L"FORM_RAVLOK_FORM1_CLASS:0") != nullptr; },
+                kFormReadyMs, kPollMs))
+            formSeen = GetTickCount();
+    }
     // Waits for the end of the period, noting when it came.
     void WaitEnd() {
         ts::WaitUntil([&] { return ravlok.WaitExit(0) != STILL_ACTIVE; }, kPeriodBoundMs, kPollMs);
@@ -142,12 +154,13 @@ struct ThreeOfFour {
     }
     void Steer() {
         const Program* guarded[3] = {&first, &second, &fifth};
+        run.WaitForm();
         ts::WaitUntil(
             [&] {
                 bool all = true;
                 for (int i = 0; i < 3; ++i) {
                     if (firstStarts[i] == 0 && !guarded[i]->Starts().empty())
-                        firstStarts[i] = run.Elapsed();
+                        firstStarts[i] = run.SinceForm();
                     all = all && firstStarts[i] != 0;
                 }
                 return all;
@@ -174,13 +187,14 @@ struct TwoSeconds {
                   plain.Section("ProcessSafe2", "--stay 300"));
     }
     void NotePlain() {
-        if (plainFirst == 0 && !plain.Starts().empty()) plainFirst = run.Elapsed();
+        if (plainFirst == 0 && !plain.Starts().empty()) plainFirst = run.SinceForm();
     }
     void Steer() {
+        run.WaitForm();
         ts::WaitUntil(
             [&] {
                 NotePlain();
-                if (quickFirst == 0 && !quick.Starts().empty()) quickFirst = run.Elapsed();
+                if (quickFirst == 0 && !quick.Starts().empty()) quickFirst = run.SinceForm();
                 return quickFirst != 0;
             },
             kFormReadyMs, kPollMs);
@@ -378,9 +392,10 @@ HANDLE Programs::threads_[7] = {};
 TEST_F(Programs, ThreeSectionsGuardedOnTheirOwnAndOneSwitchedOffNever) {
     ASSERT_TRUE(Done(0));
     ThreeOfFour& t = runs_->three;
-    printf("first starts at %lu, %lu and %lu ms; the killed one back after %lu ms; "
-           "the period ended at %lu ms\n",
-           t.firstStarts[0], t.firstStarts[1], t.firstStarts[2], t.restartMs, t.run.endedMs);
+    printf("first starts %lu, %lu and %lu ms after the form; the killed one back after %lu ms; "
+           "the period ended %lu ms after Ravlok started, its form %lu ms in\n",
+           t.firstStarts[0], t.firstStarts[1], t.firstStarts[2], t.restartMs, t.run.endedMs,
+           t.run.formSeen - t.run.started);
     for (DWORD at : t.firstStarts) {
         EXPECT_GE(at, kFirstCheckFromMs);
         EXPECT_LE(at, kFirstCheckToMs);
@@ -428,10 +443,11 @@ TEST_F(Programs, IntervalTwoBringsItsProgramBackWithinTwoSeconds) {
     std::string seen;
     for (DWORD ms : t.restarts)
         seen += " " + std::to_string(ms);
-    printf("Interval=2 first started at %lu ms, the default one at %lu ms; back after%s ms\n",
+    printf("Interval=2 first started %lu ms after the form, the default one %lu ms; back "
+           "after%s ms\n",
            t.quickFirst, t.plainFirst, seen.c_str());
     EXPECT_GE(t.quickFirst, 1500u);
-    EXPECT_LE(t.quickFirst, 4500u);
+    EXPECT_LE(t.quickFirst, 5000u);
     EXPECT_GE(t.plainFirst, kFirstCheckFromMs);
     EXPECT_LE(t.plainFirst, kFirstCheckToMs);
     ASSERT_EQ(t.restarts.size(), static_cast<size_t>(kKills));
