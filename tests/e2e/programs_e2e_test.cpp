@@ -326,7 +326,9 @@ struct Runs {
     ThreeOfFour three;
     TwoSeconds quick;
     NothingDue nothing;
-    Hanging restarted{L"pm_hang10.exe", "HangRestart=10\r\n", "--hang-after 3000"};
+    // Checked every 2 s, so that a slow start of a copy on a busy machine still
+    // leaves room for two ends in the minute.
+    Hanging restarted{L"pm_hang10.exe", "Interval=2\r\nHangRestart=10\r\n", "--hang-after 3000"};
     Hanging leftHung{L"pm_hang_off.exe", "", "--hang-after 3000"};
     Hanging noWindow{L"pm_hang_nowin.exe", "HangRestart=5\r\n", "--no-window"};
     SessionEnd session;
