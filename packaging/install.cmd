@@ -163,8 +163,11 @@ if errorlevel 1 goto :fail_entry
 rem Read back: the entry must name the Ravlok.exe just installed, and that
 rem file must be there (a prompt that mangles the path must not leave an
 rem entry that fails at every sign-in).
+set "NAMED="
 "%REG%" query "%KEY%" /v Ravlok 2>nul | "%FIND%" "%EXE%" >nul 2>&1
-if errorlevel 1 goto :fail_entry_read
+if not errorlevel 1 set "NAMED=1"
+if not defined NAMED call :compare_shown
+if not defined NAMED goto :fail_entry_read
 if not exist "%EXE%" goto :fail_entry_read
 
 if defined QUIET exit /b 0
@@ -206,6 +209,17 @@ set "CHECK=reg query "%KEY%" /v Ravlok"
 if defined ALL set "CHECK=%CHECK%%VIEW%"
 echo Check it with:  %CHECK%
 if defined ZH echo 查看命令：  %CHECK%
+exit /b 0
+
+:compare_shown
+rem reg.exe prints the entry in the console's code page, which may lack
+rem characters of the path ("?" instead): then the path is compared as that
+rem code page shows it. Sets NAMED when the two are the same.
+set "SHOWN_EXE=exe"
+set "SHOWN_ENTRY=entry"
+for /f "delims=" %%p in ('echo "%EXE%"') do set "SHOWN_EXE=%%~p"
+for /f "tokens=2,*" %%a in ('call "%REG%" query "%KEY%" /v Ravlok 2^>nul') do if "%%a"=="REG_SZ" set "SHOWN_ENTRY=%%~b"
+if "%SHOWN_EXE%"=="%SHOWN_ENTRY%" set "NAMED=1"
 exit /b 0
 
 :below

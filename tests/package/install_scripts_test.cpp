@@ -906,6 +906,33 @@ TEST_F(InstallScripts, AnExclamationMarkInTheFolderNeverGivesAWrongEntry) {
     }
 }
 
+// A folder whose name the console's code page cannot show: reg.exe prints a
+// "?" for each such character when the entry is read back, and the entry
+// still names the Ravlok.exe installed.
+TEST_F(InstallScripts, AFolderTheConsoleCannotShowIsInstalled) {
+    struct Case {
+        const char* name;
+        const wchar_t* options;
+        bool machine;
+    };
+    const Case kCases[] = {
+        {"one user", L"", false},
+        {"all users", L" /allusers /quiet", true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ts::TempFolder root;
+        const std::wstring folder = root / (ts::Widen("한글 폴더 & x") + L"\\Ravlok");
+        const std::wstring exe = folder + L"\\Ravlok.exe";
+        const Output run = Install(Quoted(folder) + c.options);
+        EXPECT_EQ(run.code, 0u) << run;
+        EXPECT_TRUE(run.err.empty()) << run;
+        EXPECT_EQ(RunValue(c.machine), Quoted(exe));
+        EXPECT_EQ(ts::ReadBytes(exe), ts::ReadBytes(package_ + L"Ravlok.exe"));
+        DeleteRunValues();
+    }
+}
+
 // An entry that cannot be written or removed (a policy, a security program)
 // is exit code 6 with the script's reason, and everything stays as it was.
 TEST_F(InstallScripts, ARefusedEntryChangesNothing) {
