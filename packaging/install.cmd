@@ -1,15 +1,18 @@
 @echo off
-rem Ravlok @PROJECT_VERSION@ - install.cmd [folder] [/allusers] [/quiet]
-rem Copies Ravlok.exe, and the sample RavlokDat.ini when the folder has none,
-rem into the folder and makes Ravlok start at sign-in: the value "Ravlok" of
-rem the Run key of the current user, or of the machine with /allusers, holding
-rem the full path of Ravlok.exe in double quotes (unquoted, a path with blanks
-rem would start "C:\Program.exe" first). Running it again gives the same result.
+rem Ravlok @PROJECT_VERSION@ - install.cmd [folder] [/allusers] [/quiet] [/settings]
+rem Copies Ravlok.exe, and the RavlokDat.ini beside this script when the
+rem folder has none, into the folder and makes Ravlok start at sign-in: the
+rem value "Ravlok" of the Run key of the current user, or of the machine with
+rem /allusers, holding the full path of Ravlok.exe in double quotes
+rem (unquoted, a path with blanks would start "C:\Program.exe" first). With
+rem /settings the RavlokDat.ini beside this script replaces the installed one,
+rem which is kept as RavlokDat.ini.bak. Running it again gives the same result.
 rem Exit codes: 0 done; 1 wrong arguments; 2 a file is missing beside this
 rem script; 3 /allusers without administrator rights; 4 the folder cannot be
 rem made or written; 5 Ravlok.exe in the folder cannot be replaced (in use);
-rem 6 the start-up entry cannot be written. On every failure it says why on
-rem standard error, also with /quiet.
+rem 6 the start-up entry cannot be written, or does not read back as the
+rem Ravlok.exe installed. On every failure it says why on standard error,
+rem also with /quiet; with /quiet it prints nothing else.
 rem
 rem Text: this file is saved in code page 936 with CRLF line ends (cmd.exe
 rem finds labels reliably only in CRLF files). cmd.exe reads a batch file in
@@ -31,13 +34,18 @@ set "RUN_USER=HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 set "RUN_ALL=HKLM\Software\Microsoft\Windows\CurrentVersion\Run"
 rem A 32-bit cmd.exe on 64-bit Windows (as some deployment tools start) sees
 rem the 32-bit view of the machine's keys; the native reg.exe writes the key
-rem that an ordinary "reg query" and uninstall.cmd read.
+rem that uninstall.cmd and Windows read. A "reg query" typed at such a prompt
+rem reads that key only with /reg:64.
 set "REG=%SystemRoot%\System32\reg.exe"
-if exist "%SystemRoot%\Sysnative\reg.exe" set "REG=%SystemRoot%\Sysnative\reg.exe"
+set "VIEW="
+if exist "%SystemRoot%\Sysnative\reg.exe" set "VIEW= /reg:64"
+if defined VIEW set "REG=%SystemRoot%\Sysnative\reg.exe"
+set "FIND=%SystemRoot%\System32\find.exe"
 set "SOURCE=%~dp0"
 
 set "FOLDER="
 set "ALL="
+set "SETTINGS="
 set "QUIET="
 :next_argument
 if "%~1"=="" if [%1]==[] goto :arguments_read
@@ -46,6 +54,8 @@ if not defined ARG goto :fail_empty_folder
 if "%ARG%"=="/?" goto :usage
 if /i "%ARG%"=="/allusers" set "ALL=1"
 if /i "%ARG%"=="/allusers" goto :shift
+if /i "%ARG%"=="/settings" set "SETTINGS=1"
+if /i "%ARG%"=="/settings" goto :shift
 if /i "%ARG%"=="/quiet" set "QUIET=1"
 if /i "%ARG%"=="/quiet" goto :shift
 if "%ARG:~0,1%"=="/" goto :fail_option
@@ -66,11 +76,20 @@ rem One form of the folder: full, without a trailing backslash (but "C:\").
 for %%i in ("%FOLDER%\Ravlok.exe") do set "EXE=%%~fi"
 for %%i in ("%EXE%") do set "DIR=%%~dpi"
 set "INI=%DIR%RavlokDat.ini"
+set "BAK=%DIR%RavlokDat.ini.bak"
 set "FOLDER=%DIR%"
 if not "%FOLDER:~-2%"==":\" set "FOLDER=%FOLDER:~0,-1%"
 
+rem Only administrators can write below the Program Files folders; whoever
+rem can write another folder chooses what Ravlok starts for every user.
+set "PROTECTED="
+if defined ALL call :below "%ProgramFiles%"
+if defined ALL call :below "%ProgramFiles(x86)%"
+if defined ALL call :below "%ProgramW6432%"
+
 rem Everything is checked before anything is written.
 if not exist "%SOURCE%Ravlok.exe" goto :fail_no_exe
+if defined SETTINGS if not exist "%SOURCE%RavlokDat.ini" goto :fail_no_settings
 if not exist "%INI%" if not exist "%SOURCE%RavlokDat.ini" goto :fail_no_ini
 rem "folder\*" exists for a folder only (it holds "." at least).
 set "FOLDER_THERE="
@@ -86,7 +105,7 @@ if errorlevel 1 goto :fail_rights
 
 set "MADE="
 if defined FOLDER_THERE goto :folder_ready
-mkdir "%FOLDER%" 2>nul
+mkdir "%FOLDER%" >nul 2>&1
 if not exist "%DIR%*" goto :fail_make_folder
 set "MADE=1"
 :folder_ready
@@ -94,35 +113,64 @@ set "MADE=1"
 rem A Ravlok that runs from the folder holds its Ravlok.exe, so the same file
 rem (same size, same time) is left as it is instead of failing to copy. The
 rem results are checked, not the exit status of cmd.exe's own commands: md
-rem leaves the error level as it was when it succeeds.
+rem leaves the error level as it was when it succeeds. Their own messages
+rem are not shown: this script says what failed.
+set "EXE_THERE="
+if exist "%EXE%" set "EXE_THERE=1"
 set "EXE_COPIED="
 set "STAMP_NEW=new"
 set "STAMP_OLD=old"
 for %%i in ("%SOURCE%Ravlok.exe") do set "STAMP_NEW=%%~zi %%~ti"
-if exist "%EXE%" for %%i in ("%EXE%") do set "STAMP_OLD=%%~zi %%~ti"
+if defined EXE_THERE for %%i in ("%EXE%") do set "STAMP_OLD=%%~zi %%~ti"
 if "%STAMP_OLD%"=="%STAMP_NEW%" goto :exe_ready
-copy /b /y "%SOURCE%Ravlok.exe" "%EXE%" >nul
+copy /b /y "%SOURCE%Ravlok.exe" "%EXE%" >nul 2>&1
 if exist "%EXE%" for %%i in ("%EXE%") do set "STAMP_OLD=%%~zi %%~ti"
 if not "%STAMP_OLD%"=="%STAMP_NEW%" goto :fail_copy_exe
 set "EXE_COPIED=1"
 :exe_ready
 
-rem A RavlokDat.ini already there is the user's configuration: never replaced.
+rem A RavlokDat.ini already there is the user's configuration: replaced only
+rem with /settings, and then kept as RavlokDat.ini.bak.
 set "INI_COPIED="
-if exist "%INI%" goto :ini_ready
-copy /b "%SOURCE%RavlokDat.ini" "%INI%" >nul
-if not exist "%INI%" goto :fail_copy_ini
-set "INI_COPIED=1"
+set "INI_REPLACED="
+set "BACKED_UP="
+if not exist "%INI%" goto :copy_ini
+if not defined SETTINGS goto :ini_ready
+set "STAMP_NEW=new"
+set "STAMP_OLD=old"
+for %%i in ("%INI%") do set "STAMP_NEW=%%~zi %%~ti"
+copy /b /y "%INI%" "%BAK%" >nul 2>&1
+if exist "%BAK%" for %%i in ("%BAK%") do set "STAMP_OLD=%%~zi %%~ti"
+if not "%STAMP_OLD%"=="%STAMP_NEW%" goto :fail_backup_ini
+set "BACKED_UP=1"
+:copy_ini
+set "STAMP_NEW=new"
+set "STAMP_OLD=old"
+for %%i in ("%SOURCE%RavlokDat.ini") do set "STAMP_NEW=%%~zi %%~ti"
+copy /b /y "%SOURCE%RavlokDat.ini" "%INI%" >nul 2>&1
+if exist "%INI%" for %%i in ("%INI%") do set "STAMP_OLD=%%~zi %%~ti"
+if not "%STAMP_OLD%"=="%STAMP_NEW%" goto :fail_copy_ini
+if defined BACKED_UP set "INI_REPLACED=1"
+if not defined BACKED_UP set "INI_COPIED=1"
 :ini_ready
 
-rem Delayed expansion only here, where the path stands next to its quotes: a
-rem "&" or "^" in a folder name is then data, not syntax.
-setlocal EnableDelayedExpansion
-"!REG!" add "!KEY!" /v Ravlok /t REG_SZ /d "\"!EXE!\"" /f >nul
-set "RESULT=!errorlevel!"
-endlocal & set "RESULT=%RESULT%"
-if not "%RESULT%"=="0" goto :fail_entry
+rem The path stands outside cmd.exe's quotes here (reg.exe reads \" as a
+rem quote), so "^" and "&" in it are escaped to stay data, not syntax.
+set "ENTRY=%EXE:^=^^%"
+set "ENTRY=%ENTRY:&=^&%"
+"%REG%" add "%KEY%" /v Ravlok /t REG_SZ /d "\"%ENTRY%\"" /f >nul 2>&1
+if errorlevel 1 goto :fail_entry
+rem Read back: the entry must name the Ravlok.exe just installed, and that
+rem file must be there (a prompt that mangles the path must not leave an
+rem entry that fails at every sign-in).
+set "NAMED="
+"%REG%" query "%KEY%" /v Ravlok 2>nul | "%FIND%" "%EXE%" >nul 2>&1
+if not errorlevel 1 set "NAMED=1"
+if not defined NAMED call :compare_shown
+if not defined NAMED goto :fail_entry_read
+if not exist "%EXE%" goto :fail_entry_read
 
+if defined QUIET exit /b 0
 rem Both entries would start two copies at sign-in.
 "%REG%" query "%OTHER_KEY%" /v Ravlok >nul 2>&1
 if errorlevel 1 goto :entry_alone
@@ -133,43 +181,94 @@ if defined ZH if defined ALL >&2 echo 请用 uninstall.cmd 删除当前用户的
 if not defined ALL >&2 echo Remove the one for all users with uninstall.cmd /allusers.
 if defined ZH if not defined ALL >&2 echo 请用 uninstall.cmd /allusers 删除所有用户的启动项。
 :entry_alone
+if not defined ALL goto :folder_told
+if defined PROTECTED goto :folder_told
+>&2 echo Note: whoever can write to "%FOLDER%" chooses what program Ravlok starts for every user of this computer. Use a folder only administrators can write to, such as one below "%ProgramFiles%".
+if defined ZH >&2 echo 注意：能写入"%FOLDER%"的人就能决定 Ravlok 为本机每个用户启动什么程序。请使用只有管理员才能写入的文件夹，例如"%ProgramFiles%"下的文件夹。
+:folder_told
 
-if defined QUIET exit /b 0
 echo Ravlok is installed in "%FOLDER%".
 if defined ZH echo Ravlok 已安装到"%FOLDER%"。
 if defined EXE_COPIED echo   Ravlok.exe      copied
 if not defined EXE_COPIED echo   Ravlok.exe      already there, the same file
-if defined INI_COPIED echo   RavlokDat.ini   the sample settings: set them up in Notepad
-if not defined INI_COPIED echo   RavlokDat.ini   kept as it was: an existing one is never replaced
+if defined INI_COPIED echo   RavlokDat.ini   copied from beside install.cmd: check its settings in Notepad
+if defined INI_REPLACED echo   RavlokDat.ini   replaced by the one beside install.cmd; the one before is RavlokDat.ini.bak
+if not defined INI_COPIED if not defined INI_REPLACED echo   RavlokDat.ini   kept as it was; install.cmd /settings replaces it
 if defined ZH if defined EXE_COPIED echo   Ravlok.exe      已复制
 if defined ZH if not defined EXE_COPIED echo   Ravlok.exe      已存在，为同一文件
-if defined ZH if defined INI_COPIED echo   RavlokDat.ini   设置文件示例：请用记事本设置
-if defined ZH if not defined INI_COPIED echo   RavlokDat.ini   保持不变（已有的设置文件不会被替换）
+if defined ZH if defined INI_COPIED echo   RavlokDat.ini   已从 install.cmd 所在文件夹复制：请用记事本检查其中的设置
+if defined ZH if defined INI_REPLACED echo   RavlokDat.ini   已由 install.cmd 所在文件夹中的文件替换；原文件保存为 RavlokDat.ini.bak
+if defined ZH if not defined INI_COPIED if not defined INI_REPLACED echo   RavlokDat.ini   保持不变（install.cmd /settings 会替换它）
 if defined ALL echo It starts at every sign-in of every user of this computer, from:
 if not defined ALL echo It starts at every sign-in of the current user, from:
-if defined ZH if defined ALL echo 本机每个用户每次登录时都会启动它，启动项为：
-if defined ZH if not defined ALL echo 当前用户每次登录时都会启动它，启动项为：
+if defined ZH if defined ALL echo 本机每个用户每次登录时都会启动，启动项为：
+if defined ZH if not defined ALL echo 当前用户每次登录时都会启动，启动项为：
 echo   %KEY%
 echo   Ravlok = "%EXE%"
-echo Check it with:  reg query "%KEY%" /v Ravlok
-if defined ZH echo 查看启动项：  reg query "%KEY%" /v Ravlok
+set "CHECK=reg query "%KEY%" /v Ravlok"
+if defined ALL set "CHECK=%CHECK%%VIEW%"
+echo Check it with:  %CHECK%
+if defined ZH echo 查看命令：  %CHECK%
+exit /b 0
+
+:compare_shown
+rem reg.exe prints the entry in the console's code page, which may lack
+rem characters of the path ("?" instead): then the path is compared as that
+rem code page shows it. Sets NAMED when the two are the same.
+set "SHOWN_EXE=exe"
+set "SHOWN_ENTRY=entry"
+for /f "delims=" %%p in ('echo "%EXE%"') do set "SHOWN_EXE=%%~p"
+for /f "tokens=2,*" %%a in ('call "%REG%" query "%KEY%" /v Ravlok 2^>nul') do if "%%a"=="REG_SZ" set "SHOWN_ENTRY=%%~b"
+if "%SHOWN_EXE%"=="%SHOWN_ENTRY%" set "NAMED=1"
+exit /b 0
+
+:below
+rem Sets PROTECTED when the folder is the one given or below it. (Wine's
+rem cmd.exe has no substitution in delayed expansion: "call set" does it.)
+if "%~1"=="" exit /b 0
+set "ROOT=%~1"
+set "TAIL=%FOLDER%\"
+set "REST="
+call set "REST=%%TAIL:*%ROOT%\=%%"
+if /i "%ROOT%\%REST%"=="%TAIL%" set "PROTECTED=1"
+exit /b 0
+
+:undo_files
+rem Takes back what this run put into the folder, and says so; a Ravlok.exe
+rem it replaced stays the new one.
+set "UNDONE=Nothing else was changed."
+set "UNDONE_ZH=未做其他更改。"
+if defined MADE rd /s /q "%FOLDER%" >nul 2>&1
+if defined MADE exit /b 0
+if defined INI_COPIED del /f /q "%INI%" >nul 2>&1
+if defined INI_REPLACED copy /b /y "%BAK%" "%INI%" >nul 2>&1
+if defined INI_REPLACED del /f /q "%BAK%" >nul 2>&1
+if defined EXE_COPIED if not defined EXE_THERE del /f /q "%EXE%" >nul 2>&1
+if not defined EXE_COPIED exit /b 0
+if not defined EXE_THERE exit /b 0
+set "UNDONE=Ravlok.exe there is the new one; nothing else was changed."
+set "UNDONE_ZH=该文件夹中的 Ravlok.exe 已是新版本；未做其他更改。"
 exit /b 0
 
 :usage
 echo Installs Ravlok and makes it start when a user signs in.
-echo   install.cmd [folder] [/allusers] [/quiet]
+echo   install.cmd [folder] [/allusers] [/quiet] [/settings]
 echo   folder     where Ravlok.exe goes; by default %%LOCALAPPDATA%%\Ravlok,
 echo              or %%ProgramFiles%%\Ravlok with /allusers
 echo   /allusers  start it for every user of this computer (needs administrator rights)
+echo   /settings  replace the RavlokDat.ini in the folder with the one beside install.cmd;
+echo              the one before is kept as RavlokDat.ini.bak
 echo   /quiet     print nothing unless something fails
-echo A RavlokDat.ini already in the folder is kept. Remove the entry with uninstall.cmd.
+echo Without /settings a RavlokDat.ini already in the folder is kept. Remove the entry with uninstall.cmd.
 if not defined ZH exit /b 0
 echo 安装 Ravlok，并使其在用户登录时自动启动。
-echo   folder     Ravlok.exe 的安装文件夹；默认为 %%LOCALAPPDATA%%\Ravlok，
+echo   folder     Ravlok.exe 的安装文件夹，默认为 %%LOCALAPPDATA%%\Ravlok，
 echo              使用 /allusers 时为 %%ProgramFiles%%\Ravlok
 echo   /allusers  对本机所有用户生效（需要管理员权限）
+echo   /settings  用 install.cmd 所在文件夹中的 RavlokDat.ini 替换安装文件夹中的文件，
+echo              原文件保存为 RavlokDat.ini.bak
 echo   /quiet     除出错外不显示任何信息
-echo 文件夹中已有的 RavlokDat.ini 保持不变。用 uninstall.cmd 删除启动项。
+echo 不用 /settings 时，文件夹中已有的 RavlokDat.ini 保持不变。用 uninstall.cmd 删除启动项。
 exit /b 0
 
 :fail_option
@@ -197,6 +296,11 @@ exit /b 2
 if defined ZH >&2 echo install.cmd：install.cmd 所在的文件夹"%SOURCE%"中缺少 RavlokDat.ini，"%FOLDER%"中也没有。请解压整个 ZIP 文件，再从解压出的文件夹运行 install.cmd。未做任何更改。
 exit /b 2
 
+:fail_no_settings
+>&2 echo install.cmd: /settings installs the RavlokDat.ini beside install.cmd, and it is missing there, in "%SOURCE%". Nothing was changed.
+if defined ZH >&2 echo install.cmd：/settings 安装 install.cmd 所在文件夹中的 RavlokDat.ini，但"%SOURCE%"中没有该文件。未做任何更改。
+exit /b 2
+
 :fail_rights
 >&2 echo install.cmd: installing for all users (/allusers) needs administrator rights, and they are missing: %RUN_ALL% cannot be written. Run install.cmd from a command prompt opened with "Run as administrator". Nothing was changed.
 if defined ZH >&2 echo install.cmd：为所有用户安装（/allusers）需要管理员权限，当前没有：无法写入 %RUN_ALL%。请在以"以管理员身份运行"打开的命令提示符中运行 install.cmd。未做任何更改。
@@ -213,17 +317,23 @@ if defined ZH >&2 echo install.cmd：无法创建文件夹"%FOLDER%"（没有权
 exit /b 4
 
 :fail_copy_exe
-if defined MADE rd /s /q "%FOLDER%" 2>nul
+if defined MADE rd /s /q "%FOLDER%" >nul 2>&1
 if not exist "%EXE%" goto :fail_write_folder
 >&2 echo install.cmd: Ravlok.exe in "%FOLDER%" cannot be replaced: it is in use (a Ravlok started from there still runs) or read-only. A running Ravlok ends by itself at the end of its work period: run install.cmd again then, or end Ravlok.exe in Task Manager first. Nothing was changed.
 if defined ZH >&2 echo install.cmd：无法替换"%FOLDER%"中的 Ravlok.exe：该文件正在使用（从该文件夹启动的 Ravlok 仍在运行）或为只读。运行中的 Ravlok 会在工作时长结束后自行退出：届时再运行 install.cmd，或先在任务管理器中结束 Ravlok.exe。未做任何更改。
 exit /b 5
 
 :fail_copy_ini
-if defined MADE rd /s /q "%FOLDER%" 2>nul
+if defined MADE rd /s /q "%FOLDER%" >nul 2>&1
 if defined MADE goto :fail_write_folder
+if defined BACKED_UP copy /b /y "%BAK%" "%INI%" >nul 2>&1
 >&2 echo install.cmd: RavlokDat.ini cannot be written into "%FOLDER%" (no rights there, or the disk is full). No start-up entry was written.
-if defined ZH >&2 echo install.cmd：无法向"%FOLDER%"写入 RavlokDat.ini（没有权限或磁盘已满）。未写入启动项。
+if defined ZH >&2 echo install.cmd：无法在"%FOLDER%"中写入 RavlokDat.ini（没有权限或磁盘已满）。未写入启动项。
+exit /b 4
+
+:fail_backup_ini
+>&2 echo install.cmd: RavlokDat.ini in "%FOLDER%" cannot be kept as RavlokDat.ini.bak (no rights there, or the disk is full), so it is not replaced. No start-up entry was written.
+if defined ZH >&2 echo install.cmd：无法把"%FOLDER%"中的 RavlokDat.ini 保存为 RavlokDat.ini.bak（没有权限或磁盘已满），因此未替换该文件。未写入启动项。
 exit /b 4
 
 :fail_write_folder
@@ -232,6 +342,14 @@ if defined ZH >&2 echo install.cmd：无法向"%FOLDER%"写入文件（没有权
 exit /b 4
 
 :fail_entry
->&2 echo install.cmd: the start-up entry cannot be written to %KEY%. Ravlok.exe and RavlokDat.ini are in "%FOLDER%", but Ravlok will not start at sign-in.
-if defined ZH >&2 echo install.cmd：无法写入启动项 %KEY%。Ravlok.exe 和 RavlokDat.ini 已在"%FOLDER%"中，但登录时 Ravlok 不会启动。
+call :undo_files
+>&2 echo install.cmd: the start-up entry cannot be written to %KEY%; an entry there before stays as it was. %UNDONE%
+if defined ZH >&2 echo install.cmd：无法在 %KEY% 中写入启动项；原有的启动项保持不变。%UNDONE_ZH%
+exit /b 6
+
+:fail_entry_read
+"%REG%" delete "%KEY%" /v Ravlok /f >nul 2>&1
+call :undo_files
+>&2 echo install.cmd: the start-up entry written to %KEY% does not name "%EXE%" when read back (this command prompt may have changed a character of the folder's name, such as an exclamation mark), so it is removed: Ravlok does not start at sign-in. Use a folder whose name has no such character. %UNDONE%
+if defined ZH >&2 echo install.cmd：写入 %KEY% 的启动项读回时不是"%EXE%"（本命令提示符可能改动了文件夹名称中的字符，例如感叹号），因此已删除该启动项：登录时 Ravlok 不会启动。请使用名称中没有这类字符的文件夹。%UNDONE_ZH%
 exit /b 6

@@ -66,9 +66,10 @@ rem The entry as reg.exe shows it names Ravlok's folder.
 if defined QUIET goto :remove
 echo Removing this start-up entry:
 if defined ZH echo 正在删除以下启动项：
-"%REG%" query "%KEY%" /v Ravlok
+"%REG%" query "%KEY%" /v Ravlok 2>nul
 :remove
-"%REG%" delete "%KEY%" /v Ravlok /f >nul
+rem reg.exe's own message is not shown: this script says what failed.
+"%REG%" delete "%KEY%" /v Ravlok /f >nul 2>&1
 if errorlevel 1 goto :fail_remove
 
 if defined QUIET goto :other_entry
@@ -123,6 +124,6 @@ if defined ZH >&2 echo uninstall.cmd：删除所有用户的启动项（/alluser
 exit /b 3
 
 :fail_remove
->&2 echo uninstall.cmd: the start-up entry "Ravlok" cannot be removed from %KEY%.
-if defined ZH >&2 echo uninstall.cmd：无法从 %KEY% 中删除"Ravlok"启动项。
+>&2 echo uninstall.cmd: the start-up entry "Ravlok" cannot be removed from %KEY%; it stays as it was. Nothing was changed.
+if defined ZH >&2 echo uninstall.cmd：无法从 %KEY% 中删除"Ravlok"启动项，该启动项保持不变。未做任何更改。
 exit /b 6

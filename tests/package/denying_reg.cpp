@@ -2,12 +2,21 @@
 // change to a key of HKLM is refused as Windows refuses it ("access denied",
 // exit code 1); everything else is passed to the system's own reg.exe with
 // the same arguments and standard handles, and its exit code returned.
+// %RAVLOK_REG_MODE% chooses another behaviour:
+//   value    only an add or delete of the value "Ravlok" is refused (as a
+//            policy or a security program may refuse the Run keys)
+//   dropbang an add of the value "Ravlok" loses every "!" of its command
+//            line on the way, as a command prompt that drops them passes it
 #include <windows.h>
 
 namespace {
 
 constexpr DWORD kRefused = 1;
 constexpr char kDenied[] = "ERROR: Access is denied.\r\n";
+constexpr wchar_t kModeVariable[] = L"RAVLOK_REG_MODE";
+constexpr wchar_t kValueMode[] = L"value";
+constexpr wchar_t kDropBangMode[] = L"dropbang";
+constexpr int kLineSize = 32768;
 
 // The command line after the program's own name.
 const wchar_t* Arguments(const wchar_t* line) {
@@ -38,11 +47,49 @@ bool NamesMachineKey(const wchar_t* arguments) {
     return false;
 }
 
+// "/v Ravlok" among the arguments, the value name quoted or not.
+bool NamesRavlokValue(const wchar_t* arguments) {
+    for (const wchar_t* at = arguments; *at; ++at) {
+        if (!StartsWith(at, L"/v ")) continue;
+        const wchar_t* name = at + 3;
+        if (*name == L'"') ++name;
+        if (StartsWith(name, L"Ravlok") && (name[6] == L'\0' || name[6] == L' ' || name[6] == L'"'))
+            return true;
+    }
+    return false;
+}
+
+bool Changes(const wchar_t* arguments) {
+    return StartsWith(arguments, L"add") || StartsWith(arguments, L"delete");
+}
+
+bool ModeIs(const wchar_t* mode) {
+    wchar_t value[32] = L"";
+    GetEnvironmentVariableW(kModeVariable, value, 32);
+    return lstrcmpiW(value, mode) == 0;
+}
+
+bool Refused(const wchar_t* arguments) {
+    if (ModeIs(kValueMode)) return Changes(arguments) && NamesRavlokValue(arguments);
+    if (ModeIs(kDropBangMode)) return false;
+    return !StartsWith(arguments, L"query") && NamesMachineKey(arguments);
+}
+
+// Appends the arguments to the command line, without "!" where they lose it.
+void AppendArguments(wchar_t* line, const wchar_t* arguments) {
+    const bool drop =
+        ModeIs(kDropBangMode) && StartsWith(arguments, L"add") && NamesRavlokValue(arguments);
+    int at = lstrlenW(line);
+    for (; *arguments && at < kLineSize - 1; ++arguments)
+        if (!drop || *arguments != L'!') line[at++] = *arguments;
+    line[at] = L'\0';
+}
+
 } // namespace
 
 int main() {
     const wchar_t* arguments = Arguments(GetCommandLineW());
-    if (!StartsWith(arguments, L"query") && NamesMachineKey(arguments)) {
+    if (Refused(arguments)) {
         DWORD written = 0;
         WriteFile(GetStdHandle(STD_ERROR_HANDLE), kDenied, sizeof kDenied - 1, &written, nullptr);
         return kRefused;
@@ -57,9 +104,9 @@ int main() {
     if (GetFileAttributesW(reg) == INVALID_FILE_ATTRIBUTES)
         wsprintfW(reg, L"%s\\System32\\reg.exe", windows);
 
-    static wchar_t line[32768];
+    static wchar_t line[kLineSize];
     wsprintfW(line, L"\"%s\" ", reg);
-    lstrcpynW(line + lstrlenW(line), arguments, 32768 - lstrlenW(line));
+    AppendArguments(line, arguments);
     STARTUPINFOW start = {};
     start.cb = sizeof start;
     start.dwFlags = STARTF_USESTDHANDLES;

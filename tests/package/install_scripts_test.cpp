@@ -6,7 +6,9 @@
 
 #include "support/test_support.h"
 
+#include <memory>
 #include <ostream>
+#include <vector>
 
 namespace {
 
@@ -30,6 +32,7 @@ constexpr DWORD kFileMissing = 2;
 constexpr DWORD kNoRights = 3;
 constexpr DWORD kFolderUnusable = 4;
 constexpr DWORD kExeInUse = 5;
+constexpr DWORD kNoEntry = 6;
 
 std::wstring Quoted(const std::wstring& text) {
     return L"\"" + text + L"\"";
@@ -178,6 +181,35 @@ void ExpectSays(const Output& run, const char* english, const char* chinese) {
     }
 }
 
+std::vector<std::wstring> Lines(const std::wstring& text) {
+    std::vector<std::wstring> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find(L'\n', at);
+        if (end == std::wstring::npos) end = text.size();
+        std::wstring line = text.substr(at, end - at);
+        if (!line.empty() && line.back() == L'\r') line.pop_back();
+        if (!line.empty()) lines.push_back(line);
+        at = end + 1;
+    }
+    return lines;
+}
+
+// A failure with /quiet: nothing on standard output, and on standard error
+// only the script's own lines, no message of a command it ran before them.
+void ExpectOnlyOwnMessage(const Output& run, const wchar_t* script) {
+    EXPECT_TRUE(run.out.empty()) << run;
+    EXPECT_FALSE(run.err.empty()) << run;
+    for (const std::wstring& line : Lines(run.err))
+        EXPECT_EQ(line.compare(0, lstrlenW(script), script), 0)
+            << "not the script's own: " << ts::Narrow(line) << "\n"
+            << run;
+}
+
+void ExpectSilent(const Output& run) {
+    EXPECT_TRUE(run.out.empty() && run.err.empty()) << run;
+}
+
 HKEY Root(bool machine) {
     return machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
 }
@@ -278,10 +310,27 @@ std::wstring MachineDefaultFolder() {
     return (native.empty() ? EnvironmentFolder(L"ProgramFiles") : native) + L"\\Ravlok";
 }
 
+// The default for all users from a 32-bit prompt (Program Files (x86) on
+// 64-bit Windows), as this 32-bit process sees %ProgramFiles%.
+std::wstring MachineDefaultFolder32() {
+    return EnvironmentFolder(L"ProgramFiles") + L"\\Ravlok";
+}
+
 // Only a folder below a known one: an unset variable must not name "\Ravlok".
 void RemoveDefaultFolders() {
-    for (const std::wstring& folder : {UserDefaultFolder(), MachineDefaultFolder()})
+    for (const std::wstring& folder :
+         {UserDefaultFolder(), MachineDefaultFolder(), MachineDefaultFolder32()})
         if (folder.find(L':') != std::wstring::npos) ts::RemoveTree(folder);
+}
+
+void SetRunValue(bool machine, const std::wstring& data) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(Root(machine), kRunKey, 0, nullptr, 0, KEY_SET_VALUE | kNativeView,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(key, kValueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                   static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
 }
 
 std::wstring ImagePath(HANDLE process) {
@@ -328,7 +377,29 @@ class InstallScripts : public ::testing::Test {
         return Script(package_, L"uninstall.cmd", arguments);
     }
 
+    // Runs a script with the stand-in reg.exe of denying_reg in the mode
+    // given (empty: refusing every change to HKLM): the command prompt that
+    // runs them sets %SystemRoot% to a folder whose System32 holds it and
+    // the find.exe the scripts use (Wine sets the variable anew for every
+    // process it starts). Every other call reaches the real reg.exe.
+    Output ScriptWithReg(const wchar_t* mode, const std::wstring& package, const wchar_t* script,
+                         const std::wstring& arguments) {
+        if (!standInRoot_) {
+            standInRoot_.reset(new ts::TempFolder);
+            const std::wstring system32 = *standInRoot_ / L"System32";
+            EXPECT_TRUE(CreateDirectoryW(system32.c_str(), nullptr));
+            ts::CopyInto(ts::BinFolder() + L"denying_reg.exe", system32 + L"\\reg.exe");
+            ts::CopyInto(SystemFile(L"find.exe"), system32 + L"\\find.exe");
+        }
+        std::wstring rootPath = standInRoot_->Path();
+        rootPath.pop_back();
+        return RunInConsole(Quoted(NativeSystemFile(L"cmd.exe")) + L" /d /c \"set \"SystemRoot=" +
+                            rootPath + L"\" & set \"RAVLOK_REG_MODE=" + mode + L"\" & " +
+                            Quoted(package + script) + L" " + arguments + L"\"");
+    }
+
     std::wstring package_;
+    std::unique_ptr<ts::TempFolder> standInRoot_;
 };
 
 // One user's install, the way the shell starts it, a second install while
@@ -506,6 +577,9 @@ TEST_F(InstallScripts, RefusalsChangeNothing) {
          "unknown option \"/silent\"", "无法识别的选项"},
         {"two folders", nullptr, L"new", L"", true, kWrongArguments, "two folders given",
          "指定了两个文件夹"},
+        {"/settings without settings beside", L"RavlokDat.ini", L"new", L" /settings /quiet", false,
+         kFileMissing, "/settings installs the RavlokDat.ini beside install.cmd",
+         "/settings 安装 install.cmd 所在文件夹中的 RavlokDat.ini"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -520,6 +594,7 @@ TEST_F(InstallScripts, RefusalsChangeNothing) {
         EXPECT_EQ(run.code, c.code) << run;
         EXPECT_TRUE(run.out.empty()) << run;
         EXPECT_FALSE(run.err.empty()) << run;
+        ExpectOnlyOwnMessage(run, L"install.cmd");
         ExpectSays(run, c.english, c.chinese);
         EXPECT_TRUE(Says(run, L"Nothing was changed")) << run;
         EXPECT_FALSE(HasRunValue(false));
@@ -570,6 +645,11 @@ TEST_F(InstallScripts, ARunningRavlokIsNotReplaced) {
     EXPECT_TRUE(Says(refused, L"end of its work period")) << refused;
     EXPECT_EQ(ts::ReadBytes(exe), ts::ReadBytes(package_ + L"Ravlok.exe"));
     EXPECT_EQ(RunValue(false), Quoted(exe));
+    // With /quiet: the script's reason only, no message of the failed copy.
+    const Output quiet = Script(newer.Path(), L"install.cmd", Quoted(folder.Path()) + L" /quiet");
+    EXPECT_EQ(quiet.code, kExeInUse) << quiet;
+    ExpectOnlyOwnMessage(quiet, L"install.cmd");
+    EXPECT_EQ(ts::ReadBytes(exe), ts::ReadBytes(package_ + L"Ravlok.exe"));
 
     ravlok.Kill();
     const Output replaced = Script(newer.Path(), L"install.cmd", Quoted(folder.Path()));
@@ -581,21 +661,10 @@ TEST_F(InstallScripts, ARunningRavlokIsNotReplaced) {
 
 // Without administrator rights Windows refuses every change to the machine's
 // keys. Under Wine the user is an administrator, so the scripts are given a
-// reg.exe that refuses them the same way: the command prompt that runs them
-// sets %SystemRoot% to a folder whose System32 holds it (Wine sets the
-// variable anew for every process it starts). Every other call reaches the
-// real reg.exe.
+// reg.exe that refuses them the same way.
 TEST_F(InstallScripts, WithoutAdministratorRightsAllUsersChangesNothing) {
-    ts::TempFolder systemRoot;
-    const std::wstring system32 = systemRoot / L"System32";
-    ASSERT_TRUE(CreateDirectoryW(system32.c_str(), nullptr));
-    ts::CopyInto(ts::BinFolder() + L"denying_reg.exe", system32 + L"\\reg.exe");
-    std::wstring rootPath = systemRoot.Path();
-    rootPath.pop_back();
     auto denied = [&](const wchar_t* script, const std::wstring& arguments) {
-        return RunInConsole(Quoted(NativeSystemFile(L"cmd.exe")) + L" /d /c \"set \"SystemRoot=" +
-                            rootPath + L"\" & " + Quoted(package_ + script) + L" " + arguments +
-                            L"\"");
+        return ScriptWithReg(L"", package_, script, arguments);
     };
 
     ts::TempFolder target;
@@ -649,6 +718,282 @@ TEST_F(InstallScripts, HelpFollowsTheConsoleCodePage) {
     const std::wstring before = pages.out.substr(0, newline + 1);
     EXPECT_EQ(pages.out, before + before) << pages;
     EXPECT_NE(before.find(L" " + codePage), std::wstring::npos) << pages;
+}
+
+// /settings: the RavlokDat.ini beside the script replaces the installed one,
+// which is kept as RavlokDat.ini.bak; without it the installed one stays.
+TEST_F(InstallScripts, SettingsReplaceTheInstalledOnesOnlyWhenAsked) {
+    PackageCopy package(package_, nullptr);
+    const std::string rollout = "[SYSTEM]\r\nWorkTime=30\r\n", mine = "[SYSTEM]\r\nWorkTime=5\r\n";
+    ts::WriteBytes(package.folder / L"RavlokDat.ini", rollout);
+    ts::TempFolder root;
+    const std::wstring folder = root / L"Ravlok";
+    const std::wstring ini = folder + L"\\RavlokDat.ini", bak = ini + L".bak";
+
+    struct Case {
+        const char* name;
+        const wchar_t* options;
+        const std::string* installedBefore; // nullptr: a new folder
+        const std::string* installed;
+        const std::string* kept; // in RavlokDat.ini.bak; nullptr: none
+        const char* english;
+        const char* chinese;
+    };
+    const Case kCases[] = {
+        {"a new folder", L" /settings", nullptr, &rollout, nullptr,
+         "copied from beside install.cmd", "已从 install.cmd 所在文件夹复制"},
+        {"settings there, kept", L"", &mine, &mine, nullptr, "kept as it was", "保持不变"},
+        {"settings there, replaced", L" /settings", &mine, &rollout, &mine,
+         "replaced by the one beside install.cmd; the one before is RavlokDat.ini.bak",
+         "原文件保存为 RavlokDat.ini.bak"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ts::RemoveTree(folder);
+        if (c.installedBefore) {
+            ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+            ts::WriteBytes(ini, *c.installedBefore);
+        }
+        const Output run = Script(package.Path(), L"install.cmd", Quoted(folder) + c.options);
+        EXPECT_EQ(run.code, 0u) << run;
+        EXPECT_TRUE(run.err.empty()) << run;
+        ExpectSays(run, c.english, c.chinese);
+        EXPECT_EQ(ts::ReadBytes(ini), *c.installed);
+        EXPECT_EQ(ts::Exists(bak), c.kept != nullptr);
+        if (c.kept) {
+            EXPECT_EQ(ts::ReadBytes(bak), *c.kept);
+        }
+        EXPECT_EQ(RunValue(false), Quoted(folder + L"\\Ravlok.exe"));
+        ExpectSilent(
+            Script(package.Path(), L"install.cmd", Quoted(folder) + c.options + L" /quiet"));
+    }
+}
+
+// With /allusers, a folder outside the Program Files folders is pointed out:
+// whoever can write it chooses what every user starts. Not with /quiet.
+TEST_F(InstallScripts, AllUsersPointsOutAFolderOthersMayWrite) {
+    ts::TempFolder root;
+    const std::wstring own = root / L"Ravlok";
+    const std::wstring programFiles = EnvironmentFolder(L"ProgramW6432").empty()
+                                          ? MachineDefaultFolder()
+                                          : EnvironmentFolder(L"ProgramW6432") + L"\\Ravlok";
+    struct Case {
+        const char* name;
+        std::wstring cmd;
+        std::wstring folder; // empty: the default one
+        const wchar_t* options;
+        bool machine;
+        std::wstring installed;
+        bool pointedOut;
+    };
+    const std::wstring native = NativeSystemFile(L"cmd.exe"), prompt32 = SystemFile(L"cmd.exe");
+    const Case kCases[] = {
+        {"a folder of one's own", native, own, L"/allusers", true, own, true},
+        {"the same, quiet", native, own, L"/allusers /quiet", true, own, false},
+        {"below Program Files", native, programFiles, L"/allusers", true, programFiles, false},
+        {"the default", native, L"", L"/allusers", true, MachineDefaultFolder(), false},
+        {"the default of a 32-bit prompt", prompt32, L"", L"/allusers", true,
+         MachineDefaultFolder32(), false},
+        {"one user's", native, own, L"", false, own, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring arguments =
+            c.folder.empty() ? c.options : Quoted(c.folder) + L" " + c.options;
+        const Output run = Script(package_, L"install.cmd", arguments, c.cmd);
+        EXPECT_EQ(run.code, 0u) << run;
+        EXPECT_EQ(RunValue(c.machine), Quoted(c.installed + L"\\Ravlok.exe"));
+        const char* english = "chooses what program Ravlok starts for every user of this computer";
+        const char* chinese = "为本机每个用户启动什么程序";
+        if (c.pointedOut) {
+            ExpectSays(run, english, chinese);
+            EXPECT_TRUE(Says(run, Quoted(c.installed))) << run;
+        } else {
+            EXPECT_FALSE(Says(run, ts::Widen(english))) << run;
+            EXPECT_FALSE(Says(run, ts::Widen(chinese))) << run;
+        }
+        if (wcsstr(c.options, L"/quiet")) ExpectSilent(run);
+        DeleteRunValues();
+        ts::RemoveTree(c.installed);
+    }
+}
+
+// The command the script prints to check the entry finds it when it is run
+// as printed, from the same kind of prompt: from a 32-bit one the entry for
+// all users is in the machine's own view, which its reg.exe shows only when
+// told to.
+TEST_F(InstallScripts, ThePrintedCheckFindsTheEntry) {
+    ts::TempFolder root;
+    const std::wstring folder = root / InstallFolderName();
+    const std::wstring exe = folder + L"\\Ravlok.exe";
+    const bool wow64 = NativeSystemFile(L"cmd.exe") != SystemFile(L"cmd.exe");
+    struct Case {
+        const char* name;
+        std::wstring cmd;
+        const wchar_t* options;
+        const wchar_t* key;
+    };
+    const Case kCases[] = {
+        {"one user, native prompt", NativeSystemFile(L"cmd.exe"), L"", kUserRunKey},
+        {"all users, native prompt", NativeSystemFile(L"cmd.exe"), L" /allusers", kMachineRunKey},
+        {"one user, 32-bit prompt", SystemFile(L"cmd.exe"), L"", kUserRunKey},
+        {"all users, 32-bit prompt", SystemFile(L"cmd.exe"), L" /allusers", kMachineRunKey},
+    };
+    const std::wstring prefix = L"Check it with:  ";
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const Output run = Script(package_, L"install.cmd", Quoted(folder) + c.options, c.cmd);
+        ASSERT_EQ(run.code, 0u) << run;
+        std::wstring check;
+        for (const std::wstring& line : Lines(run.out))
+            if (line.compare(0, prefix.size(), prefix) == 0) check = line.substr(prefix.size());
+        ASSERT_FALSE(check.empty()) << run;
+        EXPECT_NE(check.find(c.key), std::wstring::npos) << ts::Narrow(check);
+        const Output shown = RunInConsole(Quoted(c.cmd) + L" /d /c \"" + check + L"\"");
+        EXPECT_EQ(shown.code, 0u) << shown;
+        EXPECT_TRUE(Says(shown, L"    Ravlok    REG_SZ    " + Quoted(exe))) << shown;
+        // Where it matters the plain query misses the entry: the test shows
+        // the difference, not two prompts that see the same.
+        if (wow64 && c.cmd == SystemFile(L"cmd.exe") && c.key == kMachineRunKey) {
+            const Output plain = RunInConsole(Quoted(c.cmd) + L" /d /c \"reg query " +
+                                              Quoted(c.key) + L" /v Ravlok\"");
+            EXPECT_NE(plain.code, 0u) << plain;
+        }
+        DeleteRunValues();
+    }
+}
+
+// A folder with "!" in its name: the entry names the Ravlok.exe installed
+// there, or the script fails with 6 and leaves no entry; never done with an
+// entry that names another path. A prompt that drops the "!" on its way to
+// reg.exe is played by the stand-in reg.exe.
+TEST_F(InstallScripts, AnExclamationMarkInTheFolderNeverGivesAWrongEntry) {
+    struct Case {
+        const char* name;
+        const wchar_t* options;
+        bool machine;
+        const wchar_t* regMode; // nullptr: the real reg.exe
+    };
+    const Case kCases[] = {
+        {"one user", L"", false, nullptr},
+        {"all users", L" /allusers", true, nullptr},
+        {"one user, the \"!\" lost", L" /quiet", false, L"dropbang"},
+        {"all users, the \"!\" lost", L" /allusers", true, L"dropbang"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ts::TempFolder root;
+        const std::wstring folder = root / L"bang!x\\Ravlok";
+        const std::wstring exe = folder + L"\\Ravlok.exe";
+        const std::wstring arguments = Quoted(folder) + c.options;
+        const Output run = c.regMode ? ScriptWithReg(c.regMode, package_, L"install.cmd", arguments)
+                                     : Install(arguments);
+        if (run.code == 0) {
+            EXPECT_EQ(RunValue(c.machine), Quoted(exe)) << run;
+            EXPECT_EQ(ts::ReadBytes(exe), ts::ReadBytes(package_ + L"Ravlok.exe"));
+        } else {
+            EXPECT_EQ(run.code, kNoEntry) << run;
+            ExpectSays(run, "does not name", "读回时不是");
+            EXPECT_FALSE(HasRunValue(c.machine)) << ts::Narrow(RunValue(c.machine));
+            EXPECT_FALSE(ts::Exists(folder));
+        }
+        EXPECT_FALSE(HasRunValue(!c.machine));
+        if (c.regMode) {
+            EXPECT_EQ(run.code, kNoEntry) << run;
+            if (wcsstr(c.options, L"/quiet")) ExpectOnlyOwnMessage(run, L"install.cmd");
+        }
+        DeleteRunValues();
+    }
+}
+
+// A folder whose name the console's code page cannot show: reg.exe prints a
+// "?" for each such character when the entry is read back, and the entry
+// still names the Ravlok.exe installed.
+TEST_F(InstallScripts, AFolderTheConsoleCannotShowIsInstalled) {
+    struct Case {
+        const char* name;
+        const wchar_t* options;
+        bool machine;
+    };
+    const Case kCases[] = {
+        {"one user", L"", false},
+        {"all users", L" /allusers /quiet", true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ts::TempFolder root;
+        const std::wstring folder = root / (ts::Widen("한글 폴더 & x") + L"\\Ravlok");
+        const std::wstring exe = folder + L"\\Ravlok.exe";
+        const Output run = Install(Quoted(folder) + c.options);
+        EXPECT_EQ(run.code, 0u) << run;
+        EXPECT_TRUE(run.err.empty()) << run;
+        EXPECT_EQ(RunValue(c.machine), Quoted(exe));
+        EXPECT_EQ(ts::ReadBytes(exe), ts::ReadBytes(package_ + L"Ravlok.exe"));
+        DeleteRunValues();
+    }
+}
+
+// An entry that cannot be written or removed (a policy, a security program)
+// is exit code 6 with the script's reason, and everything stays as it was.
+TEST_F(InstallScripts, ARefusedEntryChangesNothing) {
+    ts::TempFolder root;
+    const std::wstring folder = root / L"Ravlok";
+    const std::wstring exe = folder + L"\\Ravlok.exe", ini = folder + L"\\RavlokDat.ini";
+    const std::string mine = "[SYSTEM]\r\nWorkTime=5\r\n";
+    const std::wstring before = L"\"C:\\Elsewhere\\Ravlok.exe\"";
+
+    struct Case {
+        const char* name;
+        bool installed; // Ravlok.exe and settings of one's own there before
+        bool entryBefore;
+        const wchar_t* options;
+        bool machine;
+    };
+    const Case kCases[] = {
+        {"a new folder", false, false, L" /quiet", false},
+        {"a new folder, all users", false, false, L" /allusers", true},
+        {"installed, entry there", true, true, L"", false},
+        {"installed, new settings", true, true, L" /settings /quiet", false},
+        {"installed, all users", true, true, L" /allusers /settings", true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ts::RemoveTree(folder);
+        if (c.installed) {
+            ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+            ts::CopyInto(package_ + L"Ravlok.exe", exe);
+            ts::WriteBytes(ini, mine);
+        }
+        if (c.entryBefore) SetRunValue(c.machine, before);
+        const Output run =
+            ScriptWithReg(L"value", package_, L"install.cmd", Quoted(folder) + c.options);
+        EXPECT_EQ(run.code, kNoEntry) << run;
+        ExpectSays(run, "the start-up entry cannot be written", "无法在");
+        EXPECT_TRUE(Says(run, L"Nothing else was changed")) << run;
+        if (wcsstr(c.options, L"/quiet")) ExpectOnlyOwnMessage(run, L"install.cmd");
+        EXPECT_EQ(ts::Exists(folder), c.installed);
+        if (c.installed) {
+            EXPECT_EQ(ts::ReadBytes(ini), mine);
+            EXPECT_EQ(ts::ReadBytes(exe), ts::ReadBytes(package_ + L"Ravlok.exe"));
+            EXPECT_FALSE(ts::Exists(ini + L".bak"));
+        }
+        EXPECT_EQ(HasRunValue(c.machine), c.entryBefore);
+        if (c.entryBefore) {
+            EXPECT_EQ(RunValue(c.machine), before);
+        }
+        EXPECT_FALSE(HasRunValue(!c.machine));
+        EXPECT_FALSE(HasRightsCheckKey());
+
+        if (c.entryBefore) {
+            const std::wstring options = c.machine ? L"/allusers /quiet" : L"/quiet";
+            const Output kept = ScriptWithReg(L"value", package_, L"uninstall.cmd", options);
+            EXPECT_EQ(kept.code, kNoEntry) << kept;
+            ExpectOnlyOwnMessage(kept, L"uninstall.cmd");
+            ExpectSays(kept, "cannot be removed", "无法从");
+            EXPECT_EQ(RunValue(c.machine), before);
+        }
+        DeleteRunValues();
+    }
 }
 
 } // namespace
