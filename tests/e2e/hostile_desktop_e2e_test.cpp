@@ -26,9 +26,7 @@ constexpr DWORD kUnendedHoldMs = 60000;
 constexpr DWORD kBackAfterQueryBoundMs = 75000;
 constexpr DWORD kClockSlackMs = 1000;
 
-std::wstring Quoted(const std::wstring& path) {
-    return L"\"" + path + L"\"";
-}
+using ts::Quoted;
 
 // The probe helper under a name of its own, beside a copy of Ravlok.exe whose
 // settings guard it.

@@ -21,9 +21,7 @@ const std::string kMarker = "应用程序错误";
 const std::regex kOwnLine("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d (Begin|Closed) .*");
 const std::string kClosedStart = "Closed pid=";
 
-std::wstring Quoted(const std::wstring& path) {
-    return L"\"" + path + L"\"";
-}
+using ts::Quoted;
 
 // The lines of a log after its mark, split only at CR LF; false (with a
 // failure) when the mark is missing, a mark stands inside, or the last line

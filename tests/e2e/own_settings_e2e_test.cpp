@@ -43,9 +43,7 @@ std::string AsTheCodePageHoldsIt(const std::string& utf8) {
     return ts::Narrow(wide);
 }
 
-std::wstring Quoted(const std::wstring& path) {
-    return L"\"" + path + L"\"";
-}
+using ts::Quoted;
 
 // A copy of Ravlok.exe in a fresh folder with the settings given (ANSI bytes,
 // or UTF-16 with its byte-order mark), started at once.

@@ -29,9 +29,7 @@ constexpr DWORD kTwoSecondRestartMs = 2600;
 constexpr int kKills = 10;
 constexpr DWORD kSuiteBoundMs = 120000;
 
-std::wstring Quoted(const std::wstring& path) {
-    return L"\"" + path + L"\"";
-}
+using ts::Quoted;
 
 // A copy of Ravlok.exe in a fresh folder, with the settings given.
 struct RavlokRun {

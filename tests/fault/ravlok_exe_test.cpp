@@ -20,9 +20,7 @@ constexpr DWORD kFirstGuardCheckBoundMs = 40000;
 constexpr DWORD kKilledByTest = 77;
 constexpr DWORD kEndedFromOutside = 1;
 
-std::wstring Quoted(const std::wstring& path) {
-    return L"\"" + path + L"\"";
-}
+using ts::Quoted;
 
 TEST(RavlokExe, HostileSettingsEndWithExitCodeZero) {
     const std::vector<fault::HostileFile>& files = fault::HostileFiles();

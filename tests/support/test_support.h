@@ -43,6 +43,9 @@ class TempFolder {
     std::wstring path_;
 };
 
+// A path in double quotes, as a command line names a program.
+std::wstring Quoted(const std::wstring& path);
+
 void WriteBytes(const std::wstring& path, const std::string& bytes);
 std::string ReadBytes(const std::wstring& path);
 bool Exists(const std::wstring& path);
