@@ -37,10 +37,11 @@ FAST_KILLS = 10
 FAST_KILL_DELAY_S = (0.2, 1.2)  # a whole 1-second cycle
 DEFAULT_INTERVAL_S = 10
 HANG_RESTART_S = 10
-HANG_AFTER_MS = 3000        # the helper's window stops answering this long after its start
+HANG_AFTER_MS = 3000        # the helper's window stops answering this long after its start,
+HANG_SPREAD_MS = 10000      # and up to a whole default cycle later, so hangs fall at every phase
 SYSTEM_HANG_S = 5           # the system calls a window hung after 5 s without answering
 HANG_CYCLES = 4             # hangs timed in each run
-HANG_RUN_BOUND_S = 150      # a run that has not timed its hangs by then gives up
+HANG_RUN_BOUND_S = 200      # a run that has not timed its hangs by then gives up
 
 CPU_TARGET = 1.25
 MEMORY_TARGET = 1.10
@@ -221,27 +222,40 @@ def measure_program_cpu(bench):
     """One minute with RUNS_EACH copies of Ravlok.exe of each kind side by
     side, each in a folder of its own and guarding programs of names of its
     own: one program, eight programs ([ProcessSafe] to [ProcessSafe8]), one
-    program with Interval=1. The median of each kind, so that one copy's
-    luck with the machine does not decide a ratio."""
-    say("CPU: %d copies each of Ravlok.exe with 1 program, with %d, and with Interval=%d, %d s"
-        % (RUNS_EACH, MOST_PROGRAMS, FAST_INTERVAL_S, WORK_PERIOD_S))
-    kinds = (("one", 1, {}), ("many", MOST_PROGRAMS, {}),
-             ("fast", 1, {"Interval": FAST_INTERVAL_S}))
-    ravloks, guarded = [], {}
-    for kind, count, keys in kinds:
+    program with Interval=1; and one and eight programs that already run when
+    Ravlok starts, so that it only checks them, which tells the cost of its
+    rounds from that of its starts. The median of each kind, so that one
+    copy's luck with the machine does not decide a ratio."""
+    say("CPU: %d copies each of Ravlok.exe with 1 program, with %d, with Interval=%d, and with"
+        " 1 and %d already running, %d s"
+        % (RUNS_EACH, MOST_PROGRAMS, FAST_INTERVAL_S, MOST_PROGRAMS, WORK_PERIOD_S))
+    kinds = (("one", 1, {}, False), ("many", MOST_PROGRAMS, {}, False),
+             ("fast", 1, {"Interval": FAST_INTERVAL_S}, False), ("one-running", 1, {}, True),
+             ("many-running", MOST_PROGRAMS, {}, True))
+    ravloks, guarded, running = [], {}, []
+    for kind, count, keys, already in kinds:
         for copy in range(1, RUNS_EACH + 1):
             label = "cpu-%s-%d" % (kind, copy)
             programs_dir = bench.place(label + "-guarded")
             programs = []
             for number in range(1, count + 1):
-                exe = os.path.join(programs_dir, "%s_guarded%d_%d.exe" % (kind, copy, number))
+                exe = os.path.join(programs_dir, "%s_guarded%d_%d.exe"
+                                   % (kind.replace("-", "_"), copy, number))
                 subprocess.run(["cp", os.path.join(bench.bin, "bench_guarded.exe"), exe],
                                check=True)
                 programs.append(exe)
+                if already:
+                    bench.start(exe, log="%s-%d.out" % (label, number))
+                    running.append(exe)
             folder = bench.place(label, "Ravlok.exe")
             bench.guard_programs(folder, 1, [(exe, "", keys) for exe in programs])
             ravloks.append((kind, os.path.join(folder, "Ravlok.exe"), label))
             guarded.setdefault(kind, []).append(programs)
+    end = time.time() + 30
+    while not all(read_starts(exe + ".log") for exe in running) and time.time() < end:
+        time.sleep(0.05)
+    if not all(read_starts(exe + ".log") for exe in running):
+        raise RuntimeError("the programs to be found running did not start")
     runs = [bench.start(exe, log=label + "-ravlok.out") for _, exe, label in ravloks]
     samplers = [Sampler(wait_for_pid(windows_path(exe), 30)) for _, exe, _ in ravloks]
     deadline = time.time() + WORK_PERIOD_S + 60
@@ -259,9 +273,13 @@ def measure_program_cpu(bench):
     cpu = {}
     for (kind, _, _), sampler in zip(ravloks, samplers):
         cpu.setdefault(kind, []).append(sampler.cpu_ns())
-    # The fewest programs any copy of a kind started, of how many it guards.
-    started = {kind: min(sum(1 for exe in copy if read_starts(exe + ".log")) for copy in programs)
-               for kind, programs in guarded.items()}
+    # Of programs Ravlok must start, the fewest any copy of a kind started;
+    # of those already running, the most any copy started again.
+    started = {}
+    for kind, _, _, already in kinds:
+        copies = [sum(1 for exe in copy if len(read_starts(exe + ".log")) > (1 if already else 0))
+                  for copy in guarded[kind]]
+        started[kind] = max(copies) if already else min(copies)
     return cpu, started
 
 
@@ -378,8 +396,9 @@ def measure_hangs(bench, label, exe_name, **keys):
     subprocess.run(["cp", os.path.join(bench.bin, "hang_app.exe"), helper], check=True)
     log = helper + ".log"
     folder = bench.place(label, "Ravlok.exe")
-    bench.guard_programs(folder, 10, [(helper, "--hang-after %d --stay 600" % HANG_AFTER_MS,
-                                       dict(keys, HangRestart=HANG_RESTART_S))], log=True)
+    arguments = "--hang-after %d --hang-within %d --stay 600" % (HANG_AFTER_MS, HANG_SPREAD_MS)
+    bench.guard_programs(folder, 10, [(helper, arguments, dict(keys, HangRestart=HANG_RESTART_S))],
+                         log=True)
     ravlok_exe = os.path.join(folder, "Ravlok.exe")
     ravlok = bench.start(ravlok_exe, log=label + "-ravlok.out")
     ravlok_pid = wait_for_pid(windows_path(ravlok_exe), 30)
@@ -452,6 +471,14 @@ def table(footprint, find, program_cpu, restarts, fast_restarts, hangs, fast_han
                  "%.3f one program" % (one / 1e6), "%.2fx" % many_ratio,
                  "<= %.2fx" % PROGRAMS_CPU_TARGET,
                  verdict(many_ratio <= PROGRAMS_CPU_TARGET and started["many"] == MOST_PROGRAMS)))
+    one_running, many_running = (statistics.median(cpu[k]) for k in ("one-running",
+                                                                     "many-running"))
+    checks_ratio = many_running / one_running
+    rows.append(("  (same, all already running: checks only, %d started again) (ms)"
+                 % started["many-running"], "%.3f" % (many_running / 1e6),
+                 "%.3f one running" % (one_running / 1e6), "%.2fx" % checks_ratio,
+                 "<= %.2fx" % PROGRAMS_CPU_TARGET,
+                 verdict(checks_ratio <= PROGRAMS_CPU_TARGET and started["many-running"] == 0)))
     rows.append(("CPU time, one program, Interval=%d, median of %d (ms)"
                  % (FAST_INTERVAL_S, RUNS_EACH), "%.3f" % (fast / 1e6),
                  "%.3f Interval=%d" % (one / 1e6, DEFAULT_INTERVAL_S), "%.2fx" % (fast / one),
@@ -513,7 +540,7 @@ def table(footprint, find, program_cpu, restarts, fast_restarts, hangs, fast_han
     out.append("+" + line + "+")
     def figures(values):
         return " ".join("none" if x == float("inf") else "%.3f" % x for x in values)
-    for kind in ("one", "many", "fast"):
+    for kind in ("one", "many", "fast", "one-running", "many-running"):
         out.append("CPU of each copy, %s (ms): %s" % (kind, " ".join(
             "%.3f" % (ns / 1e6) for ns in program_cpu[0][kind])))
     out.append("restart latencies (s): " + figures(restarts))
@@ -532,10 +559,11 @@ def main():
     try:
         footprint = measure_footprint(bench)
         find = measure_find(bench)
+        # Alone: every process in the system lengthens each round's walk.
+        program_cpu = measure_program_cpu(bench)
         # These runs guard programs of their own names in folders of their
         # own, so they do not meet: side by side.
-        with ThreadPoolExecutor(max_workers=5) as pool:
-            program_cpu = pool.submit(measure_program_cpu, bench)
+        with ThreadPoolExecutor(max_workers=4) as pool:
             restarts = pool.submit(measure_restarts, bench, "restart", "bench_guarded.exe",
                                    KILLS, KILL_DELAY_S)
             fast_restarts = pool.submit(measure_restarts, bench, "restart-fast",
@@ -544,8 +572,8 @@ def main():
             hangs = pool.submit(measure_hangs, bench, "hang", "hang_default.exe")
             fast_hangs = pool.submit(measure_hangs, bench, "hang-fast", "hang_fast.exe",
                                      Interval=FAST_INTERVAL_S)
-            results = [f.result() for f in (program_cpu, restarts, fast_restarts, hangs,
-                                            fast_hangs)]
+            results = [program_cpu] + [f.result() for f in (restarts, fast_restarts, hangs,
+                                                             fast_hangs)]
         binary = measure_binary(bench)
     finally:
         bench.stop_all()

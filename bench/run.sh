@@ -14,7 +14,8 @@
 #     window, asleep for as long), both running at once;
 #   - the CPU of a one-minute period guarding eight programs ([ProcessSafe] to
 #     [ProcessSafe8]), and one program with Interval=1, against one program at
-#     the default interval (medians of three copies each, side by side);
+#     the default interval, and of eight programs found running against one
+#     (medians of three copies each, side by side);
 #   - the median cost of one FindProcessByName call against a bare
 #     process-only snapshot walk with 50, 200 and 500 helper processes running,
 #     and how the cost grows with the count;
