@@ -32,6 +32,7 @@ RESTART_BOUND_S = 25        # give up waiting for a restart after this long
 SAMPLE_EVERY_S = 0.01
 MOST_PROGRAMS = 8           # [ProcessSafe] and [ProcessSafe2] to [ProcessSafe8]
 RUNS_EACH = 3               # copies of each kind in the CPU minute
+GUARD_PART_FROM_S = 8       # start-up over, first check (10 s) to come: the guard's part after it
 FAST_INTERVAL_S = 1
 FAST_KILLS = 10
 FAST_KILL_DELAY_S = (0.2, 1.2)  # a whole 1-second cycle
@@ -165,6 +166,13 @@ class Sampler:
         self.thread_ns = {}
         self.hwm_kb = 0
         self.alive = True
+        self.started = time.time()
+        self.marked_ns = None
+
+    # The CPU so far, once, at the first sample after that many seconds.
+    def mark_after(self, seconds):
+        if self.marked_ns is None and self.alive and time.time() - self.started >= seconds:
+            self.marked_ns = self.cpu_ns()
 
     def sample(self):
         if not self.alive:
@@ -262,6 +270,7 @@ def measure_program_cpu(bench):
     while any(s.alive for s in samplers) and time.time() < deadline:
         for s in samplers:
             s.sample()
+            s.mark_after(GUARD_PART_FROM_S)
         time.sleep(SAMPLE_EVERY_S)
     codes = [run.wait(30) for run in runs]
     for programs in guarded.values():
@@ -270,9 +279,10 @@ def measure_program_cpu(bench):
                 os.kill(pid, signal.SIGKILL)
     if codes != [0] * len(runs):
         raise RuntimeError("CPU runs ended with %s" % codes)
-    cpu = {}
+    cpu, guard_part = {}, {}
     for (kind, _, _), sampler in zip(ravloks, samplers):
         cpu.setdefault(kind, []).append(sampler.cpu_ns())
+        guard_part.setdefault(kind, []).append(sampler.cpu_ns() - (sampler.marked_ns or 0))
     # Of programs Ravlok must start, the fewest any copy of a kind started;
     # of those already running, the most any copy started again.
     started = {}
@@ -280,7 +290,7 @@ def measure_program_cpu(bench):
         copies = [sum(1 for exe in copy if len(read_starts(exe + ".log")) > (1 if already else 0))
                   for copy in guarded[kind]]
         started[kind] = max(copies) if already else min(copies)
-    return cpu, started
+    return cpu, started, guard_part
 
 
 def measure_find(bench):
@@ -463,7 +473,7 @@ def table(footprint, find, program_cpu, restarts, fast_restarts, hangs, fast_han
     rows.append(("  (same, beside idle window + COM, rich edit, controls)", "",
                  "%d idle shell" % shell.hwm_kb, "%.2fx" % (ravlok.hwm_kb / shell.hwm_kb),
                  "for reading", "-"))
-    cpu, started = program_cpu
+    cpu, started, guard_part = program_cpu
     one, many, fast = (statistics.median(cpu[k]) for k in ("one", "many", "fast"))
     many_ratio = many / one
     rows.append(("CPU time, %d programs, default interval, median of %d (%d of %d started) (ms)"
@@ -479,10 +489,22 @@ def table(footprint, find, program_cpu, restarts, fast_restarts, hangs, fast_han
                  "%.3f one running" % (one_running / 1e6), "%.2fx" % checks_ratio,
                  "<= %.2fx" % PROGRAMS_CPU_TARGET,
                  verdict(checks_ratio <= PROGRAMS_CPU_TARGET and started["many-running"] == 0)))
+    part = {k: statistics.median(v) for k, v in guard_part.items()}
+    rows.append(("  (the guard's part, from %d s to the end: started / found running) (ms)"
+                 % GUARD_PART_FROM_S,
+                 "%.3f / %.3f" % (part["many"] / 1e6, part["many-running"] / 1e6),
+                 "%.3f / %.3f one" % (part["one"] / 1e6, part["one-running"] / 1e6),
+                 "%.2fx / %.2fx" % (part["many"] / part["one"],
+                                    part["many-running"] / part["one-running"]),
+                 "for reading", "-"))
     rows.append(("CPU time, one program, Interval=%d, median of %d (ms)"
                  % (FAST_INTERVAL_S, RUNS_EACH), "%.3f" % (fast / 1e6),
                  "%.3f Interval=%d" % (one / 1e6, DEFAULT_INTERVAL_S), "%.2fx" % (fast / one),
                  "for reading", "-"))
+    rows.append(("  (the guard's part, from %d s to the end) (ms)" % GUARD_PART_FROM_S,
+                 "%.3f" % (part["fast"] / 1e6), "%.3f Interval=%d" % (part["one"] / 1e6,
+                                                                     DEFAULT_INTERVAL_S),
+                 "%.2fx" % (part["fast"] / part["one"]), "for reading", "-"))
     for count in HELPER_COUNTS:
         processes, repetitions, find_us, walk_us, visits = find[count]
         ratio = find_us / walk_us
@@ -541,8 +563,9 @@ def table(footprint, find, program_cpu, restarts, fast_restarts, hangs, fast_han
     def figures(values):
         return " ".join("none" if x == float("inf") else "%.3f" % x for x in values)
     for kind in ("one", "many", "fast", "one-running", "many-running"):
-        out.append("CPU of each copy, %s (ms): %s" % (kind, " ".join(
-            "%.3f" % (ns / 1e6) for ns in program_cpu[0][kind])))
+        out.append("CPU of each copy, %s (ms): %s; the guard's part: %s" % (kind, " ".join(
+            "%.3f" % (ns / 1e6) for ns in program_cpu[0][kind]), " ".join(
+            "%.3f" % (ns / 1e6) for ns in program_cpu[2][kind])))
     out.append("restart latencies (s): " + figures(restarts))
     out.append("restart latencies, Interval=%d (s): %s" % (FAST_INTERVAL_S,
                                                            figures(fast_restarts)))
