@@ -21,13 +21,31 @@ DWORD OwnerOf(HWND window) {
     return owner;
 }
 
-bool HoldsMarker(const Text& title, const CloserSettingsRecord& markers) {
-    if (FindBytes(title, ErrorTitleMarker, ErrorTitleMarkerSize) != 0) return true;
+constexpr int kClassBufferUnits = 16;
+
+bool HoldsOwnMarker(const Text& title, const CloserSettingsRecord& markers) {
     for (int32_t i = 0; i < markers.TitleMarkerCount; ++i) {
         const Text& marker = markers.TitleMarkers[i];
         if (!marker.Empty() && FindBytes(title, marker.Data(), marker.Size()) != 0) return true;
     }
     return false;
+}
+
+// A window the system's message boxes are made of: shown, of the dialog class.
+bool IsVisibleDialog(HWND window) {
+    if (!IsWindowVisible(window)) return false;
+    wchar_t name[kClassBufferUnits];
+    const int units = GetClassNameW(window, name, kClassBufferUnits);
+    return units > 0 && lstrcmpW(name, kDialogClass) == 0;
+}
+
+// The built-in marker closes any window below the first dialog, judged by its
+// title alone. A marker of the user's own is a word any window may show (an
+// editor's "Error log.txt", every thread's hidden "Default IME"), so it
+// closes only a visible dialog.
+bool HoldsMarker(HWND window, const Text& title, const CloserSettingsRecord& markers) {
+    if (FindBytes(title, ErrorTitleMarker, ErrorTitleMarkerSize) != 0) return true;
+    return HoldsOwnMarker(title, markers) && IsVisibleDialog(window);
 }
 
 } // namespace
@@ -82,7 +100,7 @@ HWND CloserStep(HWND window, DWORD ownProcess, const CloserSettingsRecord& marke
     // during the work period; reading their titles would wait for ever.
     if (owner == ownProcess) return Sys.GetWindow(window, GW_HWNDNEXT);
     const Text title = ReadWindowTitle(window);
-    if (!HoldsMarker(title, markers)) return Sys.GetWindow(window, GW_HWNDNEXT);
+    if (!HoldsMarker(window, title, markers)) return Sys.GetWindow(window, GW_HWNDNEXT);
     const HWND next = NextOfAnotherThread(window);
     DWORD_PTR reply = 0;
     const bool answered = Sys.SendMessageTimeoutA(window, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG,

@@ -13,7 +13,8 @@ constexpr int32_t kMostTitleMarkers = 8;
 struct CloserSettingsRecord {
     // 1: pass after pass, 10 seconds apart, until the work period is over.
     int32_t Repeat;
-    // Markers besides the built-in one, as ANSI bytes.
+    // Markers besides the built-in one, as ANSI bytes; they close visible
+    // dialogs only.
     Text TitleMarkers[kMostTitleMarkers];
     int32_t TitleMarkerCount;
 };
@@ -24,7 +25,8 @@ extern CloserSettingsRecord CloserSettings;
 void SetTitleMarkers(const Text& value);
 
 // Thread routine: one pass down the Z-order from the first dialog-class
-// window, closing every window whose title holds an error marker; with
+// window, closing every window whose title holds the built-in marker and
+// every visible dialog whose title holds a marker of the settings; with
 // Repeat, a new pass 10 seconds after each until the work period is over.
 DWORD WINAPI ErrorDialogCloser(LPVOID parameter);
 

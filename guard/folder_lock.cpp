@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include "platform/system.h"
+#include "platform/unique_handle.h"
 
 namespace {
 
@@ -16,7 +17,9 @@ constexpr wchar_t kSettingsFileName[] = L"RavlokDat.ini";
 // A mutex name may hold no backslash after its namespace and is at most
 // MAX_PATH long, so the folder goes into it as a hash.
 constexpr wchar_t kFolderLockPrefix[] = L"Local\\RavlokFolder-";
-constexpr int kFolderLockNameUnits = 64;
+constexpr wchar_t kFolderIdPrefix[] = L"Local\\RavlokFolderId-";
+constexpr int kSerialDigits = 8;
+constexpr DWORD kShareEverything = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr uint64_t kFnvOffsetBasis = 14695981039346656037ull;
 constexpr uint64_t kFnvPrime = 1099511628211ull;
 constexpr int kHashDigits = 16;
@@ -50,30 +53,74 @@ int FolderUnits(const WideText& path) {
     return units;
 }
 
-// The folder's lock: a mutex in the logon session's namespace, named after the
-// folder upper-cased, so that letter case does not tell two folders apart.
-// Owning it, not merely opening it, is what counts: two copies started at the
-// same moment cannot both own it, and one that was ended from outside leaves
-// it abandoned for the next to take. False when another Ravlok owns it.
-bool TakeFolderLock(const WideText& modulePath, int folderUnits) {
-    WideText folder(modulePath.Get(), folderUnits);
-    if (folderUnits > 0 && !folder.Get()) return true;
-    if (folderUnits > 0) CharUpperBuffW(folder.Get(), static_cast<DWORD>(folderUnits));
-    uint64_t hash = kFnvOffsetBasis;
-    for (int at = 0; at < folderUnits; ++at) {
-        const unsigned unit = folder.Get()[at];
-        hash = (hash ^ (unit & 0xFF)) * kFnvPrime;
-        hash = (hash ^ (unit >> 8)) * kFnvPrime;
-    }
-    wchar_t name[kFolderLockNameUnits];
-    int used = 0;
-    for (const wchar_t* at = kFolderLockPrefix; *at; ++at)
-        name[used++] = *at;
-    for (int digit = kHashDigits - 1; digit >= 0; --digit)
-        name[used++] = kHexDigits[(hash >> (4 * digit)) & 0xF];
-    name[used] = L'\0';
+namespace {
 
-    HANDLE lock = Sys.CreateMutexW(nullptr, FALSE, name);
+uint64_t Fnv(uint64_t hash, const unsigned char* bytes, size_t size) {
+    for (size_t at = 0; at < size; ++at)
+        hash = (hash ^ bytes[at]) * kFnvPrime;
+    return hash;
+}
+
+void AppendHex(WideText* name, uint64_t value, int digits) {
+    wchar_t text[kHashDigits];
+    for (int digit = 0; digit < digits; ++digit)
+        text[digit] = kHexDigits[(value >> (4 * (digits - 1 - digit))) & 0xF];
+    name->Append(text, digits);
+}
+
+// The volume's serial number and the folder's file index: the same whichever
+// path reaches the folder (a symbolic link, the short name, another drive
+// letter for the same place). Only a handle for reading attributes is asked
+// for, shared with every other use of the folder.
+bool FolderIdentity(const WideText& folder, uint64_t* volume, uint64_t* index) {
+    const HANDLE opened = Sys.CreateFileW(folder.Get(), 0, kShareEverything, nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    UniqueHandle handle(opened);
+    if (!handle.Valid()) return false;
+    BY_HANDLE_FILE_INFORMATION info = {};
+    if (!Sys.GetFileInformationByHandle(handle.Get(), &info)) return false;
+    *volume = info.dwVolumeSerialNumber;
+    *index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
+}
+
+} // namespace
+
+// The folder's identity where the system gives one; otherwise a hash of the
+// folder's path upper-cased, so that letter case does not tell two folders
+// apart.
+WideText FolderLockName(const WideText& modulePath, int folderUnits) {
+    WideText folder(modulePath.Get(), folderUnits);
+    WideText name;
+    if (folderUnits > 0 && !folder.Get()) return name;
+    uint64_t volume = 0;
+    uint64_t index = 0;
+    if (folderUnits > 0 && FolderIdentity(folder, &volume, &index)) {
+        name.Append(kFolderIdPrefix,
+                    static_cast<int>(sizeof kFolderIdPrefix / sizeof(wchar_t)) - 1);
+        AppendHex(&name, volume, kSerialDigits);
+        name.Append(L"-", 1);
+        AppendHex(&name, index, kHashDigits);
+        return name;
+    }
+    if (folderUnits > 0) CharUpperBuffW(folder.Get(), static_cast<DWORD>(folderUnits));
+    const uint64_t hash = Fnv(kFnvOffsetBasis, reinterpret_cast<const unsigned char*>(folder.Get()),
+                              static_cast<size_t>(folderUnits) * sizeof(wchar_t));
+    name.Append(kFolderLockPrefix,
+                static_cast<int>(sizeof kFolderLockPrefix / sizeof(wchar_t)) - 1);
+    AppendHex(&name, hash, kHashDigits);
+    return name;
+}
+
+// The folder's lock: a mutex in the logon session's namespace, so each signed-
+// in user's desktop has a guard of its own. Owning it, not merely opening it,
+// is what counts: two copies started at the same moment cannot both own it,
+// and one that was ended from outside leaves it abandoned for the next to
+// take. False when another Ravlok owns it.
+bool TakeFolderLock(const WideText& modulePath, int folderUnits) {
+    const WideText name = FolderLockName(modulePath, folderUnits);
+    if (!name.Get()) return true;
+    HANDLE lock = Sys.CreateMutexW(nullptr, FALSE, name.Get());
     // Without a lock to take the guard runs as it would alone.
     if (!lock) return true;
     const DWORD taken = Sys.WaitForSingleObject(lock, 0);

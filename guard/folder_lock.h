@@ -19,6 +19,12 @@ WideText SettingsPath(const WideText& modulePath, int folderUnits);
 // The path the profile reader is given for the settings path.
 WideText ProfilePath(const WideText& settingsPath);
 
+// The name of the folder's lock: from the folder's identity (volume serial
+// number and file index), so every path to one folder gives one name; from
+// its path upper-cased where the identity cannot be read. Empty when no name
+// can be made.
+WideText FolderLockName(const WideText& modulePath, int folderUnits);
+
 // Takes the folder's lock for the rest of the run. False when another Ravlok
 // already guards from that folder.
 bool TakeFolderLock(const WideText& modulePath, int folderUnits);

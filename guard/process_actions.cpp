@@ -135,13 +135,29 @@ Text CommandLineFor(const Text& path) {
 }
 
 int32_t FindProcessByName(const Text& name) {
-    WideText target(UpperName(name));
-    if (!target.Get()) return 0;
+    const Text* names[] = {&name};
+    int32_t found = 0;
+    FindProcessesByName(names, 1, &found);
+    return found;
+}
+
+// Each name is upper-cased and converted once; each entry of the walk is
+// upper-cased once and held against every name not yet found. The walk ends
+// when every name has its process.
+void FindProcessesByName(const Text* const* names, int count, int32_t* ids) {
+    if (count > kMostNamesPerWalk) count = kMostNamesPerWalk;
+    WideText targets[kMostNamesPerWalk];
+    int looking = 0;
+    for (int i = 0; i < count; ++i) {
+        ids[i] = 0;
+        targets[i] = WideText(UpperName(*names[i]));
+        if (targets[i].Get()) ++looking;
+    }
+    if (looking == 0) return;
 
     UniqueHandle snapshot(Sys.CreateToolhelp32Snapshot(kSnapshotAll, 0));
     PROCESSENTRY32W entry = {};
     entry.dwSize = kProcessEntrySize;
-    int32_t found = 0;
     for (BOOL more = Sys.Process32FirstW(snapshot.Get(), &entry); more;
          more = Sys.Process32NextW(snapshot.Get(), &entry)) {
         wchar_t candidate[kExeNameUnits];
@@ -150,12 +166,17 @@ int32_t FindProcessByName(const Text& name) {
             candidate[units] = entry.szExeFile[units];
             ++units;
         }
-        if (SameUpperName(candidate, units, target)) {
-            found = static_cast<int32_t>(entry.th32ProcessID);
-            break;
+        CharUpperBuffW(candidate, static_cast<DWORD>(units));
+        for (int i = 0; i < count; ++i) {
+            if (ids[i] != 0 || !targets[i].Get()) continue;
+            if (static_cast<int>(units) == targets[i].Size() &&
+                memcmp(candidate, targets[i].Get(), units * sizeof(wchar_t)) == 0) {
+                ids[i] = static_cast<int32_t>(entry.th32ProcessID);
+                --looking;
+            }
         }
+        if (looking == 0) break;
     }
-    return found;
 }
 
 int32_t StartProcess(const Text& path, int32_t hideFlag) {

@@ -11,6 +11,11 @@
 // apart from letter case; 0 when none does or the name is empty.
 int32_t FindProcessByName(const Text& name);
 
+// The same for several names over one walk of one snapshot: ids[i] for
+// names[i]. No snapshot is taken when every name is empty.
+void FindProcessesByName(const Text* const* names, int count, int32_t* ids);
+constexpr int kMostNamesPerWalk = 8;
+
 // Ends the process with that id when its executable's file name equals
 // name apart from letter case (so a reused id is never ended), and waits up
 // to waitMs for it to be gone. 0 when it is gone; otherwise the system's

@@ -12,17 +12,32 @@ namespace {
 
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 constexpr char kLineEnd[] = "\r\n";
+constexpr char kQuote = '"';
+constexpr char kEscape = '\\';
+constexpr unsigned char kFirstPrintable = 0x20;
+constexpr unsigned char kDelete = 0x7F;
+constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr DWORD kBusyPauseMs = 1;
 // Writers take turns: one open for writing at a time, readers and renames
 // always allowed. An append by several writers at once loses lines under
 // some Windows API implementations.
 constexpr DWORD kWriterShare = FILE_SHARE_READ | FILE_SHARE_DELETE;
+// Cutting a short write back needs FILE_WRITE_DATA; with it a write goes
+// where the offset says, and the offset given is always the end of the file.
+constexpr DWORD kWriterAccess = FILE_APPEND_DATA | FILE_WRITE_DATA | FILE_READ_ATTRIBUTES;
+constexpr DWORD kWriteToEnd = 0xFFFFFFFF;
 constexpr DWORD kAnyShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The closer and the main thread write one line at a time.
+SRWLOCK OwnWriters = SRWLOCK_INIT;
 
 // Set once before a second thread exists; read-only afterwards.
 wchar_t* LogPath = nullptr;
 FILE_RENAME_INFO* MoveAsideInfo = nullptr;
 DWORD MoveAsideInfoBytes = 0;
+// 1 while the log past the limit could not be moved aside and that was
+// logged; the next failure is logged again only after a move or a small log.
+volatile LONG RollFailureLogged = 0;
 
 wchar_t* JoinPath(const wchar_t* folder, size_t units, const wchar_t* name) {
     const size_t nameUnits = wcslen(name);
@@ -45,7 +60,39 @@ FILE_RENAME_INFO* RenameInfo(const wchar_t* target, DWORD* bytes) {
     return info;
 }
 
-void AppendUtf8(Text* line, const wchar_t* units, int count) {
+// A detail is data, never layout: control characters, which could end the
+// line, are written as escapes; in a quoted field a quote or a backslash is
+// escaped too, so the field ends only at its closing quote and reads back.
+void AppendEscaped(Text* line, const char* bytes, size_t size, bool quoted) {
+    size_t plain = 0; // start of the run of bytes that need no escape
+    for (size_t at = 0; at < size; ++at) {
+        const unsigned char c = static_cast<unsigned char>(bytes[at]);
+        const bool control = c < kFirstPrintable || c == kDelete;
+        if (!control && !(quoted && (c == kQuote || c == kEscape))) continue;
+        line->Append(bytes + plain, at - plain);
+        plain = at + 1;
+        char escape[4] = {kEscape, static_cast<char>(c), 0, 0};
+        size_t escapeSize = 2;
+        if (c == '\r') {
+            escape[1] = 'r';
+        } else if (c == '\n') {
+            escape[1] = 'n';
+        } else if (c == '\t') {
+            escape[1] = 't';
+        } else if (control) {
+            escape[1] = 'x';
+            escape[2] = kHexDigits[c >> 4];
+            escape[3] = kHexDigits[c & 0xF];
+            escapeSize = 4;
+        }
+        line->Append(escape, escapeSize);
+    }
+    line->Append(bytes + plain, size - plain);
+}
+
+// UTF-8 keeps every byte below 0x80 for its own character, so the escapes
+// can be made on the converted bytes.
+void AppendUtf8(Text* line, const wchar_t* units, int count, bool quoted) {
     if (!units || count <= 0) return;
     const int bytes = WideCharToMultiByte(CP_UTF8, 0, units, count, nullptr, 0, nullptr, nullptr);
     if (bytes <= 0) return;
@@ -53,7 +100,7 @@ void AppendUtf8(Text* line, const wchar_t* units, int count) {
     if (!buffer) return;
     const int written =
         WideCharToMultiByte(CP_UTF8, 0, units, count, buffer, bytes, nullptr, nullptr);
-    if (written > 0) line->Append(buffer, static_cast<size_t>(written));
+    if (written > 0) AppendEscaped(line, buffer, static_cast<size_t>(written), quoted);
     free(buffer);
 }
 
@@ -67,6 +114,8 @@ void AppendFormatted(Text* line, const char* format, va_list fields) {
             line->Append(at, 1);
             continue;
         }
+        // A field written right after a quote is a quoted value.
+        const bool quoted = at > format && at[-1] == kQuote;
         char number[16];
         switch (*++at) {
         case 'd': {
@@ -80,23 +129,48 @@ void AppendFormatted(Text* line, const char* format, va_list fields) {
             break;
         }
         case 's': {
-            AppendAscii(line, va_arg(fields, const char*));
+            const char* text = va_arg(fields, const char*);
+            if (text) AppendEscaped(line, text, strlen(text), quoted);
             break;
         }
         case 't': {
             const Text* text = va_arg(fields, const Text*);
             WideText wide(*text);
-            AppendUtf8(line, wide.Get(), wide.Size());
+            AppendUtf8(line, wide.Get(), wide.Size(), quoted);
             break;
         }
         case 'w': {
             const wchar_t* wide = va_arg(fields, const wchar_t*);
-            if (wide) AppendUtf8(line, wide, static_cast<int>(wcslen(wide)));
+            if (wide) AppendUtf8(line, wide, static_cast<int>(wcslen(wide)), quoted);
             break;
         }
         default: line->Append(at, 1); break;
         }
     }
+}
+
+// "<local date and time> <word> <details>" and the line end.
+bool FormatLine(Text* line, const char* word, const char* format, va_list fields) {
+    SYSTEMTIME now = {};
+    Sys.GetLocalTime(&now);
+    char stamp[32];
+    wsprintfA(stamp, "%04u-%02u-%02u %02u:%02u:%02u ", now.wYear, now.wMonth, now.wDay, now.wHour,
+              now.wMinute, now.wSecond);
+    AppendAscii(line, stamp);
+    AppendAscii(line, word);
+    if (format && *format) {
+        line->Append(" ", 1);
+        AppendFormatted(line, format, fields);
+    }
+    return line->Append(kLineEnd, sizeof kLineEnd - 1);
+}
+
+bool MakeLine(Text* line, const char* word, const char* format, ...) {
+    va_list fields;
+    va_start(fields, format);
+    const bool made = FormatLine(line, word, format, fields);
+    va_end(fields);
+    return made;
 }
 
 bool Oversized(HANDLE file) {
@@ -109,26 +183,51 @@ bool Oversized(HANDLE file) {
 // very file whose size was looked at: when another writer has moved it aside
 // and a new log has started, the new one is seen small and stays; when both
 // hold the same big file, the second rename finds it under the target name
-// already and changes nothing.
-void MoveAside() {
-    if (!MoveAsideInfo) return;
+// already and changes nothing. 0 when the log was moved or needs no move,
+// else the error code.
+DWORD MoveAside() {
+    if (!MoveAsideInfo) return ERROR_NOT_ENOUGH_MEMORY;
     UniqueHandle file(Sys.CreateFileW(LogPath, DELETE | FILE_READ_ATTRIBUTES, kAnyShare, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.Valid() || !Oversized(file.Get())) return;
-    SetFileInformationByHandle(file.Get(), FileRenameInfo, MoveAsideInfo, MoveAsideInfoBytes);
+    if (!file.Valid()) {
+        const DWORD error = GetLastError();
+        // Moved aside by the other writer, and no new log yet.
+        return error == ERROR_FILE_NOT_FOUND ? 0 : error;
+    }
+    if (!Oversized(file.Get())) return 0;
+    if (SetFileInformationByHandle(file.Get(), FileRenameInfo, MoveAsideInfo, MoveAsideInfoBytes))
+        return 0;
+    return GetLastError();
+}
+
+// Only whole lines stay in the file: a write the disk took only part of is
+// cut back to where it began, on the handle no other writer can open beside.
+// A new file cut back to nothing stays empty and gets its mark with the next
+// line.
+void WriteWhole(HANDLE file, LARGE_INTEGER size, const Text& bytes) {
+    OVERLAPPED toEnd = {};
+    toEnd.Offset = kWriteToEnd;
+    toEnd.OffsetHigh = kWriteToEnd;
+    DWORD written = 0;
+    const BOOL wrote =
+        Sys.WriteFile(file, bytes.Data(), static_cast<DWORD>(bytes.Size()), &written, &toEnd);
+    if (wrote && written == bytes.Size()) return;
+    if (SetFilePointerEx(file, size, nullptr, FILE_BEGIN)) SetEndOfFile(file);
 }
 
 // One open for appending, one write, one close. A new file gets the
-// byte-order mark in the same write as its first line.
-void WriteLine(const Text& line) {
+// byte-order mark in the same write as its first line. A log past the limit
+// that cannot be moved aside takes the line all the same, one try to move it
+// per line; the first such failure is told by a line of its own.
+void WriteLineAlone(const Text& line) {
     const DWORD began = ::GetTickCount();
     bool movedAside = false;
+    DWORD rollFailure = 0;
     for (;;) {
-        UniqueHandle file(Sys.CreateFileW(LogPath, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
-                                          kWriterShare, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                          nullptr));
+        UniqueHandle file(Sys.CreateFileW(LogPath, kWriterAccess, kWriterShare, nullptr,
+                                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file.Valid()) {
-            // The other thread is writing its line; anything else is given up.
+            // Another program holds the log for now; anything else is given up.
             if (GetLastError() != ERROR_SHARING_VIOLATION ||
                 ::GetTickCount() - began >= kLogBusyWaitMs)
                 return;
@@ -140,18 +239,30 @@ void WriteLine(const Text& line) {
         if (size.QuadPart >= kLogLimitBytes && !movedAside) {
             // Closed first: a log held open for writing cannot be renamed.
             CloseHandle(file.Release());
-            MoveAside();
+            rollFailure = MoveAside();
+            if (rollFailure == 0 || InterlockedExchange(&RollFailureLogged, 1) == 1)
+                rollFailure = 0;
             movedAside = true;
             continue;
         }
+        if (size.QuadPart < kLogLimitBytes && RollFailureLogged)
+            InterlockedExchange(&RollFailureLogged, 0);
         Text bytes;
         if (size.QuadPart == 0) bytes.Append(kByteOrderMark, sizeof kByteOrderMark - 1);
+        if (rollFailure != 0 && !MakeLine(&bytes, "RollFailed", "code=%u", rollFailure)) return;
         if (!bytes.Append(line)) return;
-        DWORD written = 0;
-        Sys.WriteFile(file.Get(), bytes.Data(), static_cast<DWORD>(bytes.Size()), &written,
-                      nullptr);
+        WriteWhole(file.Get(), size, bytes);
         return;
     }
+}
+
+void WriteLine(const Text& line) {
+    // The guard's own threads take turns here without a time limit: on a busy
+    // machine one of them can miss every turn of the share mode for longer
+    // than the wait below, which is meant for other programs holding the log.
+    AcquireSRWLockExclusive(&OwnWriters);
+    WriteLineAlone(line);
+    ReleaseSRWLockExclusive(&OwnWriters);
 }
 
 } // namespace
@@ -171,23 +282,12 @@ bool RunLogOn() {
 
 void LogEvent(const char* word, const char* format, ...) {
     if (!LogPath) return;
-    SYSTEMTIME now = {};
-    Sys.GetLocalTime(&now);
-    char stamp[32];
-    wsprintfA(stamp, "%04u-%02u-%02u %02u:%02u:%02u ", now.wYear, now.wMonth, now.wDay, now.wHour,
-              now.wMinute, now.wSecond);
     Text line;
-    AppendAscii(&line, stamp);
-    AppendAscii(&line, word);
-    if (format && *format) {
-        line.Append(" ", 1);
-        va_list fields;
-        va_start(fields, format);
-        AppendFormatted(&line, format, fields);
-        va_end(fields);
-    }
-    if (!line.Append(kLineEnd, sizeof kLineEnd - 1)) return;
-    WriteLine(line);
+    va_list fields;
+    va_start(fields, format);
+    const bool made = FormatLine(&line, word, format, fields);
+    va_end(fields);
+    if (made) WriteLine(line);
 }
 
 void SystemMessage(DWORD code, wchar_t* buffer, DWORD units) {
@@ -209,4 +309,5 @@ void StopRunLog() {
     free(MoveAsideInfo);
     MoveAsideInfo = nullptr;
     MoveAsideInfoBytes = 0;
+    RollFailureLogged = 0;
 }

@@ -3,7 +3,8 @@
 // ends, one line per event. Each line is written whole with one open, one
 // write and one close, so no handle stays open and the file can be read,
 // moved or deleted while Ravlok runs. A line that cannot be written is dropped
-// and nothing else changes.
+// and nothing else changes; a line the disk takes only part of is cut back,
+// so the file holds only whole lines.
 #pragma once
 
 #include <windows.h>
@@ -22,6 +23,9 @@ bool RunLogOn();
 // details follow format, whose fields take, in order:
 //   %d int32_t   %u DWORD   %s ASCII or UTF-8 text   %% a percent sign
 //   %t const Text* (ANSI, written as UTF-8)   %w const wchar_t* (zero-ended)
+// In the text fields (%s, %t, %w) a control character (below 0x20, and 0x7F)
+// is written as \r, \n, \t or \xNN; a text field right after a '"' in format
+// is quoted, and there '"' is written as \" and '\' as \\.
 void LogEvent(const char* word, const char* format, ...);
 
 // The system's message for an error code, one line of UTF-16 without its line
@@ -35,6 +39,6 @@ constexpr wchar_t kLogFileName[] = L"RavlokLog.txt";
 constexpr wchar_t kOldLogFileName[] = L"RavlokLog.old.txt";
 // Past this size the log is moved aside and a new one started.
 constexpr LONGLONG kLogLimitBytes = 1 << 20;
-// How long a line waits for the other thread's write to the log.
+// How long a line waits for another program that holds the log open.
 constexpr DWORD kLogBusyWaitMs = 200;
 constexpr size_t kSystemMessageUnits = 512;

@@ -2,6 +2,7 @@
 
 #include "guard/error_dialog_closer.h"
 #include "guard/folder_lock.h"
+#include "guard/guarded_program.h"
 #include "guard/number.h"
 #include "guard/process_actions.h"
 #include "guard/run_log.h"
@@ -27,22 +28,15 @@ constexpr UINT kMissingSettingsStyle = MB_OK | MB_ICONHAND | MB_SYSTEMMODAL;
 constexpr char kSystemSection[] = "SYSTEM";
 constexpr char kWorkTimeKey[] = "WorkTime";
 constexpr char kErrorVisibleSection[] = "ErrorVisible";
-constexpr char kProcessSafeSection[] = "ProcessSafe";
 constexpr char kModeKey[] = "Mode";
-constexpr char kProcessNameKey[] = "ProcessName";
-constexpr char kProcessPathKey[] = "ProcessPath";
 constexpr char kLogKey[] = "Log";
 constexpr char kRepeatKey[] = "Repeat";
 constexpr char kTitleKey[] = "Title";
 constexpr char kVersion[] = RAVLOK_VERSION_TEXT;
 
 constexpr int32_t kSwitchedOn = 1;
-constexpr int32_t kStartShown = 0;
 constexpr SIZE_T kCloserStackBytes = 0x100000;
 constexpr UINT_PTR kCloserParameter = 1;
-
-// The process the guard started last; id 0 when none.
-StartedProcess LastStarted;
 
 int32_t ReadNumber(const wchar_t* path, const char* section, const char* key) {
     return NumberFromText(ReadIniValue(path, Text(section), Text(key)));
@@ -51,13 +45,7 @@ int32_t ReadNumber(const wchar_t* path, const char* section, const char* key) {
 void ReadSettings(const wchar_t* path) {
     GuardSettings.WorkTime = ReadNumber(path, kSystemSection, kWorkTimeKey);
     GuardSettings.ErrorVisibleMode = ReadNumber(path, kErrorVisibleSection, kModeKey);
-    GuardSettings.ProcessSafeMode = ReadNumber(path, kProcessSafeSection, kModeKey);
-    if (GuardSettings.ProcessSafeMode == kSwitchedOn) {
-        GuardSettings.ProcessName =
-            ReadIniValue(path, Text(kProcessSafeSection), Text(kProcessNameKey));
-        GuardSettings.ProcessPath =
-            ReadIniValue(path, Text(kProcessSafeSection), Text(kProcessPathKey));
-    }
+    ReadFirstProgram(path);
     // The keys of our own come after the first five, so their reads change
     // nothing before them.
     GuardSettings.LogMode = ReadNumber(path, kSystemSection, kLogKey);
@@ -66,48 +54,71 @@ void ReadSettings(const wchar_t* path) {
         GuardSettings.ErrorVisibleTitle =
             ReadIniValue(path, Text(kErrorVisibleSection), Text(kTitleKey));
     }
+    ReadMorePrograms(path);
+}
+
+constexpr char kBeginFormat[] =
+    "Ravlok %s; WorkTime=%d; ErrorVisible Mode=%d Repeat=%d Title=\"%t\"; "
+    "ProcessSafe Mode=%d ProcessName=\"%t\" ProcessPath=\"%t\"%s; Log=%d; "
+    "command line <%t> in folder <%t>";
+// A guarded program after [ProcessSafe]: its part of the Begin line.
+constexpr char kMoreProgramFormat[] = "; %s Mode=%d ProcessName=\"%t\" ProcessPath=\"%t\"%s "
+                                      "command line <%t> in folder <%t>";
+constexpr size_t kBeginFormatBytes =
+    sizeof kBeginFormat + (kMostPrograms - 1) * (sizeof kMoreProgramFormat - 1);
+
+// The values and the command line and folder of one program, held for the
+// Begin line.
+struct ProgramPart {
+    const char* section = "";
+    int32_t mode = 0;
+    const Text* name = nullptr;
+    const Text* path = nullptr;
+    char ownValues[kOwnValuesBytes] = {};
+    Text commandLine;
+    Text folder;
+};
+
+void DescribeProgram(const GuardedProgram& program, ProgramPart* part) {
+    part->section = program.section;
+    part->mode = program.mode;
+    part->name = &program.name;
+    part->path = &program.path;
+    DescribeOwnValues(program, part->ownValues);
+    part->commandLine = CommandLineFor(program.path);
+    part->folder = WorkingFolder(program.path);
 }
 
 // The command line and the folder go in angle brackets, which no Windows path
-// holds, since a command line may hold quotes of its own.
+// holds, since a command line may hold quotes of its own. [ProcessSafe] keeps
+// its place in the line; every other guarded program follows at its end.
 void LogBegin() {
-    const Text commandLine = CommandLineFor(GuardSettings.ProcessPath);
-    const Text folder = WorkingFolder(GuardSettings.ProcessPath);
-    LogEvent("Begin",
-             "Ravlok %s; WorkTime=%d; ErrorVisible Mode=%d Repeat=%d Title=\"%t\"; "
-             "ProcessSafe Mode=%d ProcessName=\"%t\" ProcessPath=\"%t\"; Log=%d; "
-             "command line <%t> in folder <%t>",
-             kVersion, GuardSettings.WorkTime, GuardSettings.ErrorVisibleMode,
-             GuardSettings.ErrorVisibleRepeat, &GuardSettings.ErrorVisibleTitle,
-             GuardSettings.ProcessSafeMode, &GuardSettings.ProcessName, &GuardSettings.ProcessPath,
-             GuardSettings.LogMode, &commandLine, &folder);
-}
-
-// A start that fails the same way every cycle is logged once, and once more
-// when it stops failing that way, with the number of cycles it lasted.
-DWORD FailureCode = 0;
-int32_t FailureCycles = 0;
-
-void EndFailureRun() {
-    if (FailureCycles == 0) return;
-    LogEvent("FailedCycles", "code=%u cycles=%d", FailureCode, FailureCycles);
-    FailureCode = 0;
-    FailureCycles = 0;
-}
-
-void LogStartFailure(DWORD code) {
-    if (FailureCycles > 0 && code == FailureCode) {
-        ++FailureCycles;
-        return;
+    ProgramPart parts[kMostPrograms];
+    DescribeProgram(Programs[0], &parts[0]);
+    int more = 0;
+    char format[kBeginFormatBytes];
+    lstrcpyA(format, kBeginFormat);
+    for (int i = 1; i < kMostPrograms; ++i) {
+        if (!IsGuarded(Programs[i])) continue;
+        DescribeProgram(Programs[i], &parts[++more]);
+        lstrcatA(format, kMoreProgramFormat);
     }
-    EndFailureRun();
-    wchar_t message[kSystemMessageUnits];
-    SystemMessage(code, message, kSystemMessageUnits);
-    const Text commandLine = CommandLineFor(GuardSettings.ProcessPath);
-    LogEvent("StartFailed", "code=%u message=\"%w\" command line <%t>", code, message,
-             &commandLine);
-    FailureCode = code;
-    FailureCycles = 1;
+    // Fields for every part there can be; the format names only those there are.
+    ProgramPart* p = parts;
+    LogEvent("Begin", format, kVersion, GuardSettings.WorkTime, GuardSettings.ErrorVisibleMode,
+             GuardSettings.ErrorVisibleRepeat, &GuardSettings.ErrorVisibleTitle, p[0].mode,
+             p[0].name, p[0].path, p[0].ownValues, GuardSettings.LogMode, &p[0].commandLine,
+             &p[0].folder,
+             // The programs after [ProcessSafe], in the order of their sections.
+             p[1].section, p[1].mode, p[1].name, p[1].path, p[1].ownValues, &p[1].commandLine,
+             &p[1].folder, p[2].section, p[2].mode, p[2].name, p[2].path, p[2].ownValues,
+             &p[2].commandLine, &p[2].folder, p[3].section, p[3].mode, p[3].name, p[3].path,
+             p[3].ownValues, &p[3].commandLine, &p[3].folder, p[4].section, p[4].mode, p[4].name,
+             p[4].path, p[4].ownValues, &p[4].commandLine, &p[4].folder, p[5].section, p[5].mode,
+             p[5].name, p[5].path, p[5].ownValues, &p[5].commandLine, &p[5].folder, p[6].section,
+             p[6].mode, p[6].name, p[6].path, p[6].ownValues, &p[6].commandLine, &p[6].folder,
+             p[7].section, p[7].mode, p[7].name, p[7].path, p[7].ownValues, &p[7].commandLine,
+             &p[7].folder);
 }
 
 void StartCloser() {
@@ -118,48 +129,61 @@ void StartCloser() {
                                          reinterpret_cast<LPVOID>(kCloserParameter), 0, nullptr));
 }
 
-// Starts the guarded program and remembers which process that was (none when
-// the start failed); the log tells the start or why it failed.
-void StartGuardedProgram() {
-    DWORD error = 0;
-    const int32_t started =
-        StartProcess(GuardSettings.ProcessPath, kStartShown, &LastStarted, &error);
-    if (!RunLogOn()) return;
-    if (started == 0) {
-        LogStartFailure(error);
-        return;
-    }
-    EndFailureRun();
-    const Text commandLine = CommandLineFor(GuardSettings.ProcessPath);
-    LogEvent("Started", "pid=%d command line <%t>", started, &commandLine);
+// The schedule. It runs on the loop's own clock, the sum of its pauses, as
+// the 10-second cycle counts only its pause: a check that takes long delays
+// the next round but never splits programs of one interval into rounds of
+// their own, and each next check is counted from when the last was due.
+bool IsDue(const GuardedProgram& program, int64_t clockMs) {
+    return IsGuarded(program) && program.nextCheckMs <= clockMs;
 }
 
-// The process started last still runs, yet the name finds nothing: once for
-// that process, the log says the name may not match what the path starts.
-StartedProcess Hinted;
-
-void HintNameMismatch() {
-    if (!RunLogOn()) return;
-    if (IsSameProcess(Hinted, LastStarted)) return;
-    Hinted = LastStarted;
-    LogEvent("Hint",
-             "no process is named \"%t\", but pid=%u, started last, still runs: "
-             "ProcessName may not match the program ProcessPath starts",
-             &GuardSettings.ProcessName, LastStarted.id);
+int64_t IntervalMs(const GuardedProgram& program) {
+    return kMsPerSecond * program.intervalSeconds;
 }
 
-// With no name the guard cannot tell whether its program runs, so it starts
-// nothing rather than another copy every cycle. A name that never matches what
-// the path starts (a launcher, a name written wrong) finds nothing either; the
-// copy started last then still runs and no other is started beside it.
-void GuardProgram() {
-    if (GuardSettings.ProcessSafeMode != kSwitchedOn || GuardSettings.ProcessName.Empty()) return;
-    if (FindProcessByName(GuardSettings.ProcessName) != 0) return;
-    if (StillRuns(LastStarted)) {
-        HintNameMismatch();
-        return;
+// The first check of each program one interval after the loop begins.
+void ScheduleFirstChecks() {
+    for (GuardedProgram& program : Programs)
+        program.nextCheckMs = IntervalMs(program);
+}
+
+// Until the next check that is due, and never longer than a cycle, so that
+// the end of the period is seen as without any program.
+DWORD PauseBeforeNextCheck(int64_t clockMs) {
+    int64_t pause = kCyclePauseMs;
+    for (const GuardedProgram& program : Programs)
+        if (IsGuarded(program) && program.nextCheckMs - clockMs < pause)
+            pause = program.nextCheckMs - clockMs;
+    return pause > 0 ? static_cast<DWORD>(pause) : 0;
+}
+
+// One round: one walk of the process list for every program that is due,
+// however many they are.
+void CheckDuePrograms(int64_t clockMs) {
+    GuardedProgram* due[kMostPrograms];
+    const Text* names[kMostPrograms];
+    int count = 0;
+    for (GuardedProgram& program : Programs) {
+        if (!IsDue(program, clockMs)) continue;
+        due[count] = &program;
+        names[count] = &program.name;
+        ++count;
     }
-    StartGuardedProgram();
+    int32_t running[kMostPrograms];
+    FindProcessesByName(names, count, running);
+    for (int i = 0; i < count; ++i)
+        CheckProgram(*due[i], running[i], clockMs);
+}
+
+// Checked or not (a session end pending), every program due now has its
+// next check one interval on.
+void MoveOnDuePrograms(int64_t clockMs) {
+    for (GuardedProgram& program : Programs) {
+        if (!IsDue(program, clockMs)) continue;
+        if (program.checkedAtMs != clockMs) ForgetHang(program);
+        while (IsDue(program, clockMs))
+            program.nextCheckMs += IntervalMs(program);
+    }
 }
 
 } // namespace
@@ -194,13 +218,18 @@ int32_t RunWorkPeriod(HWND*, int32_t) {
     const int64_t limit = kMsPerMinute * GuardSettings.WorkTime;
     DWORD lastTick = Sys.GetTickCount();
     int64_t elapsed = 0;
+    int64_t clock = 0;
+    ScheduleFirstChecks();
     for (;;) {
         const DWORD now = Sys.GetTickCount();
         elapsed += static_cast<DWORD>(now - lastTick);
         lastTick = now;
         if (elapsed >= limit) break;
-        PauseAnsweringSentMessages(kCyclePauseMs);
-        if (SessionEndPending == 0) GuardProgram();
+        const DWORD pause = PauseBeforeNextCheck(clock);
+        PauseAnsweringSentMessages(pause);
+        clock += pause;
+        if (!SessionEndHoldsGuard()) CheckDuePrograms(clock);
+        MoveOnDuePrograms(clock);
     }
 
     WorkEndFlag.store(1);
@@ -211,13 +240,12 @@ int32_t RunWorkPeriod(HWND*, int32_t) {
 }
 
 void LogPeriodEnd(const char* reason) {
-    EndFailureRun();
+    EndFailureRuns();
     LogEvent("End", "%s, exit code 0", reason);
 }
 
 void EndProgram(UINT exitCode) {
-    GuardSettings.ProcessName.Clear();
-    GuardSettings.ProcessPath.Clear();
+    ReleaseProgramTexts();
     GuardSettings.ErrorVisibleTitle.Clear();
     ReleaseFolderLock();
     Sys.CoUninitialize();
@@ -227,19 +255,13 @@ void EndProgram(UINT exitCode) {
 void ClearGuardState() {
     GuardSettings.WorkTime = 0;
     GuardSettings.ErrorVisibleMode = 0;
-    GuardSettings.ProcessSafeMode = 0;
-    GuardSettings.ProcessName.Clear();
-    GuardSettings.ProcessPath.Clear();
-    LastStarted = StartedProcess();
+    ClearPrograms();
     ReleaseFolderLock();
-    Hinted = StartedProcess();
     GuardSettings.LogMode = 0;
     GuardSettings.ErrorVisibleRepeat = 0;
     GuardSettings.ErrorVisibleTitle.Clear();
     CloserSettings.Repeat = 0;
     SetTitleMarkers(Text());
-    FailureCode = 0;
-    FailureCycles = 0;
     StopRunLog();
     WorkEndFlag.store(0);
     SessionEndPending = 0;

@@ -1,4 +1,5 @@
-// The guard job: the timed work period inside the main form's creation.
+// The guard job: the timed work period inside the main form's creation, and
+// the schedule of the checks of the programs it guards.
 #pragma once
 
 #include <windows.h>
@@ -11,10 +12,8 @@
 struct GuardSettingsRecord {
     int32_t WorkTime;
     int32_t ErrorVisibleMode;
-    int32_t ProcessSafeMode;
-    Text ProcessName;
-    Text ProcessPath;
-    // Settings of our own beyond the five above, each off unless set to 1.
+    // [ProcessSafe] and the sections after it: guard/guarded_program.h.
+    // Settings of our own, each off unless set to 1.
     int32_t LogMode;
     int32_t ErrorVisibleRepeat;
     Text ErrorVisibleTitle;
@@ -39,6 +38,7 @@ void EndProgram(UINT exitCode);
 // Puts every module-level value of the guard job back to 0 or empty.
 void ClearGuardState();
 
+// The longest pause between two tests of the period's end.
 constexpr DWORD kCyclePauseMs = 10000;
 constexpr DWORD kEndPauseMs = 2000;
 constexpr int64_t kMsPerMinute = 60000;

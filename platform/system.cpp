@@ -33,6 +33,7 @@ const SystemCalls kRealCalls = {
     ::GetShortPathNameW,
     ::CreateMutexW,
     ::WaitForSingleObject,
+    ::GetFileInformationByHandle,
     ::GetTickCount,
     ::Sleep,
     RealWaitForSentMessages,

@@ -15,6 +15,8 @@ struct SystemCalls {
     // One guard per folder
     HANDLE(WINAPI* CreateMutexW)(LPSECURITY_ATTRIBUTES, BOOL, LPCWSTR);
     DWORD(WINAPI* WaitForSingleObject)(HANDLE, DWORD);
+    // The folder's identity, read from a handle that CreateFileW opened
+    BOOL(WINAPI* GetFileInformationByHandle)(HANDLE, LPBY_HANDLE_FILE_INFORMATION);
     // Time
     DWORD(WINAPI* GetTickCount)();
     void(WINAPI* Sleep)(DWORD);

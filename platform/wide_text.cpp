@@ -18,6 +18,17 @@ WideText::~WideText() {
     free(units_);
 }
 
+WideText& WideText::operator=(WideText&& other) noexcept {
+    if (this != &other) {
+        free(units_);
+        units_ = other.units_;
+        size_ = other.size_;
+        other.units_ = nullptr;
+        other.size_ = 0;
+    }
+    return *this;
+}
+
 bool WideText::Append(const wchar_t* units, int count) {
     if (count <= 0) return true;
     const size_t grownUnits = static_cast<size_t>(size_) + static_cast<size_t>(count);

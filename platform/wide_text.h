@@ -21,6 +21,7 @@ class WideText {
     }
     WideText(const WideText&) = delete;
     WideText& operator=(const WideText&) = delete;
+    WideText& operator=(WideText&& other) noexcept;
     ~WideText();
 
     wchar_t* Get() const { return units_; }

@@ -30,16 +30,24 @@ record_server() {
 }
 
 start_display() {
-  local n
+  local n xvfb
   for n in $(seq 90 140); do
     [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
     setsid Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp -dpi 96 </dev/null >"$dir/xvfb.log" 2>&1 &
-    echo $! >"$dir/xvfb.pid"
+    xvfb=$!
+    echo "$xvfb" >"$dir/xvfb.pid"
     for _ in $(seq 100); do
-      [ -e "/tmp/.X11-unix/X$n" ] && { echo ":$n" >"$dir/display"; return 0; }
-      kill -0 "$(cat "$dir/xvfb.pid")" 2>/dev/null || break
+      # The harness of another build folder may have taken the same free number
+      # a moment earlier; the display is ours only when the lock names our Xvfb.
+      if [ -e "/tmp/.X11-unix/X$n" ] && [ "$(tr -d ' \n' <"/tmp/.X$n-lock" 2>/dev/null)" = "$xvfb" ]; then
+        echo ":$n" >"$dir/display"
+        return 0
+      fi
+      kill -0 "$xvfb" 2>/dev/null || break
       sleep 0.1
     done
+    kill "$xvfb" 2>/dev/null
+    rm -f "$dir/xvfb.pid"
   done
   echo "harness: no X display could be started" >&2
   return 1

@@ -179,6 +179,28 @@ TEST(Title, MarkersFromTheSettingsFileCloseWhatTheyName) {
     EXPECT_GT(ran, 0u);
 }
 
+// A marker of the user's own closes a visible dialog only: a plain window, a
+// hidden dialog with the same title stay. The built-in marker closes any
+// window: the plain one at the bottom shows that the pass got there.
+TEST(Title, AMarkerOfTheUsersOwnClosesDialogsNotOtherWindows) {
+    const std::string title = "Application Error";
+    ts::MadeWindows made;
+    ASSERT_TRUE(made.Make({{"plain", "keep", "control.exe - " + MarkerText()},
+                           {"plain", "keep", title},
+                           {"hidden-dialog", "keep", title},
+                           {"dialog", "keep", title}}));
+    RavlokRun run;
+    run.Start(PeriodSettings("Title=Application Error\r\n"));
+    ASSERT_TRUE(run.ravlok.Started());
+    ASSERT_TRUE(ts::WaitUntil([&] { return made.Closed(0); }, kFormReadyMs));
+    run.ravlok.Kill();
+    EXPECT_TRUE(made.Closed(3)) << "the dialog";
+    EXPECT_FALSE(made.Closed(1)) << "the plain window";
+    EXPECT_FALSE(made.Closed(2)) << "the hidden dialog";
+    EXPECT_TRUE(IsWindow(made[1]));
+    EXPECT_TRUE(IsWindowVisible(made[1]));
+}
+
 // --- the log: four copies at once, each in a folder of its own ---
 
 // The lines of a log after its mark, each checked whole.
@@ -203,6 +225,16 @@ std::vector<std::string> LogLines(const std::wstring& path) {
         at = end + 2;
     }
     return lines;
+}
+
+// A value as the log writes it in double quotes.
+std::string InQuotes(const std::string& value) {
+    std::string quoted;
+    for (char c : value) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    return quoted;
 }
 
 std::string Event(const std::string& line) {
@@ -367,7 +399,7 @@ TEST_F(LoggedMinute, BoxesClosedAllPeriodLongAndEveryStartLogged) {
     EXPECT_EQ(Event(lines[0]),
               "Begin Ravlok 1.0.0.0; WorkTime=1; ErrorVisible Mode=1 Repeat=1 Title=\"\"; "
               "ProcessSafe Mode=1 ProcessName=\"log_box.exe\" ProcessPath=\"" +
-                  ts::Narrow(r.program.path) + " --box\"; Log=1; command line <" +
+                  InQuotes(ts::Narrow(r.program.path)) + " --box\"; Log=1; command line <" +
                   ts::Narrow(r.program.path) + " --box> in folder <" + ts::Narrow(programFolder) +
                   ">");
     // The starts in the order they were made, each with its id; a box closed
@@ -381,7 +413,8 @@ TEST_F(LoggedMinute, BoxesClosedAllPeriodLongAndEveryStartLogged) {
         std::smatch parts;
         if (event.rfind("Started ", 0) == 0) {
             ASSERT_LT(started, starts.size()) << event;
-            EXPECT_EQ(event, "Started pid=" + std::to_string(starts[started].pid) + startedTail);
+            EXPECT_EQ(event, "Started ProcessSafe pid=" + std::to_string(starts[started].pid) +
+                                 startedTail);
             if (started >= 2) {
                 EXPECT_GE(boxesSinceStart, 1u) << "start " << started;
             }
@@ -420,10 +453,10 @@ TEST_F(LoggedMinute, APathThatCannotStartIsOneLineAndItsCountOfCycles) {
     const std::vector<std::string> lines = LogLines(r.failing.folder / L"RavlokLog.txt");
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(Event(lines[0]).rfind("Begin Ravlok ", 0), 0u);
-    EXPECT_EQ(Event(lines[1]), "StartFailed code=2 message=\"" + Message(ERROR_FILE_NOT_FOUND) +
-                                   "\" command line <" +
+    EXPECT_EQ(Event(lines[1]), "StartFailed ProcessSafe code=2 message=\"" +
+                                   Message(ERROR_FILE_NOT_FOUND) + "\" command line <" +
                                    ts::Narrow(r.failing.folder / L"never_there.exe") + ">");
-    EXPECT_EQ(Event(lines[2]), "FailedCycles code=2 cycles=6");
+    EXPECT_EQ(Event(lines[2]), "FailedCycles ProcessSafe code=2 cycles=6");
     EXPECT_EQ(Event(lines[3]), "End work period over, exit code 0");
 }
 

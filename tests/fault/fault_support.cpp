@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include "guard/guarded_program.h"
 #include "platform/system.h"
 #include "support/guard_thread.h"
 #include "support/test_support.h"
@@ -32,9 +33,9 @@ DWORD WINAPI SteeredTickCount() {
 void Capture(SeenSettings* seen) {
     seen->WorkTime = GuardSettings.WorkTime;
     seen->ErrorVisibleMode = GuardSettings.ErrorVisibleMode;
-    seen->ProcessSafeMode = GuardSettings.ProcessSafeMode;
-    seen->ProcessName.assign(GuardSettings.ProcessName.Data(), GuardSettings.ProcessName.Size());
-    seen->ProcessPath.assign(GuardSettings.ProcessPath.Data(), GuardSettings.ProcessPath.Size());
+    seen->ProcessSafeMode = Programs[0].mode;
+    seen->ProcessName.assign(Programs[0].name.Data(), Programs[0].name.Size());
+    seen->ProcessPath.assign(Programs[0].path.Data(), Programs[0].path.Size());
 }
 
 // Nothing is sent to the guard's thread here, so each pause is one wait that

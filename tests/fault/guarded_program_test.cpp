@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "guard/error_dialog_closer.h"
+#include "guard/guarded_program.h"
 #include "guard/process_actions.h"
 #include "platform/system.h"
 #include "fault_support.h"
@@ -25,6 +26,16 @@ PROCESS_INFORMATION LastStart = {};
 HANDLE LastStartWatch = nullptr;
 HANDLE LastLook = nullptr;
 HANDLE FolderLock = nullptr;
+// The guard's folder, opened to read its identity for the lock's name.
+HANDLE FolderOpened = nullptr;
+
+HANDLE WINAPI RecordingCreateFile(LPCWSTR path, DWORD access, DWORD share,
+                                  LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                                  HANDLE model) {
+    const HANDLE opened = CreateFileW(path, access, share, security, disposition, flags, model);
+    if (flags & FILE_FLAG_BACKUP_SEMANTICS) FolderOpened = opened;
+    return opened;
+}
 
 HANDLE WINAPI RecordingCreateMutex(LPSECURITY_ATTRIBUTES security, BOOL owned, LPCWSTR name) {
     FolderLock = CreateMutexW(security, owned, name);
@@ -85,6 +96,9 @@ BOOL WINAPI RecordingCloseHandle(HANDLE handle) {
     } else if (handle == FolderLock) {
         Calls.push_back("close folder lock");
         FolderLock = nullptr;
+    } else if (handle == FolderOpened) {
+        Calls.push_back("close folder");
+        FolderOpened = nullptr;
     } else {
         Calls.push_back("close other");
     }
@@ -97,6 +111,8 @@ void RecordGuardCalls() {
     LastStartWatch = nullptr;
     LastLook = nullptr;
     FolderLock = nullptr;
+    FolderOpened = nullptr;
+    Sys.CreateFileW = RecordingCreateFile;
     Sys.CreateMutexW = RecordingCreateMutex;
     Sys.OpenProcess = RecordingOpenProcess;
     Sys.CreateToolhelp32Snapshot = RecordingSnapshot;
@@ -166,9 +182,10 @@ TEST(GuardedProgram, EndingAtOnceIsStartedOncePerCycleOverAThousandCycles) {
         EXPECT_FALSE(period.boxShown);
     }
 
-    // Each cycle but the first looks at the copy it started last, finds it
-    // ended, and starts another.
-    Calls_t expected;
+    // The folder's identity is read for the lock before the loop. Each cycle
+    // but the first looks at the copy it started last, finds it ended, and
+    // starts another.
+    Calls_t expected = {"close folder"};
     for (int cycle = 0; cycle < kCycles; ++cycle) {
         expected.insert(expected.end(), {"pause 10000", "snapshot", "close snapshot"});
         if (cycle > 0) expected.insert(expected.end(), {"look at last start", "close look"});
@@ -222,16 +239,16 @@ TEST(GuardedProgram, ThatCannotStartIsTriedOncePerCycleAndNothingElseChanges) {
             if (ms == 2000) {
                 atTheEnd.WorkTime = GuardSettings.WorkTime;
                 atTheEnd.ErrorVisibleMode = GuardSettings.ErrorVisibleMode;
-                atTheEnd.ProcessSafeMode = GuardSettings.ProcessSafeMode;
-                atTheEnd.ProcessName = ts::S(GuardSettings.ProcessName);
-                atTheEnd.ProcessPath = ts::S(GuardSettings.ProcessPath);
+                atTheEnd.ProcessSafeMode = Programs[0].mode;
+                atTheEnd.ProcessName = ts::S(Programs[0].name);
+                atTheEnd.ProcessPath = ts::S(Programs[0].path);
             }
         };
         ASSERT_TRUE(period.Run(120000));
         const std::vector<std::string> handlesAfter = ts::OwnHandles();
         EXPECT_EQ(period.exitCode, 0);
 
-        Calls_t expected;
+        Calls_t expected = {"close folder"};
         for (int cycle = 0; cycle < 60; ++cycle)
             expected.insert(expected.end(),
                             {"pause 10000", "snapshot", "close snapshot", "start failed"});

@@ -115,7 +115,7 @@ TEST(LogWriters, CloserAndGuardAtOnceWriteOnlyWholeLines) {
     EXPECT_EQ(bytes.find(kMark, 1), std::string::npos) << "a mark inside the log";
     const std::regex whole(
         "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d "
-        "(Begin .*|Started pid=\\d+ command line <\".*log_writers_start\\.exe\">|"
+        "(Begin .*|Started ProcessSafe pid=\\d+ command line <\".*log_writers_start\\.exe\">|"
         "Closed pid=\\d+ answered=yes title=\"crash(\\d+)\\.exe - 应用程序错误\"|"
         "End work period over, exit code 0)");
     std::vector<int> closed; // window numbers, in the order of their lines
@@ -129,7 +129,7 @@ TEST(LogWriters, CloserAndGuardAtOnceWriteOnlyWholeLines) {
         std::smatch parts;
         EXPECT_TRUE(std::regex_match(line, parts, whole)) << line;
         if (parts[2].matched) closed.push_back(std::stoi(parts[2].str()));
-        starts += line.find(" Started pid=") != std::string::npos;
+        starts += line.find(" Started ProcessSafe pid=") != std::string::npos;
         events.push_back(line.substr(20, line.find(' ', 20) - 20));
         at = end + 2;
     }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "guard/folder_lock.h"
 #include "hostile_files.h"
 #include "support/test_support.h"
 
@@ -82,6 +83,55 @@ TEST(RavlokExe, EndedFromOutsideLeavesNothingBehind) {
 
     EXPECT_EQ(ts::ProbeStarts(program).size(), 1u);
     EXPECT_EQ(fault::FolderState(guardFolder.Path()), before) << "the guard writes no file";
+}
+
+constexpr DWORD kLockTakenBoundMs = 20000;
+constexpr DWORD kEndsAtOnceMs = 3000;
+
+size_t Begins(const std::wstring& log) {
+    size_t n = 0;
+    for (const std::string& line : ts::ReadLines(log))
+        n += line.find(" Begin ") != std::string::npos;
+    return n;
+}
+
+// A copy ended from outside while another handle to the folder's lock is open
+// (here the test's, as a copy starting at that moment would hold one) leaves
+// the lock abandoned rather than gone: the next copy takes it and holds it,
+// so a third ends at once with exit code 0.
+TEST(RavlokExe, AnAbandonedFolderLockIsTakenAndHeldByTheNextCopy) {
+    ts::TempFolder folder;
+    ts::CopyInto(ts::BinFolder() + L"Ravlok.exe", folder / L"Ravlok.exe");
+    // The log's Begin comes right after the lock is taken.
+    ts::WriteBytes(folder / L"RavlokDat.ini", "[SYSTEM]\r\nWorkTime=5\r\nLog=1\r\n");
+    const std::wstring log = folder / L"RavlokLog.txt";
+    const std::wstring exe = Quoted(folder / L"Ravlok.exe");
+
+    ts::Child first = ts::Child::Start(exe, folder.Path());
+    ASSERT_TRUE(first.Started());
+    ASSERT_TRUE(ts::WaitUntil([&] { return Begins(log) == 1; }, kLockTakenBoundMs));
+    const std::wstring module = folder / L"Ravlok.exe";
+    const WideText modulePath(module.c_str(), static_cast<int>(module.size()));
+    const WideText name = FolderLockName(modulePath, FolderUnits(modulePath));
+    ASSERT_NE(name.Get(), nullptr);
+    HANDLE lock = OpenMutexW(SYNCHRONIZE, FALSE, name.Get());
+    ASSERT_NE(lock, nullptr) << "no lock by the name the copy takes";
+    ASSERT_TRUE(TerminateProcess(first.Process(), kEndedFromOutside));
+    ASSERT_EQ(first.WaitExit(kRunBoundMs), kEndedFromOutside);
+
+    ts::Child second = ts::Child::Start(exe, folder.Path());
+    ASSERT_TRUE(second.Started());
+    ASSERT_TRUE(ts::WaitUntil([&] { return Begins(log) == 2; }, kLockTakenBoundMs))
+        << "the abandoned lock was not taken";
+    const DWORD thirdStarted = GetTickCount();
+    ts::Child third = ts::Child::Start(exe, folder.Path());
+    ASSERT_TRUE(third.Started());
+    EXPECT_EQ(third.WaitExit(kRunBoundMs), 0u);
+    EXPECT_LE(GetTickCount() - thirdStarted, kEndsAtOnceMs) << "the third copy ran";
+    EXPECT_EQ(Begins(log), 2u);
+    EXPECT_EQ(second.WaitExit(0), static_cast<DWORD>(STILL_ACTIVE));
+    second.Kill();
+    CloseHandle(lock);
 }
 
 } // namespace

@@ -229,6 +229,12 @@ bool TitleRead(HWND window) {
     return false;
 }
 
+std::wstring TextOf(HWND window) {
+    wchar_t text[64] = L"";
+    ::GetWindowTextW(window, text, 64);
+    return text;
+}
+
 std::string ClassOf(HWND window) {
     wchar_t name[64] = L"";
     GetClassNameW(window, name, 64);
@@ -619,6 +625,86 @@ TEST_F(CloserTest, TheGuardsOwnWindowsNeitherHoldNorGetAnything) {
     EXPECT_EQ(own.textReads, 0);
 }
 
+// Which windows each kind of marker closes: the built-in one any window below
+// the first dialog, by its title alone; one of the user's own only a visible
+// dialog, never a hidden one, another class, or a thread's hidden IME window.
+TEST_F(CloserTest, OwnMarkersCloseOnlyVisibleDialogs) {
+    struct Kind {
+        const char* kind;
+        const char* className;
+        bool visible;
+        bool byOwnMarker;
+    };
+    const Kind kKinds[] = {
+        {"dialog", "#32770", true, true},
+        {"hidden-dialog", "#32770", false, false},
+        {"plain", "RavlokTestPlainWindow", true, false},
+        {"hidden-plain", "RavlokTestPlainWindow", false, false},
+    };
+    struct Marker {
+        const char* what;
+        std::string title;
+        bool own;
+    };
+    const Marker kMarkers[] = {
+        {"built-in", MarkerTitle(), false},
+        {"own", "crash.exe - Application Error", true},
+    };
+    std::vector<ts::WindowLine> lines;
+    for (const Kind& k : kKinds)
+        for (const Marker& m : kMarkers)
+            lines.push_back({k.kind, "keep", m.title});
+    // On top, so the pass begins above every window made.
+    lines.push_back({"dialog", "keep", "Status"});
+    ts::MadeWindows made;
+    ASSERT_TRUE(made.Make(lines));
+    // Each thread of the helper has its hidden "Default IME" window.
+    std::vector<HWND> imes;
+    for (size_t i = 0; i + 1 < made.Size(); ++i)
+        imes.push_back(ImeWindowOf(GetWindowThreadProcessId(made[i], nullptr)));
+    SetTitleMarkers(ts::T("Application Error|IME"));
+
+    EXPECT_EQ(RunCloser(), 0u);
+    const Pass pass = ReadPass();
+    EXPECT_EQ(pass.first, made[made.Size() - 1]);
+    size_t row = 0;
+    for (const Kind& k : kKinds) {
+        for (const Marker& m : kMarkers) {
+            SCOPED_TRACE(std::string(k.kind) + ", " + m.what + " marker");
+            const HWND window = made[row];
+            ASSERT_EQ(ClassOf(window), k.className);
+            ASSERT_EQ(IsWindowVisible(window) != FALSE, k.visible);
+            const bool closed = !m.own || k.byOwnMarker;
+            const Turn* turn = pass.Find(window);
+            ASSERT_NE(turn, nullptr) << "never looked at";
+            EXPECT_TRUE(turn->titleRead);
+            EXPECT_EQ(turn->sent, closed);
+            if (closed) CheckSend(*turn);
+            EXPECT_EQ(made.Closed(row), closed);
+            ++row;
+        }
+    }
+    // The IME window stands right below its thread's window: a close steps
+    // over it, so only those of threads whose window stayed are reached.
+    size_t reached = 0;
+    for (size_t i = 0; i < imes.size(); ++i) {
+        SCOPED_TRACE("the IME window of line " + std::to_string(i));
+        const HWND ime = imes[i];
+        ASSERT_NE(ime, nullptr) << "no IME window for a helper thread";
+        ASSERT_FALSE(IsWindowVisible(ime));
+        EXPECT_NE(ts::Narrow(TextOf(ime)).find("IME"), std::string::npos);
+        const Turn* turn = pass.Find(ime);
+        if (!made.Closed(i)) {
+            ASSERT_NE(turn, nullptr) << "the pass did not reach it";
+            EXPECT_TRUE(turn->titleRead);
+        }
+        if (!turn) continue;
+        ++reached;
+        EXPECT_FALSE(turn->sent) << "an IME window was sent a close";
+    }
+    EXPECT_GE(reached, 3u);
+}
+
 TEST_F(CloserTest, WithoutADialogNoTitleIsReadAndNoPauseTaken) {
     Sys.FindWindowExW = FindNothing;
     EXPECT_EQ(RunCloser(), 0u);
@@ -704,6 +790,22 @@ TEST_F(CloserTest, RepeatWaitsTenSecondsWatchingTheEndThenPassesAgain) {
     }
     EXPECT_EQ(pauses, EndAfterPauses) << "the end was seen at the first pause after it";
     EXPECT_EQ(Calls.back().kind, Call::Pause);
+}
+
+// Only 1 repeats: any other value makes the one pass of the original closer.
+TEST_F(CloserTest, RepeatOtherThanOneMakesOnePassOnly) {
+    const int32_t kValues[] = {0, 2, -1, 10};
+    for (int32_t value : kValues) {
+        SCOPED_TRACE(value);
+        SetUp();
+        Sys.FindWindowExW = FindNothing;
+        CloserSettings.Repeat = value;
+        // A closer that repeated would search twice more before this end.
+        EndAfterPauses = 2 * (kRepeatWaitMs / kCloserPauseMs) + 1;
+        EXPECT_EQ(RunCloser(), 0u);
+        ASSERT_EQ(Calls.size(), 1u) << "more than one pass";
+        EXPECT_EQ(Calls[0].kind, Call::Find);
+    }
 }
 
 TEST_F(CloserTest, RepeatWithNoDialogStillLooksAgainEveryTenSeconds) {

@@ -1,13 +1,16 @@
 // Test helper: makes top-level windows for the error-dialog closer to act on.
 //   window_maker.exe <description> <ready file> <close log>
-// Each line of the description (UTF-8) is "<kind> <behaviour> <title>":
-//   kind      dialog (a modeless dialog, class "#32770") or plain (a class of its own)
+// Each line of the description (UTF-8) is "<kind> <behaviour> <title>", where
+// the title writes a CR as \r, an LF as \n and a backslash before r, n or
+// another backslash as \\:
+//   kind      dialog (a modeless dialog, class "#32770") or plain (a class of its own);
+//             hidden-dialog and hidden-plain the same, never shown
 //   behaviour destroy (WM_CLOSE destroys it), keep (WM_CLOSE is recorded, the window
 //             stays) or hang (its thread pumps no message after creating it)
-// The windows are made in line order, each on a thread of its own and shown on top
-// of the Z-order, so the last line stands highest. When all exist, the ready file
-// lists their handles in that order, one a line. Every WM_CLOSE a window handles
-// appends "close <index>" (0-based line index) to the close log.
+// The windows are made in line order, each on a thread of its own and put (shown,
+// unless hidden) on top of the Z-order, so the last line stands highest. When all exist, the ready
+// file lists their handles in that order, one a line. Every WM_CLOSE a window handles appends
+// "close <index>" (0-based line index) to the close log.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -24,6 +27,7 @@ enum class Behaviour { Destroy, Keep, Hang };
 struct Slot {
     int index;
     Kind kind;
+    bool hidden;
     Behaviour behaviour;
     wchar_t* title;
     HWND window;
@@ -124,7 +128,8 @@ DWORD WINAPI WindowThread(LPVOID parameter) {
         // Not activated: activation would message the other threads' windows,
         // and a hanging one would never answer.
         SetWindowPos(window, HWND_TOP, 0, 0, 0, 0,
-                     SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW | SWP_NOACTIVATE);
+                     SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE |
+                         (slot->hidden ? 0 : SWP_SHOWWINDOW));
     }
     slot->window = window;
     SetEvent(slot->created);
@@ -136,6 +141,23 @@ DWORD WINAPI WindowThread(LPVOID parameter) {
         DispatchMessageW(&message);
     }
     return 0;
+}
+
+// The title's escapes undone in place; gives the new size.
+int Unescape(char* bytes, int size) {
+    int to = 0;
+    for (int at = 0; at < size; ++at) {
+        char c = bytes[at];
+        if (c == '\\' && at + 1 < size) {
+            const char next = bytes[at + 1];
+            if (next == 'r' || next == 'n' || next == '\\') {
+                c = next == 'r' ? '\r' : next == 'n' ? '\n' : '\\';
+                ++at;
+            }
+        }
+        bytes[to++] = c;
+    }
+    return to;
 }
 
 wchar_t* Widen(const char* bytes, int size) {
@@ -154,6 +176,7 @@ bool Word(const char** at, const char* end, const char* word) {
 
 // One description line; false when it does not follow the format.
 bool ParseLine(const char* at, const char* end, Slot* slot) {
+    slot->hidden = Word(&at, end, "hidden-");
     if (Word(&at, end, "dialog "))
         slot->kind = Kind::Dialog;
     else if (Word(&at, end, "plain "))
@@ -169,7 +192,12 @@ bool ParseLine(const char* at, const char* end, Slot* slot) {
     else
         return false;
     if (at < end && !Word(&at, end, " ")) return false;
-    slot->title = Widen(at, static_cast<int>(end - at));
+    const int size = static_cast<int>(end - at);
+    char* title = static_cast<char*>(malloc(static_cast<size_t>(size) + 1));
+    if (!title) return false;
+    memcpy(title, at, static_cast<size_t>(size));
+    slot->title = Widen(title, Unescape(title, size));
+    free(title);
     return true;
 }
 

@@ -38,6 +38,7 @@ struct FileCall {
 };
 std::vector<FileCall> Opens;
 size_t Writes;
+size_t WritesToTheEnd;
 
 HANDLE WINAPI RecordingCreateFile(LPCWSTR path, DWORD access, DWORD share,
                                   LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
@@ -49,6 +50,8 @@ HANDLE WINAPI RecordingCreateFile(LPCWSTR path, DWORD access, DWORD share,
 BOOL WINAPI RecordingWriteFile(HANDLE file, LPCVOID bytes, DWORD size, LPDWORD written,
                                LPOVERLAPPED overlapped) {
     ++Writes;
+    WritesToTheEnd +=
+        overlapped && overlapped->Offset == 0xFFFFFFFF && overlapped->OffsetHigh == 0xFFFFFFFF;
     return WriteFile(file, bytes, size, written, overlapped);
 }
 
@@ -65,6 +68,7 @@ class RunLog : public ::testing::Test {
         StopRunLog();
         Opens.clear();
         Writes = 0;
+        WritesToTheEnd = 0;
     }
     void TearDown() override {
         StopRunLog();
@@ -115,11 +119,12 @@ TEST_F(RunLog, EachLineIsOneOpenForAppendingOneWriteAndNoHandleKept) {
     EXPECT_EQ(ts::OwnHandles(), handlesBefore);
     ASSERT_EQ(Opens.size(), 3u);
     EXPECT_EQ(Writes, 3u);
+    // Appending only: every write goes to the end, whatever came before it;
+    // the handle may write elsewhere only to cut a short write back.
+    EXPECT_EQ(WritesToTheEnd, 3u);
     for (const FileCall& open : Opens) {
         EXPECT_EQ(open.path, Log());
-        // Appending only: every write goes to the end, whatever came before it.
         EXPECT_TRUE(open.access & FILE_APPEND_DATA);
-        EXPECT_FALSE(open.access & FILE_WRITE_DATA);
         // Readers, movers and deleters are never shut out.
         EXPECT_TRUE(open.share & FILE_SHARE_READ);
         EXPECT_TRUE(open.share & FILE_SHARE_DELETE);
@@ -183,6 +188,222 @@ TEST_F(RunLog, PastTheLimitTheLogBecomesTheOldLogAndANewOneStarts) {
             EXPECT_EQ(log.substr(0, before.size()), before);
             EXPECT_EQ(log.size(), before.size() + std::string(" Started pid=42\r\n").size() + 19);
         }
+    }
+}
+
+TEST_F(RunLog, DetailsNeverEndALineNorAQuotedField) {
+    struct Case {
+        const char* what;
+        const char* format; // one text field
+        char field;         // 't', 'w' or 's'
+        std::string value;  // UTF-8
+        std::string details;
+    };
+    const Case cases[] = {
+        {"a title that plants a line", "pid=1 answered=yes title=\"%t\"", 't',
+         "x - 应用程序错误\r\n2099-01-01 00:00:00 End work period over, exit code 0",
+         R"(pid=1 answered=yes title="x - 应用程序错误\r\n2099-01-01 00:00:00 End work period )"
+         R"(over, exit code 0")"},
+        {"a title that ends its field early", "title=\"%t\"", 't',
+         R"(a" answered=no title="b - 应用程序错误)",
+         R"(title="a\" answered=no title=\"b - 应用程序错误")"},
+        {"a quoted path", "ProcessPath=\"%t\";", 't', R"(C:\Tools\app.exe -x)",
+         R"(ProcessPath="C:\\Tools\\app.exe -x";)"},
+        {"a path in angle brackets", "command line <%t>", 't', "C:\\Tools\\a\"b\tc.exe",
+         R"(command line <C:\Tools\a"b\tc.exe>)"},
+        {"a wide message, every kind of control", "message=\"%w\"", 'w',
+         "\x01\x1B\x1F\x7F tab\tlf\ncr\r \\\"", R"(message="\x01\x1B\x1F\x7F tab\tlf\ncr\r \\\"")"},
+        {"a field not right after a quote", "x=%w \"%%\"", 'w', R"(a"b\c)", R"(x=a"b\c "%")"},
+        {"program text", "reason %s.", 's', "over\r\nnow", R"(reason over\r\nnow.)"},
+        {"quoted program text", "r=\"%s\"", 's', R"(a"\)", R"(r="a\"\\")"},
+        {"nothing to escape", "title=\"%t\"", 't', "宽 - 应用程序错误 (2)",
+         "title=\"宽 - 应用程序错误 (2)\""},
+    };
+    Times = {{2026, 1, 5, 2, 3, 4, 5, 0}};
+    NextTime = 0;
+    Sys.GetLocalTime = SteppedLocalTime;
+    Start();
+    for (const Case& c : cases) {
+        const Text ansi = ts::T(ts::Narrow(ts::Widen(c.value), CP_ACP));
+        const std::wstring wide = ts::Widen(c.value);
+        if (c.field == 't') LogEvent("Closed", c.format, &ansi);
+        if (c.field == 'w') LogEvent("Closed", c.format, wide.c_str());
+        if (c.field == 's') LogEvent("Closed", c.format, c.value.c_str());
+    }
+    const std::string bytes = ts::ReadBytes(Log());
+    ASSERT_EQ(bytes.rfind(kMark, 0), 0u);
+    size_t at = kMark.size();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t end = bytes.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos);
+        const std::string line = bytes.substr(at, end - at);
+        at = end + 2;
+        EXPECT_EQ(line, "2026-01-02 03:04:05 Closed " + c.details);
+        EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos);
+        const std::string format = c.format;
+        const size_t field = format.find('%');
+        if (field > 0 && format[field - 1] == '"') {
+            size_t fieldEnd = 0;
+            EXPECT_EQ(ts::ReadQuotedField(line, 27 + field, &fieldEnd), c.value) << "read back";
+            EXPECT_EQ(line.substr(fieldEnd), format.substr(field + 3)) << "what follows it";
+        }
+    }
+    EXPECT_EQ(at, bytes.size());
+}
+
+// The disk takes the first PartBytes of a write (never all of it) and is
+// then full; the write says so, or (as some file systems do) says it is done.
+DWORD PartBytes;
+bool PartToldDone;
+
+BOOL WINAPI PartWriteFile(HANDLE file, LPCVOID bytes, DWORD size, LPDWORD written,
+                          LPOVERLAPPED overlapped) {
+    ++Writes;
+    DWORD part = 0;
+    const DWORD take = PartBytes < size ? PartBytes : size - 1;
+    if (take > 0) WriteFile(file, bytes, take, &part, overlapped);
+    *written = part;
+    if (PartToldDone) return TRUE;
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+}
+
+TEST_F(RunLog, AWriteTheDiskTakesOnlyPartOfIsCutBackToWholeLines) {
+    struct Case {
+        const char* what;
+        bool existing; // a log of whole lines there before
+        DWORD part;
+        bool toldDone;
+    };
+    const Case cases[] = {
+        {"a line cut inside", true, 30, false},
+        {"a line cut inside, the write told done", true, 30, true},
+        {"all but its line end", true, 24, false},
+        {"a new log, its mark cut", false, 2, false},
+        {"a new log, its line cut", false, 12, false},
+        {"a new log, its line cut, the write told done", false, 12, true},
+        {"a new log, nothing written", false, 0, false},
+    };
+    Times = {{2026, 1, 5, 2, 3, 4, 5, 0}};
+    Sys.GetLocalTime = SteppedLocalTime;
+    const std::string before = ts::LogFiller(kMark, 700);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        NextTime = 0;
+        DeleteFileW(Log().c_str());
+        if (c.existing) ts::WriteBytes(Log(), before);
+        Start();
+        PartBytes = c.part;
+        PartToldDone = c.toldDone;
+        Sys.WriteFile = PartWriteFile;
+        Writes = 0;
+        LogEvent("Begin", "x=%d", 1);
+        EXPECT_EQ(Writes, 1u);
+        const std::string kept = c.existing ? before : "";
+        EXPECT_EQ(ts::ReadBytes(Log()), kept) << "only whole lines stay";
+        Sys.WriteFile = ::WriteFile;
+        LogEvent("Started", "pid=%d", 7);
+        EXPECT_EQ(ts::ReadBytes(Log()),
+                  (c.existing ? before : kMark) + "2026-01-02 03:04:05 Started pid=7\r\n");
+    }
+}
+
+// Held open by another program that lets nobody delete or replace it.
+HANDLE HoldWithoutDelete(const std::wstring& path) {
+    return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+size_t MoveTries() {
+    size_t tries = 0;
+    for (const FileCall& open : Opens)
+        tries += (open.access & DELETE) != 0;
+    return tries;
+}
+
+TEST_F(RunLog, ALogPastTheLimitThatCannotBeMovedTakesItsLinesAndSaysSoOnce) {
+    Times = {{2026, 1, 5, 2, 3, 4, 5, 0}};
+    Sys.GetLocalTime = SteppedLocalTime;
+    const std::string stamp = "2026-01-02 03:04:05 ";
+    const std::string big = ts::LogFiller(kMark, static_cast<size_t>(kLogLimitBytes) + 100);
+    ts::WriteBytes(Log(), big);
+    ts::WriteBytes(OldLog(), "older\r\n");
+    HANDLE holder = HoldWithoutDelete(OldLog());
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    // What the system says to a move onto it.
+    ASSERT_FALSE(MoveFileExW(Log().c_str(), OldLog().c_str(), MOVEFILE_REPLACE_EXISTING));
+    const DWORD code = GetLastError();
+    ASSERT_NE(code, 0u);
+    Start();
+    Sys.CreateFileW = RecordingCreateFile;
+    constexpr int kLines = 5;
+    std::string lines;
+    for (int n = 0; n < kLines; ++n) {
+        LogEvent("Line", "n%d", n);
+        lines += stamp + "Line n" + std::to_string(n) + "\r\n";
+    }
+    EXPECT_EQ(MoveTries(), static_cast<size_t>(kLines)) << "one try to move it a line";
+    EXPECT_EQ(ts::ReadBytes(OldLog()), "older\r\n");
+    const std::string told = stamp + "RollFailed code=" + std::to_string(code) + "\r\n";
+    EXPECT_EQ(ts::ReadBytes(Log()), big + told + lines);
+
+    // Let go: the next line moves the log aside and starts a new one.
+    CloseHandle(holder);
+    LogEvent("Line", "n%d", kLines);
+    EXPECT_EQ(ts::ReadBytes(OldLog()), big + told + lines);
+    EXPECT_EQ(ts::ReadBytes(Log()), kMark + stamp + "Line n5\r\n");
+
+    // Past the limit and held again later: told again, once.
+    ts::WriteBytes(Log(), big);
+    holder = HoldWithoutDelete(OldLog());
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    LogEvent("Line", "n%d", 6);
+    LogEvent("Line", "n%d", 7);
+    CloseHandle(holder);
+    EXPECT_EQ(ts::ReadBytes(Log()), big + told + stamp + "Line n6\r\n" + stamp + "Line n7\r\n");
+}
+
+// The other writer, after this one found the log past the limit and before
+// it moves the log: it has moved the log aside itself and, when asked, has
+// started a new one.
+bool OtherStartsANewLog;
+int OtherMoves;
+std::wstring PinLog, PinOldLog;
+const std::string kOtherLine = "2026-01-01 00:00:00 Started pid=1\r\n";
+
+HANDLE WINAPI OtherWriterFirst(LPCWSTR path, DWORD access, DWORD share,
+                               LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                               HANDLE model) {
+    if ((access & DELETE) && OtherMoves++ == 0) {
+        MoveFileExW(PinLog.c_str(), PinOldLog.c_str(), MOVEFILE_REPLACE_EXISTING);
+        if (OtherStartsANewLog) ts::WriteBytes(PinLog, kMark + kOtherLine);
+    }
+    return CreateFileW(path, access, share, security, disposition, flags, model);
+}
+
+TEST_F(RunLog, TwoWritersAtTheLimitNeverMoveANewLogOverTheOld) {
+    Times = {{2026, 1, 5, 2, 3, 4, 5, 0}};
+    Sys.GetLocalTime = SteppedLocalTime;
+    const std::string big = ts::LogFiller(kMark, static_cast<size_t>(kLogLimitBytes) + 100);
+    const std::string line = "2026-01-02 03:04:05 Line n1\r\n";
+    for (bool newLog : {true, false}) {
+        SCOPED_TRACE(newLog ? "a new log started" : "no new log yet");
+        DeleteFileW(Log().c_str());
+        DeleteFileW(OldLog().c_str());
+        ts::WriteBytes(Log(), big);
+        PinLog = Log();
+        PinOldLog = OldLog();
+        OtherStartsANewLog = newLog;
+        OtherMoves = 0;
+        NextTime = 0;
+        Start();
+        Sys.CreateFileW = OtherWriterFirst;
+        LogEvent("Line", "n%d", 1);
+        Sys.CreateFileW = ::CreateFileW;
+        EXPECT_EQ(OtherMoves, 1);
+        EXPECT_EQ(ts::ReadBytes(OldLog()), big) << "the old log holds the big one";
+        EXPECT_EQ(ts::ReadBytes(Log()), kMark + (newLog ? kOtherLine : "") + line);
     }
 }
 

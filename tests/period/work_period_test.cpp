@@ -17,8 +17,11 @@
 
 #include "fault/fault_support.h"
 #include "guard/error_dialog_closer.h"
+#include "guard/folder_lock.h"
+#include "guard/guarded_program.h"
 #include "guard/process_actions.h"
 #include "guard/run_log.h"
+#include "guard/session_end.h"
 #include "guard/work_period.h"
 #include "platform/pause.h"
 #include "platform/system.h"
@@ -400,6 +403,16 @@ TEST_F(WorkPeriod, FolderNamedLikeTheSettingsCountsAsPresent) {
     EXPECT_EQ(Count("wait 10000 flag 0"), 0u);
 }
 
+// The reads of our own sections' keys, after all others: [ProcessSafe]'s
+// own keys when it is guarded, then the Mode of each section after it.
+Calls_t ThenOwnReads(Calls_t reads, bool firstGuarded) {
+    if (firstGuarded)
+        reads.insert(reads.end(), {"read ProcessSafe/Interval", "read ProcessSafe/HangRestart"});
+    for (int section = 2; section <= 8; ++section)
+        reads.push_back("read ProcessSafe" + std::to_string(section) + "/Mode");
+    return reads;
+}
+
 TEST_F(WorkPeriod, SettingsReadInOrderAndGuardKeysOnlyWhenGuarding) {
     struct Case {
         const char* guard;
@@ -407,23 +420,24 @@ TEST_F(WorkPeriod, SettingsReadInOrderAndGuardKeysOnlyWhenGuarding) {
         Calls_t reads;
     };
     const Case cases[] = {
-        {"1",
-         "0",
-         {"read SYSTEM/WorkTime", "read ErrorVisible/Mode", "read ProcessSafe/Mode",
-          "read ProcessSafe/ProcessName", "read ProcessSafe/ProcessPath", "read SYSTEM/Log"}},
-        {"2",
-         "0",
-         {"read SYSTEM/WorkTime", "read ErrorVisible/Mode", "read ProcessSafe/Mode",
-          "read SYSTEM/Log"}},
-        {"0",
-         "2",
-         {"read SYSTEM/WorkTime", "read ErrorVisible/Mode", "read ProcessSafe/Mode",
-          "read SYSTEM/Log"}},
+        {"1", "0",
+         ThenOwnReads({"read SYSTEM/WorkTime", "read ErrorVisible/Mode", "read ProcessSafe/Mode",
+                       "read ProcessSafe/ProcessName", "read ProcessSafe/ProcessPath",
+                       "read SYSTEM/Log"},
+                      true)},
+        {"2", "0",
+         ThenOwnReads({"read SYSTEM/WorkTime", "read ErrorVisible/Mode", "read ProcessSafe/Mode",
+                       "read SYSTEM/Log"},
+                      false)},
+        {"0", "2",
+         ThenOwnReads({"read SYSTEM/WorkTime", "read ErrorVisible/Mode", "read ProcessSafe/Mode",
+                       "read SYSTEM/Log"},
+                      false)},
         // The closer's own keys are read only for a closer that starts.
-        {"0",
-         "1",
-         {"read SYSTEM/WorkTime", "read ErrorVisible/Mode", "read ProcessSafe/Mode",
-          "read SYSTEM/Log", "read ErrorVisible/Repeat", "read ErrorVisible/Title"}},
+        {"0", "1",
+         ThenOwnReads({"read SYSTEM/WorkTime", "read ErrorVisible/Mode", "read ProcessSafe/Mode",
+                       "read SYSTEM/Log", "read ErrorVisible/Repeat", "read ErrorVisible/Title"},
+                      false)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("guard ") + c.guard + " closer " + c.closer);
@@ -471,8 +485,8 @@ TEST_F(WorkPeriod, OneMinuteIsSixPausesWithTheGuardAfterEach) {
                     {"tick", "tick", "wait 2000 flag 1", "tick", "couninitialize", "exit 0"});
     EXPECT_EQ(CallsAfterReads(), expected);
     // The process end released the texts it had read.
-    EXPECT_TRUE(GuardSettings.ProcessName.Empty());
-    EXPECT_TRUE(GuardSettings.ProcessPath.Empty());
+    EXPECT_TRUE(Programs[0].name.Empty());
+    EXPECT_TRUE(Programs[0].path.Empty());
 }
 
 TEST_F(WorkPeriod, SlowGuardChecksStillEndAtTheFirstTestPastTheLimit) {
@@ -581,7 +595,8 @@ TEST_F(WorkPeriod, SettingsFoundInAnyFolder) {
     for (Case& c : cases)
         ASSERT_TRUE(CreateDirectoryW(c.folder.c_str(), nullptr)) << c.what;
     // Executable paths about the buffer's first size of 512 units and beyond.
-    const size_t lengths[] = {300, 511, 512, 513, 1030, 2100};
+    // 256 and 257: settings paths of MAX_PATH - 1 and exactly MAX_PATH units.
+    const size_t lengths[] = {256, 257, 300, 511, 512, 513, 1030, 2100};
     std::vector<std::unique_ptr<ts::TempFolder>> longFolders;
     for (size_t length : lengths) {
         longFolders.emplace_back(new ts::TempFolder());
@@ -608,8 +623,8 @@ TEST_F(WorkPeriod, SettingsFoundInAnyFolder) {
 }
 
 // While a Ravlok runs from a folder, a work period from that folder (in any
-// letter case) ends at once and does nothing else; one from another folder
-// runs; once that Ravlok has been ended from outside, its folder is free.
+// letter case, through a link, another drive or its short name) ends at once and does nothing else;
+// one from another folder runs; once that Ravlok has been ended from outside, its folder is free.
 TEST_F(WorkPeriod, OneGuardPerFolder) {
     const std::wstring pid = std::to_wstring(GetCurrentProcessId());
     const std::wstring program = folder_ / (L"lockholder" + pid + L".exe");
@@ -629,6 +644,13 @@ TEST_F(WorkPeriod, OneGuardPerFolder) {
     CharUpperBuffW(&upper[0], static_cast<DWORD>(upper.size()));
     std::wstring lower = folder_.Path();
     CharLowerBuffW(&lower[0], static_cast<DWORD>(lower.size()));
+    const ts::FolderLink link(folder_.Path());
+    ASSERT_FALSE(link.Path().empty());
+    const std::wstring z = ts::ZSpelling(folder_.Path());
+    ASSERT_FALSE(z.empty());
+    wchar_t shortForm[MAX_PATH] = L"";
+    ASSERT_GT(GetShortPathNameW(folder_.Path().c_str(), shortForm, MAX_PATH), 0u);
+    ASSERT_NE(ts::Narrow(shortForm), ts::Narrow(folder_.Path())) << "no short name to try";
     const Calls_t endsAtOnce = {"couninitialize", "exit 0"};
     struct Case {
         const char* what;
@@ -639,11 +661,18 @@ TEST_F(WorkPeriod, OneGuardPerFolder) {
         {"same folder", folder_ / L"Ravlok.exe", endsAtOnce},
         {"same folder upper-cased", upper + L"Ravlok.exe", endsAtOnce},
         {"same folder lower-cased", lower + L"RAVLOK.EXE", endsAtOnce},
-        {"another folder",
-         other / L"Ravlok.exe",
-         {"read SYSTEM/WorkTime", "read ErrorVisible/Mode", "read ProcessSafe/Mode",
-          "read SYSTEM/Log", "tick", "tick", "tick", "wait 2000 flag 1", "tick", "couninitialize",
-          "exit 0"}},
+        {"same folder through a symbolic link", link.Path() + L"Ravlok.exe", endsAtOnce},
+        {"same folder through drive Z:", z + L"Ravlok.exe", endsAtOnce},
+        {"same folder by its short name", std::wstring(shortForm) + L"Ravlok.exe", endsAtOnce},
+        {"another folder", other / L"Ravlok.exe",
+         [] {
+             Calls_t calls = ThenOwnReads({"read SYSTEM/WorkTime", "read ErrorVisible/Mode",
+                                           "read ProcessSafe/Mode", "read SYSTEM/Log"},
+                                          false);
+             calls.insert(calls.end(), {"tick", "tick", "tick", "wait 2000 flag 1", "tick",
+                                        "couninitialize", "exit 0"});
+             return calls;
+         }()},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
@@ -757,13 +786,17 @@ TEST_F(WorkPeriod, PauseLastsItsTimeOnTheTickCount) {
 // Calls of one pause of length ms as the record shows them: a tick reading,
 // then a wait for what is left each time a message comes in (answered as
 // given) and once more to the end.
+const std::string kQueryAnswered = "answered query reply 1";
+
 Calls_t PauseCalls(DWORD ms, int flag, const std::vector<std::pair<DWORD, std::string>>& inside) {
     const std::string flagText = " flag " + std::to_string(flag);
     Calls_t calls = {"tick"};
     DWORD at = 0;
     for (const auto& arrival : inside) {
-        calls.insert(calls.end(),
-                     {"wait " + std::to_string(ms - at) + flagText, arrival.second, "tick"});
+        calls.push_back("wait " + std::to_string(ms - at) + flagText);
+        // A query notes when it came.
+        if (arrival.second == kQueryAnswered) calls.push_back("tick");
+        calls.insert(calls.end(), {arrival.second, "tick"});
         at = arrival.first;
     }
     calls.insert(calls.end(), {"wait " + std::to_string(ms - at) + flagText, "tick"});
@@ -838,17 +871,20 @@ TEST_F(WorkPeriod, InTheFormASessionEndStopsTheGuardUntilCalledOffAndEndsAtOnce)
     ASSERT_NE(GuardForm, nullptr);
     const Calls_t guard = {"snapshot", "start C:\\Tools\\app.exe flags 1 show 1"};
     Calls_t expected = {"tick"};
-    auto cycle = [&](const Calls_t& pause, bool guarded) {
+    // While an end is pending, the check reads the clock to see how long ago
+    // the last query came.
+    auto cycle = [&](const Calls_t& pause, bool pending, bool guarded) {
         expected.push_back("tick");
         expected.insert(expected.end(), pause.begin(), pause.end());
+        if (pending) expected.push_back("tick");
         if (guarded) expected.insert(expected.end(), guard.begin(), guard.end());
     };
-    cycle(PauseCalls(10000, 0, {}), true);
-    cycle(PauseCalls(10000, 0, {{3000, "answered query reply 1"}}), false);
-    cycle(PauseCalls(10000, 0, {}), false);
-    cycle(PauseCalls(10000, 0, {{4000, "answered called off reply 0"}}), true);
+    cycle(PauseCalls(10000, 0, {}), false, true);
+    cycle(PauseCalls(10000, 0, {{3000, kQueryAnswered}}), true, false);
+    cycle(PauseCalls(10000, 0, {}), true, false);
+    cycle(PauseCalls(10000, 0, {{4000, "answered called off reply 0"}}), false, true);
     // The end comes 6 s into the fifth pause: no more waiting, not even the final pause.
-    expected.insert(expected.end(), {"tick", "tick", "wait 10000 flag 0", "answered query reply 1",
+    expected.insert(expected.end(), {"tick", "tick", "wait 10000 flag 0", "tick", kQueryAnswered,
                                      "tick", "wait 9000 flag 0", "couninitialize", "exit 0"});
     EXPECT_EQ(CallsAfterReads(), expected);
     EXPECT_EQ(NowAtExit, 1000u + 40000u + 6000u);
@@ -911,14 +947,14 @@ TEST_F(WorkPeriod, TheLogTellsEachStartAndEachRunOfLikeFailuresOnce) {
         LoggedEvents(folder_ / L"RavlokLog.txt"),
         (Calls_t{
             "Begin Ravlok 1.0.0.0; WorkTime=1; ErrorVisible Mode=0 Repeat=0 Title=\"\"; "
-            "ProcessSafe Mode=1 ProcessName=\"app.exe\" ProcessPath=\"C:\\Tools\\app.exe -x\"; "
+            "ProcessSafe Mode=1 ProcessName=\"app.exe\" ProcessPath=\"C:\\\\Tools\\\\app.exe -x\"; "
             "Log=1; command line <C:\\Tools\\app.exe -x> in folder <C:\\Tools>",
-            "StartFailed code=2 message=\"" + Message(2) + "\" " + command,
-            "FailedCycles code=2 cycles=2", "Started pid=1001 " + command,
-            "StartFailed code=5 message=\"" + Message(5) + "\" " + command,
-            "FailedCycles code=5 cycles=2",
-            "StartFailed code=2 message=\"" + Message(2) + "\" " + command,
-            "FailedCycles code=2 cycles=1", "End work period over, exit code 0"}));
+            "StartFailed ProcessSafe code=2 message=\"" + Message(2) + "\" " + command,
+            "FailedCycles ProcessSafe code=2 cycles=2", "Started ProcessSafe pid=1001 " + command,
+            "StartFailed ProcessSafe code=5 message=\"" + Message(5) + "\" " + command,
+            "FailedCycles ProcessSafe code=5 cycles=2",
+            "StartFailed ProcessSafe code=2 message=\"" + Message(2) + "\" " + command,
+            "FailedCycles ProcessSafe code=2 cycles=1", "End work period over, exit code 0"}));
     EXPECT_FALSE(Message(2).empty());
 }
 
@@ -996,13 +1032,14 @@ TEST_F(WorkPeriod, TheLogHintsOnceAtANameThatDoesNotMatchTheRunningCopy) {
     events.erase(events.begin());
     const std::string started = " command line <" + ts::Narrow(program) + " --stay 300>";
     auto hint = [](DWORD pid) {
-        return "Hint no process is named \"hint_probe\", but pid=" + std::to_string(pid) +
+        return "Hint ProcessSafe no process is named \"hint_probe\", but pid=" +
+               std::to_string(pid) +
                ", started last, still runs: ProcessName may not match the program ProcessPath "
                "starts";
     };
-    EXPECT_EQ(events, (Calls_t{"Started pid=" + std::to_string(starts[0].pid) + started,
+    EXPECT_EQ(events, (Calls_t{"Started ProcessSafe pid=" + std::to_string(starts[0].pid) + started,
                                hint(starts[0].pid),
-                               "Started pid=" + std::to_string(starts[1].pid) + started,
+                               "Started ProcessSafe pid=" + std::to_string(starts[1].pid) + started,
                                hint(starts[1].pid), "End work period over, exit code 0"}));
 }
 
@@ -1027,6 +1064,187 @@ TEST_F(WorkPeriod, InTheFormTheLogTellsTheSessionEnd) {
                                "SessionEnded", "End the session ended, exit code 0"}));
 }
 
+// Queries that no end follows, as any program on the desktop can send them:
+// the guard is held from the first until the first check 60 s or more after
+// the last, and the log has a line for each change of state only.
+TEST_F(WorkPeriod, InTheFormAQueryNeverEndedHoldsTheGuardUntilSixtySecondsAfterTheLast) {
+    WriteSettings("[SYSTEM]\r\nWorkTime=2\r\nLog=1\r\n[ProcessSafe]\r\nMode=1\r\n"
+                  "ProcessName=app.exe\r\nProcessPath=C:\\Tools\\app.exe\r\n");
+    // Pause k runs from 1000 + 10000 (k - 1); its check comes at its end.
+    Arrivals = {
+        {2, 3000, WM_QUERYENDSESSION, 0, "query"},
+        {2, 5000, WM_QUERYENDSESSION, 0, "query"},
+        {3, 100, WM_QUERYENDSESSION, 0, "query"},
+        // The last at 31001: 59999 ms before the ninth check, 69999 before the tenth.
+        {4, 1, WM_QUERYENDSESSION, 0, "query"},
+        // Afterwards, asked and called off; then called off with nothing pending.
+        {11, 2000, WM_QUERYENDSESSION, 0, "query"},
+        {11, 4000, WM_ENDSESSION, FALSE, "called off"},
+        {12, 3000, WM_ENDSESSION, FALSE, "called off"},
+    };
+    RunInForm();
+    ASSERT_NE(GuardForm, nullptr);
+    EXPECT_EQ(NextArrival, Arrivals.size());
+    EXPECT_EQ(ExitCode, 0);
+
+    const Calls_t guard = {"snapshot", "start C:\\Tools\\app.exe flags 1 show 1"};
+    const std::string calledOff = "answered called off reply 0";
+    Calls_t expected = {"tick"};
+    enum Check { Guarded, Held, TimedOut };
+    // A check while an end is pending reads the clock; held, it starts nothing.
+    auto cycle = [&](const std::vector<std::pair<DWORD, std::string>>& inside, Check check) {
+        expected.push_back("tick");
+        const Calls_t pause = PauseCalls(10000, 0, inside);
+        expected.insert(expected.end(), pause.begin(), pause.end());
+        if (check != Guarded) expected.push_back("tick");
+        if (check != Held) expected.insert(expected.end(), guard.begin(), guard.end());
+    };
+    cycle({}, Guarded);
+    cycle({{3000, kQueryAnswered}, {5000, kQueryAnswered}}, Held);
+    cycle({{100, kQueryAnswered}}, Held);
+    cycle({{1, kQueryAnswered}}, Held);
+    for (int k = 5; k <= 9; ++k)
+        cycle({}, Held);
+    cycle({}, TimedOut);
+    cycle({{2000, kQueryAnswered}, {4000, calledOff}}, Guarded);
+    cycle({{3000, calledOff}}, Guarded);
+    expected.push_back("tick");
+    const Calls_t end = PauseCalls(2000, 1, {});
+    expected.insert(expected.end(), end.begin(), end.end());
+    expected.insert(expected.end(), {"couninitialize", "exit 0"});
+    EXPECT_EQ(CallsAfterReads(), expected);
+
+    std::vector<std::string> session;
+    for (const std::string& event : LoggedEvents(folder_ / L"RavlokLog.txt"))
+        if (event.rfind("SessionEnd", 0) == 0) session.push_back(event);
+    EXPECT_EQ(session,
+              (Calls_t{"SessionEndAsked agreed; nothing is started until it is called off",
+                       "SessionEndTimedOut no end came within 60 s of the last query; guarding "
+                       "again",
+                       "SessionEndAsked agreed; nothing is started until it is called off",
+                       "SessionEndCalledOff guarding again from the next check"}));
+}
+
+DWORD SessionClock;
+size_t SessionClockReads;
+
+DWORD WINAPI SessionTick() {
+    ++SessionClockReads;
+    return SessionClock;
+}
+
+// The hold counted from the last query, on the unsigned tick difference.
+TEST(SessionEnd, HoldsTheGuardUntilSixtySecondsAfterTheLastQuery) {
+    struct Case {
+        const char* what;
+        std::vector<DWORD> queries;
+        DWORD check;
+        bool held;
+    };
+    const DWORD wrap = 0xFFFFFFFFu - 100;
+    const Case kCases[] = {
+        {"no query", {}, 5000, false},
+        {"59999 ms after", {1000}, 60999, true},
+        {"60000 ms after", {1000}, 61000, false},
+        {"counted from the last", {1000, 30000}, 61000, true},
+        {"the last 60000 ms ago", {1000, 30000}, 90000, false},
+        {"over a wrap, 59999 ms", {wrap}, wrap + 59999, true},
+        {"over a wrap, 60000 ms", {wrap}, wrap + 60000, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        ClearGuardState();
+        Sys.GetTickCount = SessionTick;
+        SessionClockReads = 0;
+        for (DWORD query : c.queries) {
+            SessionClock = query;
+            EXPECT_EQ(AgreeToSessionEnd(), TRUE);
+            EXPECT_EQ(SessionEndPending, 1);
+        }
+        SessionClock = c.check;
+        const size_t readsBefore = SessionClockReads;
+        EXPECT_EQ(SessionEndHoldsGuard(), c.held);
+        EXPECT_EQ(SessionEndPending, c.held ? 1 : 0);
+        // With no end pending the clock is not read at all.
+        EXPECT_EQ(SessionClockReads - readsBefore, c.queries.empty() ? 0u : 1u);
+        // Once let go, the guard stays free until the next query.
+        if (!c.held) {
+            EXPECT_FALSE(SessionEndHoldsGuard());
+        }
+        ResetSystemCalls();
+    }
+    ClearGuardState();
+}
+
+HANDLE WINAPI NoFolderOpen(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                           DWORD disposition, DWORD flags, HANDLE model) {
+    if (flags & FILE_FLAG_BACKUP_SEMANTICS) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    return CreateFileW(path, access, share, security, disposition, flags, model);
+}
+
+BOOL WINAPI NoFileInformation(HANDLE, LPBY_HANDLE_FILE_INFORMATION) {
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return FALSE;
+}
+
+std::string LockNameFor(const std::wstring& exePath) {
+    const WideText path(exePath.c_str(), static_cast<int>(exePath.size()));
+    const WideText name = FolderLockName(path, FolderUnits(path));
+    return name.Get() ? ts::Narrow(std::wstring(name.Get(), static_cast<size_t>(name.Size())))
+                      : std::string();
+}
+
+// One folder, one lock, whatever path reaches it; where its identity cannot
+// be read, its path upper-cased decides, as it did before. Always in the
+// signed-in user's own namespace.
+TEST(FolderLock, OneNamePerFolderWhateverItsSpelling) {
+    ts::TempFolder folder;
+    ts::TempFolder other;
+    const ts::FolderLink link(folder.Path());
+    ASSERT_FALSE(link.Path().empty());
+    const std::wstring z = ts::ZSpelling(folder.Path());
+    ASSERT_FALSE(z.empty());
+    wchar_t shortForm[MAX_PATH] = L"";
+    ASSERT_GT(GetShortPathNameW(folder.Path().c_str(), shortForm, MAX_PATH), 0u);
+    std::wstring upper = folder.Path();
+    CharUpperBuffW(&upper[0], static_cast<DWORD>(upper.size()));
+    const std::wstring exe = L"Ravlok.exe";
+
+    const std::string byIdentity = LockNameFor(folder / exe);
+    EXPECT_EQ(byIdentity.rfind("Local\\RavlokFolderId-", 0), 0u) << byIdentity;
+    EXPECT_EQ(LockNameFor(link.Path() + exe), byIdentity);
+    EXPECT_EQ(LockNameFor(z + exe), byIdentity);
+    EXPECT_EQ(LockNameFor(shortForm + exe), byIdentity);
+    EXPECT_EQ(LockNameFor(upper + exe), byIdentity);
+    const std::string another = LockNameFor(other / exe);
+    EXPECT_EQ(another.rfind("Local\\RavlokFolderId-", 0), 0u) << another;
+    EXPECT_NE(another, byIdentity);
+
+    struct Failing {
+        const char* what;
+        void (*steer)();
+    };
+    const Failing kFailing[] = {
+        {"the folder cannot be opened", [] { Sys.CreateFileW = NoFolderOpen; }},
+        {"the folder's information cannot be read",
+         [] { Sys.GetFileInformationByHandle = NoFileInformation; }},
+    };
+    for (const Failing& f : kFailing) {
+        SCOPED_TRACE(f.what);
+        f.steer();
+        const std::string byPath = LockNameFor(folder / exe);
+        EXPECT_EQ(byPath.rfind("Local\\RavlokFolder-", 0), 0u) << byPath;
+        EXPECT_NE(byPath, byIdentity);
+        EXPECT_EQ(LockNameFor(upper + exe), byPath) << "letter case still counts for nothing";
+        EXPECT_NE(LockNameFor(link.Path() + exe), byPath) << "the path is all there is";
+        EXPECT_NE(LockNameFor(other / exe), byPath);
+        ResetSystemCalls();
+    }
+}
+
 // A two-byte character whose second byte is "|" stays whole.
 TEST(TitleMarkers, SplitAtCharactersNotBytes) {
     ASSERT_EQ(GetACP(), 936u);
@@ -1040,6 +1258,30 @@ TEST(TitleMarkers, SplitAtCharactersNotBytes) {
     EXPECT_EQ(ts::S(CloserSettings.TitleMarkers[1]), "c");
     SetTitleMarkers(Text());
     EXPECT_EQ(CloserSettings.TitleMarkerCount, 0);
+}
+
+// A lead byte with nothing after it is a byte of the last marker like any other.
+TEST(TitleMarkers, ALoneLeadByteAtTheEndStaysInTheLastMarker) {
+    ASSERT_EQ(GetACP(), 936u);
+    struct Case {
+        std::string value;
+        std::vector<std::string> markers;
+    };
+    const Case kCases[] = {
+        {"abc\x81", {"abc\x81"}},
+        {"x|abc\x81", {"x", "abc\x81"}},
+        {"\x81", {"\x81"}},
+        {"a|\x81", {"a", "\x81"}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.value);
+        SetTitleMarkers(ts::T(c.value));
+        std::vector<std::string> markers;
+        for (int32_t i = 0; i < CloserSettings.TitleMarkerCount; ++i)
+            markers.push_back(ts::S(CloserSettings.TitleMarkers[i]));
+        EXPECT_EQ(markers, c.markers);
+    }
+    SetTitleMarkers(Text());
 }
 
 } // namespace

@@ -259,6 +259,31 @@ std::string LogFiller(const std::string& mark, size_t bytes) {
     return text;
 }
 
+std::string ReadQuotedField(const std::string& line, size_t at, size_t* end) {
+    std::string value;
+    for (; at < line.size() && line[at] != '"'; ++at) {
+        if (line[at] != '\\' || at + 1 == line.size()) {
+            value += line[at];
+            continue;
+        }
+        const char c = line[++at];
+        if (c == 'r') {
+            value += '\r';
+        } else if (c == 'n') {
+            value += '\n';
+        } else if (c == 't') {
+            value += '\t';
+        } else if (c == 'x' && at + 2 < line.size()) {
+            value += static_cast<char>(std::stoi(line.substr(at + 1, 2), nullptr, 16));
+            at += 2;
+        } else {
+            value += c;
+        }
+    }
+    *end = at < line.size() ? at + 1 : std::string::npos;
+    return value;
+}
+
 } // namespace ts
 
 namespace ts {
@@ -340,8 +365,13 @@ constexpr DWORD kWindowsReadyMs = 20000;
 
 bool MadeWindows::Make(const std::vector<WindowLine>& lines) {
     std::string description;
-    for (const WindowLine& line : lines)
-        description += std::string(line.kind) + " " + line.behaviour + " " + line.title + "\n";
+    for (const WindowLine& line : lines) {
+        // Line ends and backslashes in a title as the helper reads them back.
+        std::string title;
+        for (char c : line.title)
+            title += c == '\r' ? "\\r" : c == '\n' ? "\\n" : c == '\\' ? "\\\\" : std::string(1, c);
+        description += std::string(line.kind) + " " + line.behaviour + " " + title + "\n";
+    }
     WriteBytes(folder_ / L"windows.txt", description);
     child_ = Child::Start(L"\"" + BinFolder() + L"window_maker.exe\" \"" +
                           (folder_ / L"windows.txt") + L"\" \"" + (folder_ / L"ready.txt") +
@@ -361,6 +391,10 @@ bool MadeWindows::Make(const std::vector<WindowLine>& lines) {
     for (const std::string& handle : handles)
         windows_.push_back(reinterpret_cast<HWND>(static_cast<ULONG_PTR>(std::stoul(handle))));
     return true;
+}
+
+size_t MadeWindows::Closes() const {
+    return ReadLines(folder_ / L"close.log").size();
 }
 
 bool MadeWindows::Closed(size_t index) const {
@@ -398,6 +432,86 @@ DWORD WINAPI PretendedModuleFileName(HMODULE, LPWSTR buffer, DWORD size) {
 void PretendModulePath(const std::wstring& path) {
     PretendedModulePath = path;
     Sys.GetModuleFileNameW = PretendedModuleFileName;
+}
+
+} // namespace ts
+
+namespace ts {
+
+namespace {
+
+constexpr DWORD kUnixToolMs = 10000;
+
+// Wine starts a Linux program given by its Linux path, but gives no handle
+// that can be waited on: the caller waits for the result itself.
+void RunUnixTool(const std::string& commandLine) {
+    std::wstring line = Widen(commandLine);
+    const std::wstring program = line.substr(0, line.find(L' '));
+    STARTUPINFOW start = {};
+    start.cb = sizeof start;
+    PROCESS_INFORMATION info = {};
+    if (!CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &start, &info)) {
+        ADD_FAILURE() << "could not run " << commandLine << ": " << GetLastError();
+        return;
+    }
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+}
+
+std::wstring WithoutSeparator(const std::wstring& path) {
+    return !path.empty() && path.back() == L'\\' ? path.substr(0, path.size() - 1) : path;
+}
+
+} // namespace
+
+std::string UnixPath(const std::wstring& path) {
+    typedef char*(CDECL * UnixFileName)(LPCWSTR);
+    const UnixFileName toUnix = reinterpret_cast<UnixFileName>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (!toUnix) return std::string();
+    char* unix = toUnix(WithoutSeparator(path).c_str());
+    if (!unix) return std::string();
+    const std::string result = unix;
+    HeapFree(GetProcessHeap(), 0, unix);
+    return result;
+}
+
+std::wstring ZSpelling(const std::wstring& path) {
+    const std::string unix = UnixPath(path);
+    if (unix.empty()) return std::wstring();
+    std::wstring z = L"Z:" + Widen(unix);
+    for (wchar_t& c : z)
+        if (c == L'/') c = L'\\';
+    if (!path.empty() && path.back() == L'\\') z += L'\\';
+    return z;
+}
+
+FolderLink::FolderLink(const std::wstring& folder) {
+    static LONG counter = 0;
+    const std::wstring target = WithoutSeparator(folder);
+    const std::wstring link = target + L"-link" + std::to_wstring(InterlockedIncrement(&counter));
+    const std::string unixTarget = UnixPath(target);
+    const std::string unixParent = UnixPath(link.substr(0, link.rfind(L'\\')));
+    if (unixTarget.empty() || unixParent.empty()) {
+        ADD_FAILURE() << "no Linux path for " << Narrow(target);
+        return;
+    }
+    RunUnixTool("/bin/ln -s " + unixTarget + " " + unixParent + "/" +
+                Narrow(link.substr(link.rfind(L'\\') + 1)));
+    if (!WaitUntil([&] { return Exists(link + L"\\"); }, kUnixToolMs)) {
+        ADD_FAILURE() << "no link made at " << Narrow(link);
+        return;
+    }
+    path_ = link + L"\\";
+}
+
+FolderLink::~FolderLink() {
+    if (path_.empty()) return;
+    const std::wstring link = WithoutSeparator(path_);
+    RunUnixTool("/bin/rm -f " + UnixPath(link.substr(0, link.rfind(L'\\'))) + "/" +
+                Narrow(link.substr(link.rfind(L'\\') + 1)));
+    EXPECT_TRUE(WaitUntil([&] { return !Exists(path_); }, kUnixToolMs)) << Narrow(link);
 }
 
 } // namespace ts

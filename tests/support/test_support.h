@@ -99,6 +99,11 @@ HWND WindowOf(DWORD process, const wchar_t* className, bool visibleOnly = false)
 // Whole log lines after mark, of exactly that many bytes in all, mark included.
 std::string LogFiller(const std::string& mark, size_t bytes);
 
+// A quoted field of a log line read back as a reader of the log would, from
+// its first character at to the first quote not escaped, escapes undone;
+// *end is set to just past that quote (npos when there is none).
+std::string ReadQuotedField(const std::string& line, size_t at, size_t* end);
+
 } // namespace ts
 
 namespace ts {
@@ -113,7 +118,8 @@ DWORD OwnHandleCount();
 namespace ts {
 
 // One window for the window_maker helper: kind "dialog" (class "#32770") or
-// "plain"; behaviour "destroy", "keep" or "hang"; the title in UTF-8.
+// "plain", shown, or "hidden-dialog" and "hidden-plain", never shown; behaviour "destroy", "keep"
+// or "hang"; the title in UTF-8.
 struct WindowLine {
     const char* kind;
     const char* behaviour;
@@ -130,6 +136,8 @@ class MadeWindows {
     size_t Size() const { return windows_.size(); }
     // Whether window index handled a WM_CLOSE.
     bool Closed(size_t index) const;
+    // How many WM_CLOSE the windows have handled in all.
+    size_t Closes() const;
 
   private:
     TempFolder folder_;
@@ -144,5 +152,30 @@ namespace ts {
 // Makes the program see itself run from path: Sys.GetModuleFileNameW answers
 // with it until ResetSystemCalls().
 void PretendModulePath(const std::wstring& path);
+
+} // namespace ts
+
+namespace ts {
+
+// Under Wine: the Linux path of a Windows path, and the same place spelt
+// through drive Z:, which is the Linux root. Empty when Wine gives none.
+std::string UnixPath(const std::wstring& path);
+std::wstring ZSpelling(const std::wstring& path);
+
+// A symbolic link made on the Linux side (the Wine in use makes none that
+// opens) beside the target folder, with a fresh name; the link alone is
+// removed on destruction, never what it points to.
+class FolderLink {
+  public:
+    explicit FolderLink(const std::wstring& folder);
+    ~FolderLink();
+    FolderLink(const FolderLink&) = delete;
+    FolderLink& operator=(const FolderLink&) = delete;
+    // With a trailing backslash; empty when the link could not be made.
+    const std::wstring& Path() const { return path_; }
+
+  private:
+    std::wstring path_;
+};
 
 } // namespace ts

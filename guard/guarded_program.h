@@ -1,0 +1,95 @@
+// The programs the guard keeps running, one record each, and the rules for
+// one program: its section of the settings file, its check against the
+// round's walk of the process list, its start, and the end of a copy whose
+// windows have stopped answering.
+#pragma once
+
+#include <windows.h>
+#include <stdint.h>
+
+#include "guard/process_actions.h"
+#include "platform/text.h"
+
+// "ProcessSafe", then "ProcessSafe2" to "ProcessSafe8".
+constexpr int kMostPrograms = 8;
+
+constexpr int32_t kDefaultIntervalSeconds = 10;
+constexpr int32_t kShortestIntervalSeconds = 1;
+constexpr int32_t kLongestIntervalSeconds = 3600;
+constexpr int32_t kShortestHangRestartSeconds = 5;
+constexpr int32_t kLongestHangRestartSeconds = 3600;
+constexpr int64_t kMsPerSecond = 1000;
+
+// A start that fails the same way check after check: logged once, then counted.
+struct FailureRun {
+    DWORD code = 0;
+    int32_t checks = 0;
+};
+
+// The copy found by the name, hung at every check since sinceMs.
+struct HangCount {
+    DWORD processId = 0; // 0: not hung at the last check
+    int64_t sinceMs = 0;
+};
+
+struct GuardedProgram {
+    const char* section = "";
+    // Exactly 1: guarded. The other keys are read only then.
+    int32_t mode = 0;
+    Text name;
+    Text path;
+    int32_t intervalSeconds = kDefaultIntervalSeconds;
+    // 0: a copy whose windows stop answering is left as it is.
+    int32_t hangRestartSeconds = 0;
+    // On the work period's own clock (ms since its loop began).
+    int64_t nextCheckMs = 0;
+    int64_t checkedAtMs = -1;
+    StartedProcess lastStarted;
+    FailureRun failures;
+    // The copy the log last said "the name finds nothing" of.
+    StartedProcess hinted;
+    HangCount hang;
+    // A hung copy that could not be ended: logged once, then left alone.
+    DWORD endRefusedId = 0;
+};
+
+extern GuardedProgram Programs[kMostPrograms];
+
+bool IsGuarded(const GuardedProgram& program);
+
+// [ProcessSafe]'s Mode, then ProcessName and ProcessPath when it is guarded.
+void ReadFirstProgram(const wchar_t* settingsPath);
+
+// The keys of our own, read after every other: [ProcessSafe]'s Interval and
+// HangRestart, then each of [ProcessSafe2] to [ProcessSafe8] in turn: its
+// Mode, and when it is guarded the same keys as [ProcessSafe].
+void ReadMorePrograms(const wchar_t* settingsPath);
+
+// The seconds a settings value gives: Interval 1 to 3600, else 10; HangRestart
+// 5 to 3600 (1 to 4 read as 5, more as 3600), 0 for off.
+int32_t IntervalFromNumber(int32_t number);
+int32_t HangRestartFromNumber(int32_t number);
+
+// One check of a program at nowMs on the work period's clock, given the id
+// the round's walk found for its name (0: none runs): starts it when it is
+// not running; with HangRestart, ends a copy hung at every check for that
+// long and starts it again.
+void CheckProgram(GuardedProgram& program, int32_t runningId, int64_t nowMs);
+
+// A check that was due and not made (a session end pending): a copy hung
+// before it counts anew.
+void ForgetHang(GuardedProgram& program);
+
+// The values of our own a program's part of the Begin line adds, as ASCII
+// (" Interval=2 HangRestart=10"); empty when each is as without its key.
+constexpr size_t kOwnValuesBytes = 64;
+void DescribeOwnValues(const GuardedProgram& program, char (&buffer)[kOwnValuesBytes]);
+
+// Logs every failure run still going, with its count of checks.
+void EndFailureRuns();
+
+// Frees the texts read; the process is about to end.
+void ReleaseProgramTexts();
+
+// Every record back to what it is before the settings are read.
+void ClearPrograms();

@@ -1,0 +1,537 @@
+// Several guarded programs on the real Ravlok.exe: one-minute work periods,
+// all started together and each watched from a thread of its own, since they
+// guard programs of different names and do not meet. Each test then waits
+// for its own run and judges what was seen.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace {
+
+constexpr DWORD kFormReadyMs = 20000;
+constexpr DWORD kPollMs = 20;
+// After the hidden form is seen.
+constexpr DWORD kFirstCheckFromMs = 9000;
+constexpr DWORD kFirstCheckToMs = 14000;
+constexpr DWORD kPeriodFromMs = 60000;
+constexpr DWORD kPeriodToMs = 71000;
+constexpr DWORD kPeriodBoundMs = 90000;
+// One 10-second cycle, the start of the program, and the poll that sees it.
+constexpr DWORD kCycleRestartMs = 10500 + 1000;
+constexpr DWORD kTwoSecondRestartMs = 2600;
+constexpr int kKills = 10;
+constexpr DWORD kSuiteBoundMs = 120000;
+
+std::wstring Quoted(const std::wstring& path) {
+    return L"\"" + path + L"\"";
+}
+
+// A copy of Ravlok.exe in a fresh folder, with the settings given.
+struct RavlokRun {
+    ts::TempFolder folder;
+    ts::Child ravlok;
+    DWORD started = 0;
+    DWORD endedMs = 0;
+    DWORD exitCode = STILL_ACTIVE;
+
+    void Start(const std::string& settings) {
+        ts::CopyInto(ts::BinFolder() + L"Ravlok.exe", folder / L"Ravlok.exe");
+        ts::WriteBytes(folder / L"RavlokDat.ini", settings);
+        started = GetTickCount();
+        ravlok = ts::Child::Start(Quoted(folder / L"Ravlok.exe"), folder.Path());
+    }
+    DWORD Elapsed() const { return GetTickCount() - started; }
+    // The hidden form is made just before the work period: the loop's first
+    // pause begins a moment later, however long the start took on a busy
+    // machine. 0 when it did not come.
+    DWORD formSeen = 0;
+    DWORD SinceForm() const { return formSeen ? GetTickCount() - formSeen : 0; }
+    void WaitForm() {
+        if (ts::WaitUntil(
+                [&] { return ts::WindowOf(ravlok.Id(), L"FORM_RAVLOK_FORM1_CLASS:0") != nullptr; },
+                kFormReadyMs, kPollMs))
+            formSeen = GetTickCount();
+    }
+    // Waits for the end of the period, noting when it came.
+    void WaitEnd() {
+        ts::WaitUntil([&] { return ravlok.WaitExit(0) != STILL_ACTIVE; }, kPeriodBoundMs, kPollMs);
+        exitCode = ravlok.WaitExit(0);
+        endedMs = Elapsed();
+    }
+    std::vector<std::string> LogEvents() const {
+        std::vector<std::string> events;
+        std::vector<std::string> lines = ts::ReadLines(folder / L"RavlokLog.txt");
+        if (!lines.empty() && lines[0].rfind("\xEF\xBB\xBF", 0) == 0) lines[0].erase(0, 3);
+        for (const std::string& line : lines)
+            events.push_back(line.size() > 20 ? line.substr(20) : line);
+        return events;
+    }
+};
+
+// A helper program copied under a name of its own: the probe, which logs
+// "<pid>|..." per start, or hang_app, which logs "<pid> start <ns>".
+struct Program {
+    ts::TempFolder folder;
+    std::wstring name;
+    std::wstring path;
+    bool hangApp;
+
+    Program(const std::wstring& exeName, bool isHangApp)
+        : name(exeName), path(folder / exeName), hangApp(isHangApp) {
+        ts::KillProcesses(name);
+        ts::CopyInto(ts::BinFolder() + (hangApp ? L"hang_app.exe" : L"probe_app.exe"), path);
+    }
+    ~Program() { ts::KillProcesses(name); }
+
+    // Ids of the copies started, in order.
+    std::vector<DWORD> Starts() const {
+        std::vector<DWORD> ids;
+        if (!hangApp) {
+            for (const ts::ProbeStart& start : ts::ProbeStarts(path))
+                ids.push_back(start.pid);
+            return ids;
+        }
+        for (const std::string& line : Moments("start"))
+            ids.push_back(static_cast<DWORD>(std::stoul(line)));
+        return ids;
+    }
+    // hang_app's lines of one kind, "<pid> <kind> <Unix ns>".
+    std::vector<std::string> Moments(const std::string& kind) const {
+        std::vector<std::string> found;
+        for (const std::string& line : ts::ReadLines(path + L".log"))
+            if (line.find(" " + kind + " ") != std::string::npos) found.push_back(line);
+        return found;
+    }
+    bool Runs(DWORD pid) const {
+        for (DWORD id : ts::ProcessIds(name))
+            if (id == pid) return true;
+        return false;
+    }
+    std::string Section(const std::string& section, const std::string& arguments,
+                        const std::string& keys = "", const char* mode = "1") const {
+        return "[" + section + "]\r\nMode=" + mode + "\r\nProcessName=" + ts::Narrow(name) +
+               "\r\nProcessPath=" + ts::Narrow(path) + " " + arguments + "\r\n" + keys;
+    }
+};
+
+unsigned long long NsOf(const std::string& moment) {
+    return std::stoull(moment.substr(moment.rfind(' ') + 1));
+}
+
+// Polls until the count of starts reaches at least count; the time it took,
+// or 0 when it had not within the bound.
+DWORD WaitForStarts(const Program& program, size_t count, DWORD boundMs, DWORD since) {
+    if (!ts::WaitUntil([&] { return program.Starts().size() >= count; }, boundMs, kPollMs))
+        return 0;
+    return GetTickCount() - since;
+}
+
+// --- the runs ---
+
+// Three sections guarded, [ProcessSafe3] switched off between them.
+struct ThreeOfFour {
+    RavlokRun run;
+    Program first{L"pm_first.exe", false};
+    Program second{L"pm_second.exe", false};
+    Program off{L"pm_off.exe", false};
+    Program fifth{L"pm_fifth.exe", false};
+    DWORD firstStarts[3] = {};
+    DWORD restartMs = 0;
+
+    void Start() {
+        run.Start("[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\n" +
+                  first.Section("ProcessSafe", "--stay 300") +
+                  second.Section("ProcessSafe2", "--stay 300") +
+                  off.Section("ProcessSafe3", "--stay 300", "", "0") +
+                  fifth.Section("ProcessSafe5", "--stay 300"));
+    }
+    void Steer() {
+        const Program* guarded[3] = {&first, &second, &fifth};
+        run.WaitForm();
+        ts::WaitUntil(
+            [&] {
+                bool all = true;
+                for (int i = 0; i < 3; ++i) {
+                    if (firstStarts[i] == 0 && !guarded[i]->Starts().empty())
+                        firstStarts[i] = run.SinceForm();
+                    all = all && firstStarts[i] != 0;
+                }
+                return all;
+            },
+            kFormReadyMs, kPollMs);
+        ts::KillProcesses(second.name);
+        restartMs = WaitForStarts(second, 2, kCycleRestartMs + 2000, GetTickCount());
+        run.WaitEnd();
+    }
+};
+
+// Interval=2 on one program, none on the other; the first killed ten times.
+struct TwoSeconds {
+    RavlokRun run;
+    Program quick{L"pm_quick.exe", false};
+    Program plain{L"pm_plain.exe", false};
+    DWORD quickFirst = 0;
+    DWORD plainFirst = 0;
+    std::vector<DWORD> restarts;
+
+    void Start() {
+        run.Start("[SYSTEM]\r\nWorkTime=1\r\n" +
+                  quick.Section("ProcessSafe", "--stay 300", "Interval=2\r\n") +
+                  plain.Section("ProcessSafe2", "--stay 300"));
+    }
+    void NotePlain() {
+        if (plainFirst == 0 && !plain.Starts().empty()) plainFirst = run.SinceForm();
+    }
+    void Steer() {
+        run.WaitForm();
+        ts::WaitUntil(
+            [&] {
+                NotePlain();
+                if (quickFirst == 0 && !quick.Starts().empty()) quickFirst = run.SinceForm();
+                return quickFirst != 0;
+            },
+            kFormReadyMs, kPollMs);
+        for (int kill = 0; kill < kKills && quickFirst != 0; ++kill) {
+            // Kills at moments spread over the 2-second cycle.
+            const DWORD wait = static_cast<DWORD>(kill) * 370 % 2000;
+            const DWORD from = GetTickCount();
+            ts::WaitUntil(
+                [&] {
+                    NotePlain();
+                    return GetTickCount() - from >= wait;
+                },
+                wait + 1000, kPollMs);
+            ts::KillProcesses(quick.name);
+            const DWORD killedAt = GetTickCount();
+            const size_t wanted = static_cast<size_t>(kill) + 2;
+            ts::WaitUntil(
+                [&] {
+                    NotePlain();
+                    return quick.Starts().size() >= wanted;
+                },
+                5000, kPollMs);
+            restarts.push_back(quick.Starts().size() >= wanted ? GetTickCount() - killedAt : 0);
+        }
+        ts::WaitUntil(
+            [&] {
+                NotePlain();
+                return plainFirst != 0;
+            },
+            kFormReadyMs, kPollMs);
+        run.WaitEnd();
+    }
+};
+
+// Interval=3600 alone: nothing is due in the minute.
+struct NothingDue {
+    RavlokRun run;
+    Program idle{L"pm_idle.exe", false};
+
+    void Start() {
+        run.Start("[SYSTEM]\r\nWorkTime=1\r\n" +
+                  idle.Section("ProcessSafe", "--stay 300", "Interval=3600\r\n"));
+    }
+    void Steer() { run.WaitEnd(); }
+};
+
+// A helper whose window stops answering 3 s after it starts, with keys.
+struct Hanging {
+    RavlokRun run;
+    Program program;
+    std::string keys;
+    std::string arguments;
+    std::vector<DWORD> starts;
+    bool lastRunsAtEnd = false;
+    bool lastHungAtEnd = false;
+
+    Hanging(const wchar_t* name, const char* withKeys, const char* withArguments)
+        : program(name, true), keys(withKeys), arguments(withArguments) {}
+    void Start() {
+        run.Start("[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\n" +
+                  program.Section("ProcessSafe", arguments, keys));
+    }
+    void Steer() {
+        run.WaitEnd();
+        starts = program.Starts();
+        if (starts.empty()) return;
+        lastRunsAtEnd = program.Runs(starts.back());
+        HWND window = ts::WindowOf(starts.back(), L"RavlokTestHangApp", true);
+        lastHungAtEnd = window && IsHungAppWindow(window);
+    }
+};
+
+// A session end asked with three programs guarded, one of them hung.
+struct SessionEnd {
+    RavlokRun run;
+    Program one{L"pm_session1.exe", false};
+    Program two{L"pm_session2.exe", false};
+    Program hung{L"pm_session_hung.exe", true};
+    BOOL agreed = FALSE;
+    bool allStarted = false;
+    size_t startsWhilePending = 0;
+    bool hungCopyLeft = false;
+    BOOL calledOff = FALSE;
+    DWORD restartOne = 0;
+    DWORD restartTwo = 0;
+    DWORD calledOffAt = 0;
+    DWORD hungRestartAfterCallOff = 0;
+
+    void Start() {
+        run.Start("[SYSTEM]\r\nWorkTime=1\r\n" + one.Section("ProcessSafe", "--stay 300") +
+                  two.Section("ProcessSafe2", "--stay 300") +
+                  hung.Section("ProcessSafe4", "--hang-after 1000", "HangRestart=5\r\n"));
+    }
+    size_t AllStarts() const {
+        return one.Starts().size() + two.Starts().size() + hung.Starts().size();
+    }
+    void Steer() {
+        HWND form = nullptr;
+        ts::WaitUntil(
+            [&] {
+                return (form = ts::WindowOf(run.ravlok.Id(), L"FORM_RAVLOK_FORM1_CLASS:0")) !=
+                       nullptr;
+            },
+            kFormReadyMs, kPollMs);
+        allStarted = ts::WaitUntil([&] { return AllStarts() == 3; }, kFormReadyMs, kPollMs);
+        if (!form || !allStarted) return;
+        DWORD_PTR reply = 0;
+        SendMessageTimeoutW(form, WM_QUERYENDSESSION, 0, 0, SMTO_BLOCK, 4000, &reply);
+        agreed = static_cast<BOOL>(reply);
+        ts::KillProcesses(one.name);
+        ts::KillProcesses(two.name);
+        const DWORD hungId = hung.Starts()[0];
+        // Two whole cycles: the hung copy counts as hung for more than 5 s.
+        ts::WaitUntil([&] { return AllStarts() > 3; }, 21500, kPollMs);
+        startsWhilePending = AllStarts() - 3;
+        hungCopyLeft = hung.Runs(hungId);
+        calledOff =
+            SendMessageTimeoutW(form, WM_ENDSESSION, FALSE, 0, SMTO_BLOCK, 4000, &reply) != 0;
+        calledOffAt = GetTickCount();
+        restartOne = WaitForStarts(one, 2, kCycleRestartMs, calledOffAt);
+        restartTwo = WaitForStarts(two, 2, kCycleRestartMs, calledOffAt);
+        // Hung at its first check after the call-off and ended at the next.
+        hungRestartAfterCallOff = WaitForStarts(hung, 2, 2 * kCycleRestartMs, calledOffAt);
+        run.WaitEnd();
+    }
+};
+
+struct Runs {
+    ThreeOfFour three;
+    TwoSeconds quick;
+    NothingDue nothing;
+    Hanging restarted{L"pm_hang10.exe", "HangRestart=10\r\n", "--hang-after 3000"};
+    Hanging leftHung{L"pm_hang_off.exe", "", "--hang-after 3000"};
+    Hanging noWindow{L"pm_hang_nowin.exe", "HangRestart=5\r\n", "--no-window"};
+    SessionEnd session;
+};
+
+template <typename Run> DWORD WINAPI SteerRun(LPVOID parameter) {
+    static_cast<Run*>(parameter)->Steer();
+    return 0;
+}
+
+class Programs : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        runs_ = new Runs;
+        Runs& r = *runs_;
+        r.three.Start();
+        r.quick.Start();
+        r.nothing.Start();
+        r.restarted.Start();
+        r.leftHung.Start();
+        r.noWindow.Start();
+        r.session.Start();
+        Watch(&r.three, &threads_[0]);
+        Watch(&r.quick, &threads_[1]);
+        Watch(&r.nothing, &threads_[2]);
+        Watch(&r.restarted, &threads_[3]);
+        Watch(&r.leftHung, &threads_[4]);
+        Watch(&r.noWindow, &threads_[5]);
+        Watch(&r.session, &threads_[6]);
+    }
+    static void TearDownTestSuite() {
+        for (HANDLE& thread : threads_) {
+            if (!thread) continue;
+            WaitForSingleObject(thread, kSuiteBoundMs);
+            CloseHandle(thread);
+            thread = nullptr;
+        }
+        delete runs_;
+        runs_ = nullptr;
+    }
+
+    template <typename Run> static void Watch(Run* run, HANDLE* thread) {
+        *thread = CreateThread(nullptr, 0, SteerRun<Run>, run, 0, nullptr);
+    }
+    // Waits for the watching thread of run number index.
+    static bool Done(int index) {
+        return threads_[index] &&
+               WaitForSingleObject(threads_[index], kSuiteBoundMs) == WAIT_OBJECT_0;
+    }
+    static void ExpectPeriod(const RavlokRun& run) {
+        EXPECT_EQ(run.exitCode, 0u);
+        EXPECT_GE(run.endedMs, kPeriodFromMs);
+        EXPECT_LE(run.endedMs, kPeriodToMs);
+    }
+
+    static Runs* runs_;
+    static HANDLE threads_[7];
+};
+
+Runs* Programs::runs_ = nullptr;
+HANDLE Programs::threads_[7] = {};
+
+TEST_F(Programs, ThreeSectionsGuardedOnTheirOwnAndOneSwitchedOffNever) {
+    ASSERT_TRUE(Done(0));
+    ThreeOfFour& t = runs_->three;
+    printf("first starts %lu, %lu and %lu ms after the form; the killed one back after %lu ms; "
+           "the period ended %lu ms after Ravlok started, its form %lu ms in\n",
+           t.firstStarts[0], t.firstStarts[1], t.firstStarts[2], t.restartMs, t.run.endedMs,
+           t.run.formSeen - t.run.started);
+    for (DWORD at : t.firstStarts) {
+        EXPECT_GE(at, kFirstCheckFromMs);
+        EXPECT_LE(at, kFirstCheckToMs);
+    }
+    EXPECT_GT(t.restartMs, 0u) << "not started again after the kill";
+    EXPECT_LE(t.restartMs, kCycleRestartMs);
+    ExpectPeriod(t.run);
+    const std::vector<DWORD> first = t.first.Starts(), second = t.second.Starts(),
+                             fifth = t.fifth.Starts();
+    EXPECT_TRUE(t.off.Starts().empty());
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(second.size(), 2u);
+    ASSERT_EQ(fifth.size(), 1u);
+    // The others were left running as they were.
+    EXPECT_TRUE(t.first.Runs(first[0]));
+    EXPECT_TRUE(t.fifth.Runs(fifth[0]));
+
+    // Every line about one program names its section.
+    const std::vector<std::string> events = t.run.LogEvents();
+    ASSERT_FALSE(events.empty());
+    EXPECT_NE(events[0].find("; ProcessSafe2 Mode=1 ProcessName=\"pm_second.exe\""),
+              std::string::npos)
+        << events[0];
+    EXPECT_NE(events[0].find("; ProcessSafe5 Mode=1 ProcessName=\"pm_fifth.exe\""),
+              std::string::npos)
+        << events[0];
+    EXPECT_EQ(events[0].find("pm_off.exe"), std::string::npos) << events[0];
+    std::vector<std::string> started;
+    const std::regex line("Started (ProcessSafe\\d?) pid=(\\d+) command line <.*>");
+    for (const std::string& event : events) {
+        std::smatch parts;
+        if (std::regex_match(event, parts, line))
+            started.push_back(parts[1].str() + " " + parts[2].str());
+    }
+    ASSERT_EQ(started.size(), 4u);
+    std::vector<std::string> expected = {
+        "ProcessSafe " + std::to_string(first[0]), "ProcessSafe2 " + std::to_string(second[0]),
+        "ProcessSafe5 " + std::to_string(fifth[0]), "ProcessSafe2 " + std::to_string(second[1])};
+    EXPECT_EQ(started, expected);
+}
+
+TEST_F(Programs, IntervalTwoBringsItsProgramBackWithinTwoSeconds) {
+    ASSERT_TRUE(Done(1));
+    TwoSeconds& t = runs_->quick;
+    std::string seen;
+    for (DWORD ms : t.restarts)
+        seen += " " + std::to_string(ms);
+    printf("Interval=2 first started %lu ms after the form, the default one %lu ms; back "
+           "after%s ms\n",
+           t.quickFirst, t.plainFirst, seen.c_str());
+    EXPECT_GE(t.quickFirst, 1500u);
+    EXPECT_LE(t.quickFirst, 5000u);
+    EXPECT_GE(t.plainFirst, kFirstCheckFromMs);
+    EXPECT_LE(t.plainFirst, kFirstCheckToMs);
+    ASSERT_EQ(t.restarts.size(), static_cast<size_t>(kKills));
+    for (DWORD ms : t.restarts) {
+        EXPECT_GT(ms, 0u) << "not started again";
+        EXPECT_LE(ms, kTwoSecondRestartMs);
+    }
+    EXPECT_EQ(t.plain.Starts().size(), 1u);
+    EXPECT_EQ(t.quick.Starts().size(), static_cast<size_t>(kKills) + 1);
+    EXPECT_EQ(t.run.exitCode, 0u);
+}
+
+TEST_F(Programs, IntervalOfAnHourStartsNothingAndTheMinuteStillEnds) {
+    ASSERT_TRUE(Done(2));
+    NothingDue& t = runs_->nothing;
+    printf("Interval=3600: ended at %lu ms\n", t.run.endedMs);
+    EXPECT_TRUE(t.idle.Starts().empty());
+    ExpectPeriod(t.run);
+}
+
+TEST_F(Programs, AHungCopyIsEndedAndStartedAgainOnlyWithHangRestart) {
+    ASSERT_TRUE(Done(3));
+    ASSERT_TRUE(Done(4));
+    ASSERT_TRUE(Done(5));
+    // HangRestart=10: each copy hangs 3 s in and is ended and started again.
+    Hanging& h = runs_->restarted;
+    const std::vector<std::string> hangs = h.program.Moments("hang");
+    const std::vector<std::string> startMoments = h.program.Moments("start");
+    std::vector<std::string> hungLines;
+    for (const std::string& event : h.run.LogEvents())
+        if (event.rfind("Hung ", 0) == 0) hungLines.push_back(event);
+    std::string fromHang;
+    for (size_t i = 0; i + 1 < startMoments.size() && i < hangs.size(); ++i)
+        fromHang += " " + std::to_string((NsOf(startMoments[i + 1]) - NsOf(hangs[i])) / 1000000);
+    printf("HangRestart=10: %zu starts; from a hang to the next start%s ms\n", h.starts.size(),
+           fromHang.c_str());
+    for (const std::string& line : hungLines)
+        printf("  %s\n", line.c_str());
+    ASSERT_GE(h.starts.size(), 3u) << "ended and started again at least twice";
+    ASSERT_EQ(hungLines.size(), h.starts.size() - 1);
+    for (size_t i = 0; i < hungLines.size(); ++i) {
+        const std::string pid = std::to_string(h.starts[i]);
+        const std::regex line("Hung ProcessSafe pid=" + pid + " seconds=(\\d+) title=\"hang_app " +
+                              pid + "\"");
+        std::smatch parts;
+        ASSERT_TRUE(std::regex_match(hungLines[i], parts, line)) << hungLines[i];
+        EXPECT_GE(std::stoi(parts[1].str()), 10);
+        EXPECT_FALSE(h.program.Runs(h.starts[i])) << "the hung copy " << pid << " still runs";
+    }
+    EXPECT_EQ(h.run.exitCode, 0u);
+
+    // Without HangRestart: one start, left running hung.
+    Hanging& off = runs_->leftHung;
+    EXPECT_EQ(off.starts.size(), 1u);
+    EXPECT_TRUE(off.lastRunsAtEnd);
+    EXPECT_TRUE(off.lastHungAtEnd) << "the helper's window did not hang";
+    EXPECT_EQ(off.run.exitCode, 0u);
+
+    // No window: never hung, never ended.
+    Hanging& none = runs_->noWindow;
+    EXPECT_EQ(none.starts.size(), 1u);
+    EXPECT_TRUE(none.lastRunsAtEnd);
+    EXPECT_EQ(none.run.exitCode, 0u);
+    for (const std::string& event : none.run.LogEvents())
+        EXPECT_NE(event.rfind("Hung ", 0), 0u) << event;
+}
+
+TEST_F(Programs, ASessionEndPendingStartsAndEndsNothingUntilCalledOff) {
+    ASSERT_TRUE(Done(6));
+    SessionEnd& s = runs_->session;
+    printf("session end called off: the killed programs back after %lu and %lu ms, the hung "
+           "one ended and started again after %lu ms\n",
+           s.restartOne, s.restartTwo, s.hungRestartAfterCallOff);
+    ASSERT_TRUE(s.allStarted);
+    EXPECT_TRUE(s.agreed);
+    EXPECT_EQ(s.startsWhilePending, 0u);
+    EXPECT_TRUE(s.hungCopyLeft) << "the hung copy was ended while the session end was pending";
+    EXPECT_TRUE(s.calledOff);
+    EXPECT_GT(s.restartOne, 0u);
+    EXPECT_LE(s.restartOne, kCycleRestartMs);
+    EXPECT_GT(s.restartTwo, 0u);
+    EXPECT_LE(s.restartTwo, kCycleRestartMs);
+    EXPECT_GT(s.hungRestartAfterCallOff, 0u) << "the hung copy was not ended after the call-off";
+    EXPECT_EQ(s.run.exitCode, 0u);
+}
+
+} // namespace

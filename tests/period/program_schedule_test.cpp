@@ -1,0 +1,766 @@
+// Several guarded programs, each on its own interval: the work period run
+// with a clock that moves only when the guard pauses, a process list the
+// test holds, and a record of the pauses, the walks of the process list and
+// the starts, in order. The settings are real files read by the system.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "guard/guarded_program.h"
+#include "guard/run_log.h"
+#include "guard/session_end.h"
+#include "guard/work_period.h"
+#include "platform/system.h"
+#include "support/guard_thread.h"
+#include "support/test_support.h"
+
+namespace {
+
+using Calls_t = std::vector<std::string>;
+
+constexpr DWORD kStartTick = 5000;
+
+Calls_t Calls;
+DWORD Now;
+DWORD ExtraPerWait; // the guard's own work after each pause
+std::vector<std::string> Reads;
+DWORD NowAtExit;
+int ExitCode;
+
+// The processes the walk of the process list finds: id and executable name.
+struct Running {
+    DWORD id;
+    std::wstring name;
+};
+std::vector<Running> Processes;
+size_t NextEntry;
+HANDLE Snapshot;
+// A start of a command line that holds this text fails; any other succeeds
+// and the new process joins the list under the name given by its line.
+std::string FailingStart;
+DWORD NextId;
+
+// What the windows of a process show at a moment of the loop, given when
+// that process was started (both in ms since the loop began).
+enum class Shows { Nothing, Answering, Hung, HiddenHung, OneHungOneAnswering };
+std::function<Shows(DWORD started, DWORD now)> WindowsShow;
+std::map<DWORD, DWORD> StartedAt;
+// Processes that refuse to be ended.
+std::set<DWORD> Refusing;
+// Called at the end of every pause with the loop's time.
+std::function<void(DWORD now)> AfterPause;
+
+DWORD LoopNow() {
+    return Now - kStartTick;
+}
+
+DWORD WINAPI FakeTick() {
+    return Now;
+}
+
+// Each pause is one wait that runs its whole time.
+DWORD WINAPI FakeWait(DWORD ms) {
+    Calls.push_back("pause " + std::to_string(ms));
+    Now += ms + ExtraPerWait;
+    if (AfterPause) AfterPause(LoopNow());
+    return WAIT_TIMEOUT;
+}
+
+DWORD WINAPI RecordingRead(LPCWSTR section, LPCWSTR key, LPCWSTR fallback, LPWSTR buffer,
+                           DWORD size, LPCWSTR file) {
+    Reads.push_back(ts::Narrow(section) + "/" + ts::Narrow(key));
+    return GetPrivateProfileStringW(section, key, fallback, buffer, size, file);
+}
+
+HANDLE WINAPI FakeSnapshot(DWORD, DWORD) {
+    Calls.push_back("walk");
+    NextEntry = 0;
+    Snapshot = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    return Snapshot;
+}
+
+BOOL Deliver(LPPROCESSENTRY32W entry) {
+    if (NextEntry >= Processes.size()) return FALSE;
+    const Running& running = Processes[NextEntry++];
+    entry->th32ProcessID = running.id;
+    lstrcpynW(entry->szExeFile, running.name.c_str(), MAX_PATH);
+    return TRUE;
+}
+
+BOOL WINAPI FakeFirst(HANDLE snapshot, LPPROCESSENTRY32W entry) {
+    NextEntry = 0;
+    return snapshot == Snapshot ? Deliver(entry) : FALSE;
+}
+
+BOOL WINAPI FakeNext(HANDLE snapshot, LPPROCESSENTRY32W entry) {
+    return snapshot == Snapshot ? Deliver(entry) : FALSE;
+}
+
+// "C:\p\a.exe": started as a.exe.
+BOOL WINAPI FakeCreateProcess(LPCWSTR, LPWSTR commandLine, LPSECURITY_ATTRIBUTES,
+                              LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID, LPCWSTR, LPSTARTUPINFOW,
+                              LPPROCESS_INFORMATION created) {
+    std::wstring line = commandLine ? commandLine : L"";
+    const std::string narrow = ts::Narrow(line);
+    Calls.push_back("start " + narrow);
+    if (!FailingStart.empty() && narrow.find(FailingStart) != std::string::npos) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return FALSE;
+    }
+    created->hProcess = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    created->hThread = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    created->dwProcessId = NextId++;
+    Processes.push_back({created->dwProcessId, line.substr(line.rfind(L'\\') + 1)});
+    StartedAt[created->dwProcessId] = LoopNow();
+    return TRUE;
+}
+
+// The top-level windows of the running processes: up to two each, told
+// apart by their handle values, pid * 4 + window.
+struct FakeWindow {
+    DWORD pid;
+    bool visible;
+    bool hung;
+};
+std::map<HWND, FakeWindow> Windows;
+
+HWND WindowHandle(DWORD pid, int index) {
+    return reinterpret_cast<HWND>(static_cast<UINT_PTR>(pid * 4 + static_cast<DWORD>(index)));
+}
+
+BOOL WINAPI FakeEnumWindows(WNDENUMPROC callback, LPARAM context) {
+    Calls.push_back("windows");
+    Windows.clear();
+    std::vector<HWND> order;
+    for (const Running& running : Processes) {
+        if (!StartedAt.count(running.id) || !WindowsShow) continue;
+        const Shows shows = WindowsShow(StartedAt[running.id], LoopNow());
+        // Visible, hung: one or two windows each.
+        std::vector<std::pair<bool, bool>> made;
+        if (shows == Shows::Answering) made.push_back({true, false});
+        if (shows == Shows::Hung) {
+            made.push_back({false, false});
+            made.push_back({true, true});
+        }
+        if (shows == Shows::HiddenHung) made.push_back({false, true});
+        if (shows == Shows::OneHungOneAnswering) {
+            made.push_back({true, true});
+            made.push_back({true, false});
+        }
+        for (size_t i = 0; i < made.size(); ++i) {
+            const HWND window = WindowHandle(running.id, static_cast<int>(i));
+            Windows[window] = {running.id, made[i].first, made[i].second};
+            order.push_back(window);
+        }
+    }
+    for (HWND window : order)
+        if (!callback(window, context)) break;
+    return TRUE;
+}
+
+DWORD WINAPI FakeWindowProcess(HWND window, LPDWORD pid) {
+    *pid = Windows.count(window) ? Windows[window].pid : 0;
+    return 1;
+}
+
+BOOL WINAPI FakeIsWindowVisible(HWND window) {
+    return Windows.count(window) && Windows[window].visible;
+}
+
+BOOL WINAPI FakeIsHungAppWindow(HWND window) {
+    return Windows.count(window) && Windows[window].hung;
+}
+
+int WINAPI FakeWindowText(HWND window, LPWSTR buffer, int units) {
+    if (!Windows.count(window)) return 0;
+    const std::wstring title = L"app " + std::to_wstring(Windows[window].pid);
+    lstrcpynW(buffer, title.c_str(), units);
+    return static_cast<int>(title.size());
+}
+
+// A fake process is opened as an event of its own, set once it has ended.
+std::map<HANDLE, DWORD> Opened;
+std::set<DWORD> Ended;
+
+HANDLE WINAPI FakeOpenProcess(DWORD, BOOL, DWORD pid) {
+    if (!StartedAt.count(pid)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    HANDLE process = CreateEventW(nullptr, TRUE, Ended.count(pid) ? TRUE : FALSE, nullptr);
+    Opened[process] = pid;
+    return process;
+}
+
+BOOL WINAPI FakeImageName(HANDLE process, DWORD, LPWSTR buffer, PDWORD units) {
+    for (const Running& running : Processes) {
+        if (!Opened.count(process) || running.id != Opened[process]) continue;
+        const std::wstring path = L"C:\\p\\" + running.name;
+        lstrcpynW(buffer, path.c_str(), static_cast<int>(*units));
+        *units = static_cast<DWORD>(path.size());
+        return TRUE;
+    }
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+}
+
+BOOL WINAPI FakeTerminate(HANDLE process, UINT) {
+    const DWORD pid = Opened.count(process) ? Opened[process] : 0;
+    if (Refusing.count(pid)) {
+        Calls.push_back("end " + std::to_string(pid) + " refused");
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    Calls.push_back("end " + std::to_string(pid));
+    Ended.insert(pid);
+    for (size_t i = 0; i < Processes.size(); ++i)
+        if (Processes[i].id == pid) Processes.erase(Processes.begin() + static_cast<long>(i));
+    SetEvent(process);
+    return TRUE;
+}
+
+void WINAPI NoUninitialize() {}
+
+void WINAPI EndGuardThread(UINT code) {
+    ExitCode = static_cast<int>(code);
+    NowAtExit = Now;
+    ExitThread(0);
+}
+
+class ProgramSchedule : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ClearGuardState();
+        Calls.clear();
+        Reads.clear();
+        Processes.clear();
+        FailingStart.clear();
+        Now = kStartTick;
+        ExtraPerWait = 0;
+        NowAtExit = 0;
+        ExitCode = -1;
+        NextId = 1001;
+        Snapshot = nullptr;
+        WindowsShow = nullptr;
+        StartedAt.clear();
+        Refusing.clear();
+        AfterPause = nullptr;
+        Windows.clear();
+        Opened.clear();
+        Ended.clear();
+        DeleteFileW((folder_ / L"RavlokLog.txt").c_str());
+        ts::PretendModulePath(folder_ / L"Ravlok.exe");
+        Sys.GetTickCount = FakeTick;
+        Sys.WaitForSentMessages = FakeWait;
+        Sys.GetPrivateProfileStringW = RecordingRead;
+        Sys.CreateToolhelp32Snapshot = FakeSnapshot;
+        Sys.Process32FirstW = FakeFirst;
+        Sys.Process32NextW = FakeNext;
+        Sys.CreateProcessW = FakeCreateProcess;
+        Sys.CoUninitialize = NoUninitialize;
+        Sys.ExitProcess = EndGuardThread;
+        Sys.EnumWindows = FakeEnumWindows;
+        Sys.GetWindowThreadProcessId = FakeWindowProcess;
+        Sys.IsWindowVisible = FakeIsWindowVisible;
+        Sys.IsHungAppWindow = FakeIsHungAppWindow;
+        Sys.GetWindowTextW = FakeWindowText;
+        Sys.OpenProcess = FakeOpenProcess;
+        Sys.QueryFullProcessImageNameW = FakeImageName;
+        Sys.TerminateProcess = FakeTerminate;
+    }
+    void TearDown() override {
+        ResetSystemCalls();
+        ClearGuardState();
+        for (const auto& opened : Opened)
+            CloseHandle(opened.first);
+        Opened.clear();
+    }
+
+    void Run(const std::string& settings) {
+        ts::WriteBytes(folder_ / L"RavlokDat.ini", settings);
+        ASSERT_TRUE(ts::RunWorkPeriodOnThread(60000));
+        EXPECT_EQ(ExitCode, 0);
+    }
+
+    // Milliseconds from the start of the loop to its end (the final pause not counted).
+    DWORD LoopLasted() const { return NowAtExit - kStartTick - kEndPauseMs - ExtraPerWait; }
+
+    std::vector<std::string> LogEvents() const {
+        std::vector<std::string> events;
+        std::vector<std::string> lines = ts::ReadLines(folder_ / L"RavlokLog.txt");
+        if (!lines.empty() && lines[0].rfind("\xEF\xBB\xBF", 0) == 0) lines[0].erase(0, 3);
+        for (const std::string& line : lines)
+            events.push_back(line.size() > 20 ? line.substr(20) : line);
+        return events;
+    }
+
+    ts::TempFolder folder_;
+};
+
+// A section guarding C:\p\<letter>.exe under its own name.
+std::string Section(const std::string& section, char letter, const std::string& more = "") {
+    const std::string exe = std::string(1, letter) + ".exe";
+    return "[" + section + "]\r\nMode=1\r\nProcessName=" + exe + "\r\nProcessPath=C:\\p\\" + exe +
+           "\r\n" + more;
+}
+
+// A round as the record shows it: the pause, then, when any program is due,
+// one walk and the start of each due program (none of them runs).
+struct Round {
+    DWORD pause;
+    const char* due; // letters of the programs due, in the order of their sections
+    int times;
+};
+
+Calls_t Expected(const std::vector<Round>& rounds) {
+    Calls_t calls;
+    for (const Round& round : rounds) {
+        for (int i = 0; i < round.times; ++i) {
+            calls.push_back("pause " + std::to_string(round.pause));
+            if (*round.due) calls.push_back("walk");
+            for (const char* letter = round.due; *letter; ++letter)
+                calls.push_back(std::string("start C:\\p\\") + *letter + ".exe");
+        }
+    }
+    calls.push_back("pause " + std::to_string(kEndPauseMs));
+    return calls;
+}
+
+TEST_F(ProgramSchedule, PausesAndChecksForEachSchedule) {
+    struct Case {
+        const char* what;
+        std::string settings;
+        DWORD extraPerWait;
+        std::vector<Round> rounds;
+        DWORD loopLasted;
+    };
+    const std::string minute = "[SYSTEM]\r\nWorkTime=1\r\n";
+    const Case kCases[] = {
+        {"one program, no Interval: the design's cycle",
+         minute + Section("ProcessSafe", 'a'),
+         0,
+         {{10000, "a", 6}},
+         60000},
+        {"two programs, no Interval: one walk a round for both",
+         minute + Section("ProcessSafe", 'a') + Section("ProcessSafe2", 'b'),
+         0,
+         {{10000, "ab", 6}},
+         60000},
+        {"Interval=1",
+         minute + Section("ProcessSafe", 'a', "Interval=1\r\n"),
+         0,
+         {{1000, "a", 60}},
+         60000},
+        {"Interval=2 beside the default: both in every fifth round",
+         minute + Section("ProcessSafe", 'a', "Interval=2\r\n") + Section("ProcessSafe2", 'b'),
+         0,
+         {{2000, "a", 4},
+          {2000, "ab", 1},
+          {2000, "a", 4},
+          {2000, "ab", 1},
+          {2000, "a", 4},
+          {2000, "ab", 1},
+          {2000, "a", 4},
+          {2000, "ab", 1},
+          {2000, "a", 4},
+          {2000, "ab", 1},
+          {2000, "a", 4},
+          {2000, "ab", 1}},
+         60000},
+        // The last check is due at 63 s: the end is found then, within one cycle of the limit.
+        {"Interval=7",
+         minute + Section("ProcessSafe", 'a', "Interval=7\r\n"),
+         0,
+         {{7000, "a", 9}},
+         63000},
+        {"Interval=7 beside the default: each pause ends at the next check due",
+         minute + Section("ProcessSafe", 'a', "Interval=7\r\n") + Section("ProcessSafe2", 'b'),
+         0,
+         {{7000, "a", 1},
+          {3000, "b", 1},
+          {4000, "a", 1},
+          {6000, "b", 1},
+          {1000, "a", 1},
+          {7000, "a", 1},
+          {2000, "b", 1},
+          {5000, "a", 1},
+          {5000, "b", 1},
+          {2000, "a", 1},
+          {7000, "a", 1},
+          {1000, "b", 1},
+          {6000, "a", 1},
+          {4000, "b", 1}},
+         60000},
+        {"Interval=10 written out",
+         minute + Section("ProcessSafe", 'a', "Interval=10\r\n"),
+         0,
+         {{10000, "a", 6}},
+         60000},
+        {"Interval=3600 alone: nothing due, still a test every 10 s",
+         minute + Section("ProcessSafe", 'a', "Interval=3600\r\n"),
+         0,
+         {{10000, "", 6}},
+         60000},
+        {"Interval=20 and 30 in sections 2 and 5: both due at 60 s",
+         minute + Section("ProcessSafe2", 'a', "Interval=20\r\n") +
+             Section("ProcessSafe5", 'b', "Interval=30\r\n"),
+         0,
+         {{10000, "", 1},
+          {10000, "a", 1},
+          {10000, "b", 1},
+          {10000, "a", 1},
+          {10000, "", 1},
+          {10000, "ab", 1}},
+         60000},
+        {"Interval=45: the period's end between two checks",
+         minute + Section("ProcessSafe", 'a', "Interval=45\r\n"),
+         0,
+         {{10000, "", 4}, {5000, "a", 1}, {10000, "", 2}},
+         65000},
+        // Tests at 0, 13, 26, 39, 52 and 65 s, as with the design's cycle.
+        {"slow checks, every interval 10: each pause still 10 s",
+         minute + Section("ProcessSafe", 'a') + Section("ProcessSafe3", 'b'),
+         3000,
+         {{10000, "ab", 5}},
+         65000},
+        // Tests every 2.3 s: the 27th, at 62.1 s, is past the limit.
+        {"slow rounds never split programs of one interval",
+         minute + Section("ProcessSafe", 'a', "Interval=2\r\n") +
+             Section("ProcessSafe8", 'b', "Interval=2\r\n"),
+         300,
+         {{2000, "ab", 27}},
+         62100},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        FailingStart = ".exe"; // none of them starts, so each check shows as a start
+        ExtraPerWait = c.extraPerWait;
+        Run(c.settings);
+        const Calls_t expected = Expected(c.rounds);
+        EXPECT_EQ(Calls, expected);
+        for (size_t i = 0; i < Calls.size() && i < expected.size(); ++i) {
+            if (Calls[i] != expected[i]) {
+                ADD_FAILURE() << "call " << i << ": " << Calls[i] << " instead of " << expected[i];
+                break;
+            }
+        }
+        EXPECT_EQ(LoopLasted(), c.loopLasted);
+    }
+}
+
+// Running programs are looked up in the one walk of their round; one that
+// cannot start changes nothing for the others, and each is started again
+// at its own next check once it is gone.
+TEST_F(ProgramSchedule, EachProgramOnItsOwn) {
+    FailingStart = "b.exe";
+    Processes = {{500, L"system.exe"}, {501, L"C.EXE"}};
+    Run("[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\n" + Section("ProcessSafe", 'a', "Interval=5\r\n") +
+        Section("ProcessSafe2", 'b') + "[ProcessSafe3]\r\nMode=0\r\nProcessName=d.exe\r\n" +
+        "ProcessPath=C:\\p\\d.exe\r\n" + Section("ProcessSafe5", 'c'));
+    // a is started at 5 s and found from then on; b fails at every one of
+    // its checks; c runs (under its name in capitals) and is never started.
+    Calls_t expected = {"pause 5000", "walk", "start C:\\p\\a.exe"};
+    for (int round = 0; round < 6; ++round) {
+        expected.insert(expected.end(), {"pause 5000", "walk", "start C:\\p\\b.exe"});
+        if (round < 5) expected.insert(expected.end(), {"pause 5000", "walk"});
+    }
+    expected.push_back("pause 2000");
+    EXPECT_EQ(Calls, expected);
+
+    const std::string failed = "StartFailed ProcessSafe2 code=2 message=\"";
+    const std::vector<std::string> events = LogEvents();
+    ASSERT_EQ(events.size(), 5u);
+    EXPECT_EQ(
+        events[0],
+        "Begin Ravlok 1.0.0.0; WorkTime=1; ErrorVisible Mode=0 Repeat=0 Title=\"\"; "
+        "ProcessSafe Mode=1 ProcessName=\"a.exe\" ProcessPath=\"C:\\\\p\\\\a.exe\" Interval=5; "
+        "Log=1; command line <C:\\p\\a.exe> in folder <C:\\p>; "
+        "ProcessSafe2 Mode=1 ProcessName=\"b.exe\" ProcessPath=\"C:\\\\p\\\\b.exe\" "
+        "command line <C:\\p\\b.exe> in folder <C:\\p>; "
+        "ProcessSafe5 Mode=1 ProcessName=\"c.exe\" ProcessPath=\"C:\\\\p\\\\c.exe\" "
+        "command line <C:\\p\\c.exe> in folder <C:\\p>");
+    EXPECT_EQ(events[1], "Started ProcessSafe pid=1001 command line <C:\\p\\a.exe>");
+    EXPECT_EQ(events[2].rfind(failed, 0), 0u) << events[2];
+    EXPECT_EQ(events[3], "FailedCycles ProcessSafe2 code=2 cycles=6");
+    EXPECT_EQ(events[4], "End work period over, exit code 0");
+}
+
+// All eight guarded: the Begin line holds each, in the order of the sections.
+TEST_F(ProgramSchedule, TheBeginLineListsEveryGuardedProgram) {
+    std::string settings = "[SYSTEM]\r\nWorkTime=0\r\nLog=1\r\n";
+    std::string expected = "Begin Ravlok 1.0.0.0; WorkTime=0; ErrorVisible Mode=0 Repeat=0 "
+                           "Title=\"\"; ProcessSafe Mode=1 ProcessName=\"a.exe\" "
+                           "ProcessPath=\"C:\\\\p\\\\a.exe\" HangRestart=5; Log=1; command line "
+                           "<C:\\p\\a.exe> in folder <C:\\p>";
+    settings += Section("ProcessSafe", 'a', "HangRestart=4\r\nInterval=10\r\n");
+    for (int i = 2; i <= kMostPrograms; ++i) {
+        const std::string section = "ProcessSafe" + std::to_string(i);
+        const char letter = static_cast<char>('a' + i - 1);
+        const std::string exe = std::string("C:\\p\\") + letter + ".exe";
+        settings += Section(section, letter, "Interval=" + std::to_string(i) + "\r\n");
+        // In a quoted value the log doubles every backslash.
+        const std::string quotedExe = std::string("C:\\\\p\\\\") + letter + ".exe";
+        expected += "; " + section + " Mode=1 ProcessName=\"" + letter + ".exe\" ProcessPath=\"" +
+                    quotedExe + "\" Interval=" + std::to_string(i) + " command line <" + exe +
+                    "> in folder <C:\\p>";
+    }
+    Run(settings);
+    const std::vector<std::string> events = LogEvents();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0], expected);
+}
+
+// --- a program whose windows stop answering ---
+
+// Every copy is started answering and hangs 5 s after its start.
+Shows HungFiveSecondsIn(DWORD started, DWORD now) {
+    return now >= started + 5000 ? Shows::Hung : Shows::Answering;
+}
+
+// The record of a minute: each pause, and at each check the walk, the look at
+// the windows of the copy found, an end and a start.
+struct HangCase {
+    const char* what;
+    std::string keys; // of [ProcessSafe]
+    std::function<Shows(DWORD, DWORD)> shows;
+    std::set<DWORD> refusing;
+    Calls_t calls;
+    Calls_t log; // after Begin, before End
+};
+
+Calls_t Checks(DWORD pause, const Calls_t& inEach, int times) {
+    Calls_t calls;
+    for (int i = 0; i < times; ++i) {
+        calls.push_back("pause " + std::to_string(pause));
+        for (const std::string& call : inEach)
+            calls.push_back(call);
+    }
+    return calls;
+}
+
+Calls_t Join(std::initializer_list<Calls_t> parts) {
+    Calls_t calls;
+    for (const Calls_t& part : parts)
+        calls.insert(calls.end(), part.begin(), part.end());
+    calls.push_back("pause 2000");
+    return calls;
+}
+
+std::string HungLine(DWORD pid, int seconds) {
+    return "Hung ProcessSafe pid=" + std::to_string(pid) + " seconds=" + std::to_string(seconds) +
+           " title=\"app " + std::to_string(pid) + "\"";
+}
+
+std::string StartedLine(DWORD pid) {
+    return "Started ProcessSafe pid=" + std::to_string(pid) + " command line <C:\\p\\a.exe>";
+}
+
+TEST_F(ProgramSchedule, HungCopiesEndedAfterHangRestartOfHungChecks) {
+    const Calls_t start = {"walk", "start C:\\p\\a.exe"};
+    const Calls_t look = {"walk", "windows"};
+    auto endAndStart = [](DWORD pid) {
+        return Calls_t{"walk", "windows", "end " + std::to_string(pid), "start C:\\p\\a.exe"};
+    };
+    const HangCase kCases[] = {
+        // Started at 10 s, hung from 15 s: hung at 20, for 10 s at 30, ended
+        // and started again; the next copy the same from 30 s.
+        {"HangRestart=10",
+         "HangRestart=10\r\n",
+         HungFiveSecondsIn,
+         {},
+         Join({Checks(10000, start, 1), Checks(10000, look, 1), Checks(10000, endAndStart(1001), 1),
+               Checks(10000, look, 1), Checks(10000, endAndStart(1002), 1),
+               Checks(10000, look, 1)}),
+         {StartedLine(1001), HungLine(1001, 10), StartedLine(1002), HungLine(1002, 10),
+          StartedLine(1003)}},
+        // Checks every 2 s: hung from 7 s, so at 8, 10, 12 and 14 s; ended at
+        // 14 s, 6 s after the first check that found it hung.
+        {"HangRestart=5, Interval=2",
+         "HangRestart=5\r\nInterval=2\r\n",
+         HungFiveSecondsIn,
+         {},
+         Join({Checks(2000, start, 1), Checks(2000, look, 5), Checks(2000, endAndStart(1001), 1),
+               Checks(2000, look, 5), Checks(2000, endAndStart(1002), 1), Checks(2000, look, 5),
+               Checks(2000, endAndStart(1003), 1), Checks(2000, look, 5),
+               Checks(2000, endAndStart(1004), 1), Checks(2000, look, 5)}),
+         {StartedLine(1001), HungLine(1001, 6), StartedLine(1002), HungLine(1002, 6),
+          StartedLine(1003), HungLine(1003, 6), StartedLine(1004), HungLine(1004, 6),
+          StartedLine(1005)}},
+        // Answering at the check at 12 s: the count starts anew at 14 s.
+        {"answering once in between",
+         "HangRestart=5\r\nInterval=2\r\n",
+         [](DWORD started, DWORD now) {
+             if (started == 2000 && now == 12000) return Shows::Answering;
+             return HungFiveSecondsIn(started, now);
+         },
+         {},
+         Join({Checks(2000, start, 1), Checks(2000, look, 8), Checks(2000, endAndStart(1001), 1),
+               Checks(2000, look, 5), Checks(2000, endAndStart(1002), 1), Checks(2000, look, 5),
+               Checks(2000, endAndStart(1003), 1), Checks(2000, look, 5),
+               Checks(2000, endAndStart(1004), 1), Checks(2000, look, 2)}),
+         {StartedLine(1001), HungLine(1001, 6), StartedLine(1002), HungLine(1002, 6),
+          StartedLine(1003), HungLine(1003, 6), StartedLine(1004), HungLine(1004, 6),
+          StartedLine(1005)}},
+        {"no visible window is never hung",
+         "HangRestart=5\r\n",
+         [](DWORD, DWORD) { return Shows::HiddenHung; },
+         {},
+         Join({Checks(10000, start, 1), Checks(10000, look, 5)}),
+         {StartedLine(1001)}},
+        {"no window at all",
+         "HangRestart=5\r\n",
+         [](DWORD, DWORD) { return Shows::Nothing; },
+         {},
+         Join({Checks(10000, start, 1), Checks(10000, look, 5)}),
+         {StartedLine(1001)}},
+        {"one window hung, another answering",
+         "HangRestart=5\r\n",
+         [](DWORD, DWORD) { return Shows::OneHungOneAnswering; },
+         {},
+         Join({Checks(10000, start, 1), Checks(10000, look, 5)}),
+         {StartedLine(1001)}},
+        // Not ended: logged once, and its windows are not looked at again.
+        {"a copy that cannot be ended",
+         "HangRestart=10\r\n",
+         HungFiveSecondsIn,
+         {1001},
+         Join({Checks(10000, start, 1), Checks(10000, look, 1),
+               Checks(10000, {"walk", "windows", "end 1001 refused"}, 1),
+               Checks(10000, {"walk"}, 3)}),
+         {StartedLine(1001), HungLine(1001, 10), "EndFailed ProcessSafe pid=1001 code=5"}},
+        {"without HangRestart the windows are never looked at",
+         "",
+         HungFiveSecondsIn,
+         {},
+         Join({Checks(10000, start, 1), Checks(10000, {"walk"}, 5)}),
+         {StartedLine(1001)}},
+    };
+    for (const HangCase& c : kCases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        WindowsShow = c.shows;
+        Refusing = c.refusing;
+        Run("[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\n" + Section("ProcessSafe", 'a', c.keys));
+        EXPECT_EQ(Calls, c.calls);
+        for (size_t i = 0; i < Calls.size() && i < c.calls.size(); ++i) {
+            if (Calls[i] != c.calls[i]) {
+                ADD_FAILURE() << "call " << i << ": " << Calls[i] << " instead of " << c.calls[i];
+                break;
+            }
+        }
+        std::vector<std::string> events = LogEvents();
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(events.back(), "End work period over, exit code 0");
+        EXPECT_EQ(Calls_t(events.begin() + 1, events.end() - 1), c.log);
+    }
+}
+
+// While a session end is pending nothing is looked at, ended or started, and
+// a copy hung before counts anew once the end is called off.
+TEST_F(ProgramSchedule, ASessionEndPendingEndsNothingAndTheCountStartsAnew) {
+    WindowsShow = HungFiveSecondsIn;
+    AfterPause = [](DWORD now) {
+        if (now == 15000) AgreeToSessionEnd();
+        if (now == 35000) ResumeAfterCancelledSessionEnd();
+    };
+    Run("[SYSTEM]\r\nWorkTime=1\r\n" +
+        Section("ProcessSafe", 'a', "HangRestart=10\r\nInterval=5\r\n"));
+    const Calls_t start = {"walk", "start C:\\p\\a.exe"};
+    const Calls_t look = {"walk", "windows"};
+    auto endAndStart = [](DWORD pid) {
+        return Calls_t{"walk", "windows", "end " + std::to_string(pid), "start C:\\p\\a.exe"};
+    };
+    // Started at 5 s, hung at 10 s; nothing checked from 15 to 30 s; hung
+    // anew at 35 s, ended at 45 s; the next copy hung from 50 s, ended at 60 s.
+    EXPECT_EQ(Calls,
+              Join({Checks(5000, start, 1), Checks(5000, look, 1), Checks(5000, Calls_t(), 4),
+                    Checks(5000, look, 2), Checks(5000, endAndStart(1001), 1),
+                    Checks(5000, look, 2), Checks(5000, endAndStart(1002), 1)}));
+}
+
+// --- reading the keys of our own ---
+
+TEST(ProgramSettings, IntervalAndHangRestartValues) {
+    struct Case {
+        const char* value; // nullptr: no key
+        int32_t interval;
+        int32_t hangRestart;
+    };
+    const Case kCases[] = {
+        {nullptr, 10, 0},    {"", 10, 0},         {"1", 1, 5},     {"2", 2, 5},
+        {"4", 4, 5},         {"5", 5, 5},         {"7", 7, 7},     {"3600", 3600, 3600},
+        {"3601", 10, 3600},  {"99999", 10, 3600}, {"0", 10, 0},    {"-1", 10, 0},
+        {"abc", 10, 0},      {"1.4", 1, 5},       {"9.5", 10, 10}, {"&H10", 16, 16},
+        {"Interval", 10, 0},
+    };
+    ts::TempFolder folder;
+    const std::wstring path = folder / L"RavlokDat.ini";
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.value ? c.value : "(no key)");
+        std::string settings;
+        for (const char* section : {"ProcessSafe", "ProcessSafe4"}) {
+            settings += std::string("[") + section + "]\r\nMode=1\r\nProcessName=a.exe\r\n";
+            if (c.value) settings += std::string("Interval=") + c.value + "\r\n";
+            if (c.value) settings += std::string("HangRestart=") + c.value + "\r\n";
+        }
+        ts::WriteBytes(path, settings);
+        ClearPrograms();
+        ReadFirstProgram(path.c_str());
+        ReadMorePrograms(path.c_str());
+        for (int i : {0, 3}) {
+            SCOPED_TRACE(Programs[i].section);
+            EXPECT_EQ(Programs[i].intervalSeconds, c.interval);
+            EXPECT_EQ(Programs[i].hangRestartSeconds, c.hangRestart);
+        }
+    }
+    ClearPrograms();
+}
+
+// A section counts only when its Mode reads as 1; one missing or switched
+// off stops none after it, and the keys of a section not guarded are not read.
+TEST(ProgramSettings, WhichSectionsAreGuardedAndWhatIsRead) {
+    ts::TempFolder folder;
+    const std::wstring path = folder / L"RavlokDat.ini";
+    ts::WriteBytes(path,
+                   "[ProcessSafe2]\r\nMode=2\r\nProcessName=two.exe\r\n"
+                   "[ProcessSafe3]\r\nMode=0\r\nProcessName=three.exe\r\n"
+                   "[ProcessSafe5]\r\nMode=1\r\nProcessName=five.exe\r\nProcessPath=C:\\5.exe\r\n"
+                   "Interval=3\r\n"
+                   "[ProcessSafe6]\r\nMode=1.4\r\nProcessName=six.exe\r\n"
+                   "[ProcessSafe8]\r\nMode=1\r\nProcessName=eight.exe\r\nHangRestart=20\r\n");
+    Reads.clear();
+    Sys.GetPrivateProfileStringW = RecordingRead;
+    ClearPrograms();
+    ReadFirstProgram(path.c_str());
+    ReadMorePrograms(path.c_str());
+    ResetSystemCalls();
+    EXPECT_EQ(
+        Reads,
+        (Calls_t{"ProcessSafe/Mode",         "ProcessSafe2/Mode",        "ProcessSafe3/Mode",
+                 "ProcessSafe4/Mode",        "ProcessSafe5/Mode",        "ProcessSafe5/ProcessName",
+                 "ProcessSafe5/ProcessPath", "ProcessSafe5/Interval",    "ProcessSafe5/HangRestart",
+                 "ProcessSafe6/Mode",        "ProcessSafe6/ProcessName", "ProcessSafe6/ProcessPath",
+                 "ProcessSafe6/Interval",    "ProcessSafe6/HangRestart", "ProcessSafe7/Mode",
+                 "ProcessSafe8/Mode",        "ProcessSafe8/ProcessName", "ProcessSafe8/ProcessPath",
+                 "ProcessSafe8/Interval",    "ProcessSafe8/HangRestart"}));
+    const bool guarded[kMostPrograms] = {false, false, false, false, true, true, false, true};
+    const char* names[kMostPrograms] = {"", "", "", "", "five.exe", "six.exe", "", "eight.exe"};
+    for (int i = 0; i < kMostPrograms; ++i) {
+        SCOPED_TRACE(Programs[i].section);
+        EXPECT_EQ(IsGuarded(Programs[i]), guarded[i]);
+        EXPECT_EQ(ts::S(Programs[i].name), names[i]);
+    }
+    EXPECT_EQ(std::string(Programs[4].section), "ProcessSafe5");
+    EXPECT_EQ(ts::S(Programs[4].path), "C:\\5.exe");
+    EXPECT_EQ(Programs[4].intervalSeconds, 3);
+    EXPECT_EQ(Programs[7].intervalSeconds, 10);
+    EXPECT_EQ(Programs[7].hangRestartSeconds, 20);
+    ClearPrograms();
+}
+
+} // namespace
