@@ -14,6 +14,7 @@ import statistics
 import subprocess
 import sys
 import time
+from concurrent.futures import ThreadPoolExecutor
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 WINE_RUN = os.path.join(ROOT, "tools", "wine-run.sh")
@@ -29,12 +30,31 @@ KILLS = 7
 KILL_DELAY_S = (0.2, 10.2)  # after a start: a whole guard cycle, so kills fall at every phase
 RESTART_BOUND_S = 25        # give up waiting for a restart after this long
 SAMPLE_EVERY_S = 0.01
+MOST_PROGRAMS = 8           # [ProcessSafe] and [ProcessSafe2] to [ProcessSafe8]
+RUNS_EACH = 3               # copies of each kind in the CPU minute
+GUARD_PART_FROM_S = 8       # start-up over, first check (10 s) to come: the guard's part after it
+FAST_INTERVAL_S = 1
+FAST_KILLS = 10
+FAST_KILL_DELAY_S = (0.2, 1.2)  # a whole 1-second cycle
+DEFAULT_INTERVAL_S = 10
+HANG_RESTART_S = 10
+HANG_AFTER_MS = 3000        # the helper's window stops answering this long after its start,
+HANG_SPREAD_MS = 10000      # and up to a whole default cycle later, so hangs fall at every phase
+SYSTEM_HANG_S = 5           # the system calls a window hung after 5 s without answering
+HANG_CYCLES = 4             # hangs timed in each run
+HANG_RUN_BOUND_S = 200      # a run that has not timed its hangs by then gives up
 
 CPU_TARGET = 1.25
 MEMORY_TARGET = 1.10
 FIND_TARGET = 2.0
 LINEAR_SLOPES = (0.67, 1.5)
 RESTART_TARGET_S = 10.5
+PROGRAMS_CPU_TARGET = 1.15
+FAST_RESTART_TARGET_S = 1.5
+# Hang to new start: the system's 5 s, HangRestart's own seconds of hung
+# checks, at most one interval before the first check that sees the hang,
+# and the end and the new start.
+HANG_SLACK_S = 0.5
 SIZE_TARGET = 48 * 1024
 # The DLLs of a Windows installation that a program may import.
 SYSTEM_DLLS = {
@@ -78,10 +98,22 @@ class Bench:
             subprocess.run(["cp", os.path.join(self.bin, program), path], check=True)
         return path
 
-    def guard_settings(self, folder, minutes, guarded_exe):
-        text = ("[SYSTEM]\r\nWorkTime=%d\r\n[ErrorVisible]\r\nMode=1\r\n[ProcessSafe]\r\nMode=1\r\n"
-                "ProcessName=%s\r\nProcessPath=%s\r\n"
-                % (minutes, os.path.basename(guarded_exe), windows_path(guarded_exe)))
+    def guard_settings(self, folder, minutes, guarded_exe, **keys):
+        self.guard_programs(folder, minutes, [(guarded_exe, "", keys)])
+
+    # Each program: (its executable, the arguments after its path, its own
+    # keys such as Interval or HangRestart), in [ProcessSafe], [ProcessSafe2]...
+    def guard_programs(self, folder, minutes, programs, log=False):
+        text = "[SYSTEM]\r\nWorkTime=%d\r\n" % minutes
+        if log:
+            text += "Log=1\r\n"
+        text += "[ErrorVisible]\r\nMode=1\r\n"
+        for number, (exe, arguments, keys) in enumerate(programs, 1):
+            text += ("[%s]\r\nMode=1\r\nProcessName=%s\r\nProcessPath=%s\r\n"
+                     % (section_name(number), os.path.basename(exe),
+                        (windows_path(exe) + " " + arguments).strip()))
+            for key, value in keys.items():
+                text += "%s=%s\r\n" % (key, value)
         with open(os.path.join(folder, "RavlokDat.ini"), "wb") as f:
             f.write(text.encode("ascii"))
 
@@ -89,6 +121,10 @@ class Bench:
         for child in self.started:
             if child.poll() is None:
                 child.kill()
+
+
+def section_name(number):
+    return "ProcessSafe" if number == 1 else "ProcessSafe%d" % number
 
 
 def linux_pids(windows_exe_path):
@@ -130,6 +166,13 @@ class Sampler:
         self.thread_ns = {}
         self.hwm_kb = 0
         self.alive = True
+        self.started = time.time()
+        self.marked_ns = None
+
+    # The CPU so far, once, at the first sample after that many seconds.
+    def mark_after(self, seconds):
+        if self.marked_ns is None and self.alive and time.time() - self.started >= seconds:
+            self.marked_ns = self.cpu_ns()
 
     def sample(self):
         if not self.alive:
@@ -183,6 +226,73 @@ def measure_footprint(bench):
     return samplers
 
 
+def measure_program_cpu(bench):
+    """One minute with RUNS_EACH copies of Ravlok.exe of each kind side by
+    side, each in a folder of its own and guarding programs of names of its
+    own: one program, eight programs ([ProcessSafe] to [ProcessSafe8]), one
+    program with Interval=1; and one and eight programs that already run when
+    Ravlok starts, so that it only checks them, which tells the cost of its
+    rounds from that of its starts. The median of each kind, so that one
+    copy's luck with the machine does not decide a ratio."""
+    say("CPU: %d copies each of Ravlok.exe with 1 program, with %d, with Interval=%d, and with"
+        " 1 and %d already running, %d s"
+        % (RUNS_EACH, MOST_PROGRAMS, FAST_INTERVAL_S, MOST_PROGRAMS, WORK_PERIOD_S))
+    kinds = (("one", 1, {}, False), ("many", MOST_PROGRAMS, {}, False),
+             ("fast", 1, {"Interval": FAST_INTERVAL_S}, False), ("one-running", 1, {}, True),
+             ("many-running", MOST_PROGRAMS, {}, True))
+    ravloks, guarded, running = [], {}, []
+    for kind, count, keys, already in kinds:
+        for copy in range(1, RUNS_EACH + 1):
+            label = "cpu-%s-%d" % (kind, copy)
+            programs_dir = bench.place(label + "-guarded")
+            programs = []
+            for number in range(1, count + 1):
+                exe = os.path.join(programs_dir, "%s_guarded%d_%d.exe"
+                                   % (kind.replace("-", "_"), copy, number))
+                subprocess.run(["cp", os.path.join(bench.bin, "bench_guarded.exe"), exe],
+                               check=True)
+                programs.append(exe)
+                if already:
+                    bench.start(exe, log="%s-%d.out" % (label, number))
+                    running.append(exe)
+            folder = bench.place(label, "Ravlok.exe")
+            bench.guard_programs(folder, 1, [(exe, "", keys) for exe in programs])
+            ravloks.append((kind, os.path.join(folder, "Ravlok.exe"), label))
+            guarded.setdefault(kind, []).append(programs)
+    end = time.time() + 30
+    while not all(read_starts(exe + ".log") for exe in running) and time.time() < end:
+        time.sleep(0.05)
+    if not all(read_starts(exe + ".log") for exe in running):
+        raise RuntimeError("the programs to be found running did not start")
+    runs = [bench.start(exe, log=label + "-ravlok.out") for _, exe, label in ravloks]
+    samplers = [Sampler(wait_for_pid(windows_path(exe), 30)) for _, exe, _ in ravloks]
+    deadline = time.time() + WORK_PERIOD_S + 60
+    while any(s.alive for s in samplers) and time.time() < deadline:
+        for s in samplers:
+            s.sample()
+            s.mark_after(GUARD_PART_FROM_S)
+        time.sleep(SAMPLE_EVERY_S)
+    codes = [run.wait(30) for run in runs]
+    for programs in guarded.values():
+        for exe in (e for copy in programs for e in copy):
+            for pid in linux_pids(windows_path(exe)):
+                os.kill(pid, signal.SIGKILL)
+    if codes != [0] * len(runs):
+        raise RuntimeError("CPU runs ended with %s" % codes)
+    cpu, guard_part = {}, {}
+    for (kind, _, _), sampler in zip(ravloks, samplers):
+        cpu.setdefault(kind, []).append(sampler.cpu_ns())
+        guard_part.setdefault(kind, []).append(sampler.cpu_ns() - (sampler.marked_ns or 0))
+    # Of programs Ravlok must start, the fewest any copy of a kind started;
+    # of those already running, the most any copy started again.
+    started = {}
+    for kind, _, _, already in kinds:
+        copies = [sum(1 for exe in copy if len(read_starts(exe + ".log")) > (1 if already else 0))
+                  for copy in guarded[kind]]
+        started[kind] = max(copies) if already else min(copies)
+    return cpu, started, guard_part
+
+
 def measure_find(bench):
     say("FindProcessByName against a bare process walk, %s helper processes"
         % "/".join(map(str, HELPER_COUNTS)))
@@ -220,15 +330,18 @@ def read_starts(log):
         return []
 
 
-def measure_restarts(bench):
-    say("restart latency over %d kills at random moments" % KILLS)
-    guarded_dir = bench.place("restart-guarded", "bench_guarded.exe")
-    guarded = os.path.join(guarded_dir, "bench_guarded.exe")
+def measure_restarts(bench, label, exe_name, kills, delays, **keys):
+    """Kills at random moments after each start, from the Linux side; each
+    latency is from the kill to the next start the program logs."""
+    say("%s: restart latency over %d kills at random moments" % (label, kills))
+    guarded_dir = bench.place(label + "-guarded")
+    guarded = os.path.join(guarded_dir, exe_name)
+    subprocess.run(["cp", os.path.join(bench.bin, "bench_guarded.exe"), guarded], check=True)
     log = guarded + ".log"
-    folder = bench.place("restart", "Ravlok.exe")
-    bench.guard_settings(folder, 10, guarded)
+    folder = bench.place(label, "Ravlok.exe")
+    bench.guard_settings(folder, 10, guarded, **keys)
     ravlok_exe = os.path.join(folder, "Ravlok.exe")
-    ravlok = bench.start(ravlok_exe, log="restart-ravlok.out")
+    ravlok = bench.start(ravlok_exe, log=label + "-ravlok.out")
     ravlok_pid = wait_for_pid(windows_path(ravlok_exe), 30)
     end = time.time() + 30
     while not read_starts(log) and time.time() < end:
@@ -237,8 +350,8 @@ def measure_restarts(bench):
         raise RuntimeError("Ravlok.exe never started the guarded program")
     rng = random.Random()
     latencies = []
-    for kill in range(KILLS):
-        time.sleep(rng.uniform(*KILL_DELAY_S))
+    for kill in range(kills):
+        time.sleep(rng.uniform(*delays))
         starts = len(read_starts(log))
         pid = wait_for_pid(windows_path(guarded), 5)
         killed_ns = time.time_ns()
@@ -249,15 +362,77 @@ def measure_restarts(bench):
         now = read_starts(log)
         if len(now) == starts:
             latencies.append(float("inf"))
-            say("kill %d: no restart within %d s" % (kill + 1, RESTART_BOUND_S))
+            say("%s: kill %d: no restart within %d s" % (label, kill + 1, RESTART_BOUND_S))
             continue
         latencies.append((now[-1][1] - killed_ns) / 1e9)
-        say("kill %d: restarted after %.3f s" % (kill + 1, latencies[-1]))
+        say("%s: kill %d: restarted after %.3f s" % (label, kill + 1, latencies[-1]))
     os.kill(ravlok_pid, signal.SIGKILL)
     ravlok.wait(30)
     for pid in linux_pids(windows_path(guarded)):
         os.kill(pid, signal.SIGKILL)
     return latencies
+
+
+def read_hang_log(log):
+    """The hang helper's lines: (pid, "start" or "hang", Unix ns), in order."""
+    try:
+        with open(log) as f:
+            lines = [line.split() for line in f if line.endswith("\n")]
+    except OSError:
+        return []
+    return [(int(w[0]), w[1], int(w[2])) for w in lines if len(w) == 3]
+
+
+def hang_latencies(events):
+    """From each hang to the next start of another copy, in s."""
+    latencies = []
+    for at, (pid, what, ns) in enumerate(events):
+        if what != "hang":
+            continue
+        for later_pid, later_what, later_ns in events[at + 1:]:
+            if later_what == "start" and later_pid != pid:
+                latencies.append((later_ns - ns) / 1e9)
+                break
+    return latencies
+
+
+def measure_hangs(bench, label, exe_name, **keys):
+    """The hang helper under Ravlok with HangRestart: its window stops
+    answering HANG_AFTER_MS after each start, so every copy hangs, is ended
+    and started again; HANG_CYCLES hangs are timed from the helper's own
+    record of its stop to the next copy's start."""
+    say("%s: hang to new start with HangRestart=%d, %d hangs" % (label, HANG_RESTART_S, HANG_CYCLES))
+    helper = os.path.join(bench.place(label + "-guarded"), exe_name)
+    subprocess.run(["cp", os.path.join(bench.bin, "hang_app.exe"), helper], check=True)
+    log = helper + ".log"
+    folder = bench.place(label, "Ravlok.exe")
+    arguments = "--hang-after %d --hang-within %d --stay 600" % (HANG_AFTER_MS, HANG_SPREAD_MS)
+    bench.guard_programs(folder, 10, [(helper, arguments, dict(keys, HangRestart=HANG_RESTART_S))],
+                         log=True)
+    ravlok_exe = os.path.join(folder, "Ravlok.exe")
+    ravlok = bench.start(ravlok_exe, log=label + "-ravlok.out")
+    ravlok_pid = wait_for_pid(windows_path(ravlok_exe), 30)
+    end = time.time() + HANG_RUN_BOUND_S
+    reported = 0
+    while time.time() < end:
+        latencies = hang_latencies(read_hang_log(log))
+        for latency in latencies[reported:]:
+            say("%s: hang %d: new start after %.3f s" % (label, reported + 1, latency))
+            reported += 1
+        if len(latencies) >= HANG_CYCLES:
+            break
+        time.sleep(0.05)
+    events = read_hang_log(log)
+    os.kill(ravlok_pid, signal.SIGKILL)
+    ravlok.wait(30)
+    for pid in linux_pids(windows_path(helper)):
+        os.kill(pid, signal.SIGKILL)
+    latencies = hang_latencies(events)[:HANG_CYCLES]
+    hangs = sum(1 for e in events if e[1] == "hang")
+    if len(latencies) < HANG_CYCLES:
+        say("%s: %d of %d hangs followed by a new start within %d s"
+            % (label, len(latencies), HANG_CYCLES, HANG_RUN_BOUND_S))
+    return latencies, hangs
 
 
 def measure_binary(bench):
@@ -272,7 +447,16 @@ def verdict(ok):
     return "yes" if ok else "NO"
 
 
-def table(footprint, find, restarts, binary):
+def spread(values):
+    finite = sorted(x for x in values if x != float("inf"))
+    if not finite:
+        return "no restart"
+    worst = max(values)
+    return "min %.3f, median %.3f, max %s" % (
+        finite[0], statistics.median(finite), "none" if worst == float("inf") else "%.3f" % worst)
+
+
+def table(footprint, find, program_cpu, restarts, fast_restarts, hangs, fast_hangs, binary):
     rows = []
     ravlok, idle, shell = footprint
     cpu_ratio = ravlok.cpu_ns() / idle.cpu_ns()
@@ -289,6 +473,38 @@ def table(footprint, find, restarts, binary):
     rows.append(("  (same, beside idle window + COM, rich edit, controls)", "",
                  "%d idle shell" % shell.hwm_kb, "%.2fx" % (ravlok.hwm_kb / shell.hwm_kb),
                  "for reading", "-"))
+    cpu, started, guard_part = program_cpu
+    one, many, fast = (statistics.median(cpu[k]) for k in ("one", "many", "fast"))
+    many_ratio = many / one
+    rows.append(("CPU time, %d programs, default interval, median of %d (%d of %d started) (ms)"
+                 % (MOST_PROGRAMS, RUNS_EACH, started["many"], MOST_PROGRAMS), "%.3f" % (many / 1e6),
+                 "%.3f one program" % (one / 1e6), "%.2fx" % many_ratio,
+                 "<= %.2fx" % PROGRAMS_CPU_TARGET,
+                 verdict(many_ratio <= PROGRAMS_CPU_TARGET and started["many"] == MOST_PROGRAMS)))
+    one_running, many_running = (statistics.median(cpu[k]) for k in ("one-running",
+                                                                     "many-running"))
+    checks_ratio = many_running / one_running
+    rows.append(("  (same, all already running: checks only, %d started again) (ms)"
+                 % started["many-running"], "%.3f" % (many_running / 1e6),
+                 "%.3f one running" % (one_running / 1e6), "%.2fx" % checks_ratio,
+                 "<= %.2fx" % PROGRAMS_CPU_TARGET,
+                 verdict(checks_ratio <= PROGRAMS_CPU_TARGET and started["many-running"] == 0)))
+    part = {k: statistics.median(v) for k, v in guard_part.items()}
+    rows.append(("  (the guard's part, from %d s to the end: started / found running) (ms)"
+                 % GUARD_PART_FROM_S,
+                 "%.3f / %.3f" % (part["many"] / 1e6, part["many-running"] / 1e6),
+                 "%.3f / %.3f one" % (part["one"] / 1e6, part["one-running"] / 1e6),
+                 "%.2fx / %.2fx" % (part["many"] / part["one"],
+                                    part["many-running"] / part["one-running"]),
+                 "for reading", "-"))
+    rows.append(("CPU time, one program, Interval=%d, median of %d (ms)"
+                 % (FAST_INTERVAL_S, RUNS_EACH), "%.3f" % (fast / 1e6),
+                 "%.3f Interval=%d" % (one / 1e6, DEFAULT_INTERVAL_S), "%.2fx" % (fast / one),
+                 "for reading", "-"))
+    rows.append(("  (the guard's part, from %d s to the end) (ms)" % GUARD_PART_FROM_S,
+                 "%.3f" % (part["fast"] / 1e6), "%.3f Interval=%d" % (part["one"] / 1e6,
+                                                                     DEFAULT_INTERVAL_S),
+                 "%.2fx" % (part["fast"] / part["one"]), "for reading", "-"))
     for count in HELPER_COUNTS:
         processes, repetitions, find_us, walk_us, visits = find[count]
         ratio = find_us / walk_us
@@ -311,16 +527,22 @@ def table(footprint, find, restarts, binary):
                  "%.2fx (walk %.2fx)" % (steps, walk_slopes[1] / walk_slopes[0]),
                  "linear: %.2f-%.1fx" % LINEAR_SLOPES,
                  verdict(LINEAR_SLOPES[0] <= steps <= LINEAR_SLOPES[1])))
-    finite = sorted(x for x in restarts if x != float("inf"))
-    worst = max(restarts)
-    if finite:
-        spread = "min %.3f, median %.3f, max %s" % (
-            finite[0], statistics.median(finite),
-            "none" if worst == float("inf") else "%.3f" % worst)
-    else:
-        spread = "no restart"
-    rows.append(("Restart latency, %d kills (s)" % len(restarts), spread, "-", "-",
-                 "each <= %.1f s" % RESTART_TARGET_S, verdict(worst <= RESTART_TARGET_S)))
+    rows.append(("Restart latency, %d kills (s)" % len(restarts), spread(restarts), "-", "-",
+                 "each <= %.1f s" % RESTART_TARGET_S, verdict(max(restarts) <= RESTART_TARGET_S)))
+    rows.append(("Restart latency, Interval=%d, %d kills (s)" % (FAST_INTERVAL_S,
+                                                                 len(fast_restarts)),
+                 spread(fast_restarts), "-", "-", "each <= %.1f s" % FAST_RESTART_TARGET_S,
+                 verdict(max(fast_restarts) <= FAST_RESTART_TARGET_S)))
+    for (latencies, hung), interval, what in ((hangs, DEFAULT_INTERVAL_S, "default interval"),
+                                              (fast_hangs, FAST_INTERVAL_S,
+                                               "Interval=%d" % FAST_INTERVAL_S)):
+        bound = SYSTEM_HANG_S + HANG_RESTART_S + interval + HANG_SLACK_S
+        rows.append(("Hang to new start, HangRestart=%d, %s, %d of %d hangs (s)"
+                     % (HANG_RESTART_S, what, len(latencies), HANG_CYCLES),
+                     spread(latencies) if latencies else "no new start (%d hangs)" % hung,
+                     "-", "-", "each <= %.1f s (5 + %d + %d + %.1f)"
+                     % (bound, HANG_RESTART_S, interval, HANG_SLACK_S),
+                     verdict(len(latencies) == HANG_CYCLES and max(latencies) <= bound)))
     size, dlls = binary
     rows.append(("Ravlok.exe size (bytes)", "%d" % size, "%.1f KiB" % (size / 1024), "-",
                  "< %d KiB" % (SIZE_TARGET // 1024), verdict(size < SIZE_TARGET)))
@@ -338,8 +560,17 @@ def table(footprint, find, restarts, binary):
             continue
         out.append("| " + " | ".join(c.ljust(w) for c, w in zip(r, widths)) + " |")
     out.append("+" + line + "+")
-    out.append("restart latencies (s): " + " ".join(
-        "none" if x == float("inf") else "%.3f" % x for x in restarts))
+    def figures(values):
+        return " ".join("none" if x == float("inf") else "%.3f" % x for x in values)
+    for kind in ("one", "many", "fast", "one-running", "many-running"):
+        out.append("CPU of each copy, %s (ms): %s; the guard's part: %s" % (kind, " ".join(
+            "%.3f" % (ns / 1e6) for ns in program_cpu[0][kind]), " ".join(
+            "%.3f" % (ns / 1e6) for ns in program_cpu[2][kind])))
+    out.append("restart latencies (s): " + figures(restarts))
+    out.append("restart latencies, Interval=%d (s): %s" % (FAST_INTERVAL_S,
+                                                           figures(fast_restarts)))
+    out.append("hang to new start (s): " + figures(hangs[0]))
+    out.append("hang to new start, Interval=%d (s): %s" % (FAST_INTERVAL_S, figures(fast_hangs[0])))
     return "\n".join(out)
 
 
@@ -351,11 +582,25 @@ def main():
     try:
         footprint = measure_footprint(bench)
         find = measure_find(bench)
-        restarts = measure_restarts(bench)
+        # Alone: every process in the system lengthens each round's walk.
+        program_cpu = measure_program_cpu(bench)
+        # These runs guard programs of their own names in folders of their
+        # own, so they do not meet: side by side.
+        with ThreadPoolExecutor(max_workers=4) as pool:
+            restarts = pool.submit(measure_restarts, bench, "restart", "bench_guarded.exe",
+                                   KILLS, KILL_DELAY_S)
+            fast_restarts = pool.submit(measure_restarts, bench, "restart-fast",
+                                        "fast_guarded.exe", FAST_KILLS, FAST_KILL_DELAY_S,
+                                        Interval=FAST_INTERVAL_S)
+            hangs = pool.submit(measure_hangs, bench, "hang", "hang_default.exe")
+            fast_hangs = pool.submit(measure_hangs, bench, "hang-fast", "hang_fast.exe",
+                                     Interval=FAST_INTERVAL_S)
+            results = [program_cpu] + [f.result() for f in (restarts, fast_restarts, hangs,
+                                                             fast_hangs)]
         binary = measure_binary(bench)
     finally:
         bench.stop_all()
-    print(table(footprint, find, restarts, binary))
+    print(table(footprint, find, *results, binary))
     return 0
 
 

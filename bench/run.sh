@@ -2,7 +2,7 @@
 # Ravlok's benchmark: what the guard costs and how fast it restarts its
 # program, measured side by side in one run under one Wine prefix.
 #
-#   bench/run.sh [BUILD_DIR]          (default: build-bench; about 4-5 minutes)
+#   bench/run.sh [BUILD_DIR]          (default: build-bench; about 5-6 minutes)
 #
 # It builds Ravlok.exe and the benchmark's own programs (bench/CMakeLists.txt)
 # into BUILD_DIR with the project's cross toolchain, starts the Wine harness
@@ -12,11 +12,18 @@
 #     peak resident memory (VmHWM) of Ravlok.exe over a one-minute work period
 #     with the guard and the closer on, beside idle_window.exe (one hidden
 #     window, asleep for as long), both running at once;
+#   - the CPU of a one-minute period guarding eight programs ([ProcessSafe] to
+#     [ProcessSafe8]), and one program with Interval=1, against one program at
+#     the default interval, and of eight programs found running against one
+#     (medians of three copies each, side by side);
 #   - the median cost of one FindProcessByName call against a bare
 #     process-only snapshot walk with 50, 200 and 500 helper processes running,
 #     and how the cost grows with the count;
 #   - the restart latency, from the moment the guarded program is killed from
-#     the Linux side (at random moments) to its next start, over 7 kills;
+#     the Linux side (at random moments) to its next start, over 7 kills, and
+#     over 10 kills with Interval=1;
+#   - with HangRestart=10, the time from the moment a program's window stops
+#     answering to its new start, at the default interval and with Interval=1;
 #   - the size of Ravlok.exe and the DLLs it imports;
 # each beside its target. Progress goes to standard error. Not part of the
 # test command: the figures are read, not asserted.

@@ -1,11 +1,12 @@
 // Test helper: a program whose window stops answering.
-//   hang_app.exe [--hang-after MS] [--no-window] [--hidden] [--answering-window]
-//                [--stay SECONDS]
+//   hang_app.exe [--hang-after MS [--hang-within MS]] [--no-window] [--hidden]
+//                [--answering-window] [--stay SECONDS]
 // Each start appends "<pid> start <Unix ns>" to "<own exe path>.log". Unless
 // --no-window it makes one top-level window titled "hang_app <pid>", shown
 // unless --hidden, and takes its messages; --hang-after MS later it appends
 // "<pid> hang <Unix ns>" and stops taking messages for good, so that the
-// system calls the window hung about 5 s later. --answering-window adds a
+// system calls the window hung about 5 s later; with --hang-within MS at a
+// moment of its own up to that much later still. --answering-window adds a
 // second visible window, "hang_app <pid> answering", on a thread of its own
 // that keeps answering. Ends after --stay seconds (default 300) or when killed.
 #include <windows.h>
@@ -45,6 +46,15 @@ Options ReadOptions(const wchar_t* commandLine) {
     if (hang) {
         options.hangs = true;
         options.hangAfterMs = wcstoul(hang + wcslen(L"--hang-after "), nullptr, 10);
+    }
+    const wchar_t* within = wcsstr(commandLine, L"--hang-within ");
+    if (within) {
+        const DWORD spread = wcstoul(within + wcslen(L"--hang-within "), nullptr, 10);
+        // Each copy its own moment, so that copies started at one phase of
+        // a cycle hang at every phase of it.
+        srand(GetTickCount() ^ (GetCurrentProcessId() << 16));
+        options.hangAfterMs += static_cast<DWORD>(
+            (static_cast<unsigned long long>(rand()) * (spread + 1)) / (RAND_MAX + 1ULL));
     }
     const wchar_t* stay = wcsstr(commandLine, L"--stay ");
     if (stay) options.stayMs = wcstoul(stay + wcslen(L"--stay "), nullptr, 10) * kMsPerSecond;
