@@ -1,7 +1,6 @@
 #include "guard/session_end.h"
 
 #include "guard/run_log.h"
-#include "guard/work_period.h"
 #include "platform/system.h"
 
 int32_t SessionEndPending = 0;
@@ -36,12 +35,4 @@ bool SessionEndHoldsGuard() {
     SessionEndPending = 0;
     LogEvent("SessionEndTimedOut", "no end came within 60 s of the last query; guarding again");
     return false;
-}
-
-void EndWithSession() {
-    // The system gives a session end only seconds: no 2-second pause.
-    WorkEndFlag.store(1);
-    LogEvent("SessionEnded", "");
-    LogPeriodEnd("the session ended");
-    EndProgram(0);
 }

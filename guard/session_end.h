@@ -25,7 +25,3 @@ void ResumeAfterCancelledSessionEnd();
 // Reads the clock only while an end is pending; once no end has come
 // kUnendedSessionEndMs after the last query, the guard is free again.
 bool SessionEndHoldsGuard();
-
-// The session ends now: the work period is over at once and the process ends
-// with exit code 0, without the final pause. Does not come back.
-void EndWithSession();

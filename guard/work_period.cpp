@@ -239,6 +239,14 @@ int32_t RunWorkPeriod(HWND*, int32_t) {
     return 0;
 }
 
+void EndWithSession() {
+    // The system gives a session end only seconds: no 2-second pause.
+    WorkEndFlag.store(1);
+    LogEvent("SessionEnded", "");
+    LogPeriodEnd("the session ended");
+    EndProgram(0);
+}
+
 void LogPeriodEnd(const char* reason) {
     EndFailureRuns();
     LogEvent("End", "%s, exit code 0", reason);

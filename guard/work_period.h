@@ -27,6 +27,10 @@ extern std::atomic<int32_t> WorkEndFlag;
 // Runs the whole work period and ends the process; never returns.
 int32_t RunWorkPeriod(HWND* window, int32_t userValue);
 
+// The session ends now: the work period is over at once and the process ends
+// with exit code 0, without the final pause. Does not come back.
+void EndWithSession();
+
 // Logs the end of the run for the reason given (a failure still repeating
 // first, with its count of cycles); every way Ravlok ends gives exit code 0.
 void LogPeriodEnd(const char* reason);
