@@ -52,14 +52,32 @@ std::wstring TextOf(HWND window) {
     return text;
 }
 
-std::vector<DWORD> ChildrenOf(DWORD parent) {
-    std::vector<DWORD> children;
+uint64_t CreatedAt(HANDLE process) {
+    FILETIME created = {}, exited = {}, kernel = {}, user = {};
+    if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+    return (static_cast<uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+// The processes the child started. A process whose parent id is the child's
+// but that is older than it was started by an earlier process given the same
+// id, which ended.
+std::vector<std::string> ChildrenOf(const ts::Child& child) {
+    std::vector<std::string> children;
+    const uint64_t born = CreatedAt(child.Process());
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     PROCESSENTRY32W entry = {};
     entry.dwSize = sizeof entry;
     for (BOOL more = Process32FirstW(snapshot, &entry); more;
-         more = Process32NextW(snapshot, &entry))
-        if (entry.th32ParentProcessID == parent) children.push_back(entry.th32ProcessID);
+         more = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ParentProcessID != child.Id()) continue;
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+        const uint64_t created = process ? CreatedAt(process) : 0;
+        if (process) CloseHandle(process);
+        // One that cannot be asked counts: it may be the child's.
+        if (created == 0 || created >= born)
+            children.push_back(ts::Narrow(entry.szExeFile) + " " +
+                               std::to_string(entry.th32ProcessID));
+    }
     CloseHandle(snapshot);
     return children;
 }
@@ -193,7 +211,7 @@ TEST(Ravlok, MissingSettingsShowsOneSystemModalBoxThenEnds) {
     ASSERT_NE(ok, nullptr);
     // The box waits for its user.
     EXPECT_EQ(run.ravlok.WaitExit(1000), static_cast<DWORD>(STILL_ACTIVE));
-    EXPECT_TRUE(ChildrenOf(run.ravlok.Id()).empty());
+    EXPECT_EQ(ChildrenOf(run.ravlok), std::vector<std::string>());
 
     PostMessageW(ok, BM_CLICK, 0, 0);
     EXPECT_EQ(run.ravlok.WaitExit(10000), 0u);
