@@ -1,6 +1,5 @@
 #include "guard/guarded_program.h"
 
-#include "guard/number.h"
 #include "guard/program_windows.h"
 #include "guard/run_log.h"
 #include "guard/settings.h"
@@ -22,12 +21,8 @@ constexpr char kHangRestartKey[] = "HangRestart";
 constexpr int32_t kSwitchedOn = 1;
 constexpr int32_t kStartShown = 0;
 
-int32_t ReadNumber(const wchar_t* path, const char* section, const char* key) {
-    return NumberFromText(ReadIniValue(path, Text(section), Text(key)));
-}
-
 void ReadModeAndProgram(const wchar_t* path, GuardedProgram& program) {
-    program.mode = ReadNumber(path, program.section, kModeKey);
+    program.mode = ReadIniNumber(path, program.section, kModeKey);
     if (!IsGuarded(program)) return;
     program.name = ReadIniValue(path, Text(program.section), Text(kProcessNameKey));
     program.path = ReadIniValue(path, Text(program.section), Text(kProcessPathKey));
@@ -35,9 +30,10 @@ void ReadModeAndProgram(const wchar_t* path, GuardedProgram& program) {
 
 void ReadOwnKeys(const wchar_t* path, GuardedProgram& program) {
     if (!IsGuarded(program)) return;
-    program.intervalSeconds = IntervalFromNumber(ReadNumber(path, program.section, kIntervalKey));
+    program.intervalSeconds =
+        IntervalFromNumber(ReadIniNumber(path, program.section, kIntervalKey));
     program.hangRestartSeconds =
-        HangRestartFromNumber(ReadNumber(path, program.section, kHangRestartKey));
+        HangRestartFromNumber(ReadIniNumber(path, program.section, kHangRestartKey));
 }
 
 void EndFailureRun(GuardedProgram& program) {

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "guard/number.h"
 #include "platform/system.h"
 #include "platform/wide_text.h"
 
@@ -33,4 +34,8 @@ Text ReadIniValue(const wchar_t* path, const Text& section, const Text& key) {
     if (!isKeyName) value = TextFromWide(buffer, static_cast<int>(count));
     free(buffer);
     return value;
+}
+
+int32_t ReadIniNumber(const wchar_t* path, const char* section, const char* key) {
+    return NumberFromText(ReadIniValue(path, Text(section), Text(key)));
 }

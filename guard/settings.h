@@ -15,3 +15,7 @@ int32_t FileExists(const wchar_t* path);
 // The value of key in section, cut to 65535 characters; the empty text for a
 // missing file, section or key, an empty value and a value equal to the key.
 Text ReadIniValue(const wchar_t* path, const Text& section, const Text& key);
+
+// ReadIniValue read by the number rule (NumberFromText): 0 for a value that
+// holds no number. Section and key are ASCII names.
+int32_t ReadIniNumber(const wchar_t* path, const char* section, const char* key);

@@ -3,7 +3,6 @@
 #include "guard/error_dialog_closer.h"
 #include "guard/folder_lock.h"
 #include "guard/guarded_program.h"
-#include "guard/number.h"
 #include "guard/process_actions.h"
 #include "guard/run_log.h"
 #include "guard/session_end.h"
@@ -38,19 +37,15 @@ constexpr int32_t kSwitchedOn = 1;
 constexpr SIZE_T kCloserStackBytes = 0x100000;
 constexpr UINT_PTR kCloserParameter = 1;
 
-int32_t ReadNumber(const wchar_t* path, const char* section, const char* key) {
-    return NumberFromText(ReadIniValue(path, Text(section), Text(key)));
-}
-
 void ReadSettings(const wchar_t* path) {
-    GuardSettings.WorkTime = ReadNumber(path, kSystemSection, kWorkTimeKey);
-    GuardSettings.ErrorVisibleMode = ReadNumber(path, kErrorVisibleSection, kModeKey);
+    GuardSettings.WorkTime = ReadIniNumber(path, kSystemSection, kWorkTimeKey);
+    GuardSettings.ErrorVisibleMode = ReadIniNumber(path, kErrorVisibleSection, kModeKey);
     ReadFirstProgram(path);
     // The keys of our own come after the first five, so their reads change
     // nothing before them.
-    GuardSettings.LogMode = ReadNumber(path, kSystemSection, kLogKey);
+    GuardSettings.LogMode = ReadIniNumber(path, kSystemSection, kLogKey);
     if (GuardSettings.ErrorVisibleMode == kSwitchedOn) {
-        GuardSettings.ErrorVisibleRepeat = ReadNumber(path, kErrorVisibleSection, kRepeatKey);
+        GuardSettings.ErrorVisibleRepeat = ReadIniNumber(path, kErrorVisibleSection, kRepeatKey);
         GuardSettings.ErrorVisibleTitle =
             ReadIniValue(path, Text(kErrorVisibleSection), Text(kTitleKey));
     }
