@@ -150,7 +150,8 @@ void AppendFormatted(Text* line, const char* format, va_list fields) {
 }
 
 // "<local date and time> <word> <details>" and the line end.
-bool FormatLine(Text* line, const char* word, const char* format, va_list fields) {
+// "<local date and time> <word>" at the start of a line.
+void AppendStamp(Text* line, const char* word) {
     SYSTEMTIME now = {};
     Sys.GetLocalTime(&now);
     char stamp[32];
@@ -158,6 +159,10 @@ bool FormatLine(Text* line, const char* word, const char* format, va_list fields
               now.wMinute, now.wSecond);
     AppendAscii(line, stamp);
     AppendAscii(line, word);
+}
+
+bool FormatLine(Text* line, const char* word, const char* format, va_list fields) {
+    AppendStamp(line, word);
     if (format && *format) {
         line->Append(" ", 1);
         AppendFormatted(line, format, fields);
@@ -288,6 +293,21 @@ void LogEvent(const char* word, const char* format, ...) {
     const bool made = FormatLine(&line, word, format, fields);
     va_end(fields);
     if (made) WriteLine(line);
+}
+
+void AppendLogDetails(Text* details, const char* format, ...) {
+    va_list fields;
+    va_start(fields, format);
+    AppendFormatted(details, format, fields);
+    va_end(fields);
+}
+
+void LogEventDetails(const char* word, const Text& details) {
+    if (!LogPath) return;
+    Text line;
+    AppendStamp(&line, word);
+    if (!details.Empty() && !(line.Append(" ", 1) && line.Append(details))) return;
+    if (line.Append(kLineEnd, sizeof kLineEnd - 1)) WriteLine(line);
 }
 
 void SystemMessage(DWORD code, wchar_t* buffer, DWORD units) {

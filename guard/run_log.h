@@ -28,6 +28,13 @@ bool RunLogOn();
 // is quoted, and there '"' is written as \" and '\' as \\.
 void LogEvent(const char* word, const char* format, ...);
 
+// The details of a line whose parts vary in number, made a piece at a time:
+// the fields of each format are written as LogEvent writes them.
+void AppendLogDetails(Text* details, const char* format, ...);
+
+// Writes "<local date and time> <word> <details>" when the log is on.
+void LogEventDetails(const char* word, const Text& details);
+
 // The system's message for an error code, one line of UTF-16 without its line
 // end, zero-ended in buffer; empty when the system has none.
 void SystemMessage(DWORD code, wchar_t* buffer, DWORD units);

@@ -59,61 +59,31 @@ constexpr char kBeginFormat[] =
 // A guarded program after [ProcessSafe]: its part of the Begin line.
 constexpr char kMoreProgramFormat[] = "; %s Mode=%d ProcessName=\"%t\" ProcessPath=\"%t\"%s "
                                       "command line <%t> in folder <%t>";
-constexpr size_t kBeginFormatBytes =
-    sizeof kBeginFormat + (kMostPrograms - 1) * (sizeof kMoreProgramFormat - 1);
-
-// The values and the command line and folder of one program, held for the
-// Begin line.
-struct ProgramPart {
-    const char* section = "";
-    int32_t mode = 0;
-    const Text* name = nullptr;
-    const Text* path = nullptr;
-    char ownValues[kOwnValuesBytes] = {};
-    Text commandLine;
-    Text folder;
-};
-
-void DescribeProgram(const GuardedProgram& program, ProgramPart* part) {
-    part->section = program.section;
-    part->mode = program.mode;
-    part->name = &program.name;
-    part->path = &program.path;
-    DescribeOwnValues(program, part->ownValues);
-    part->commandLine = CommandLineFor(program.path);
-    part->folder = WorkingFolder(program.path);
-}
 
 // The command line and the folder go in angle brackets, which no Windows path
 // holds, since a command line may hold quotes of its own. [ProcessSafe] keeps
 // its place in the line; every other guarded program follows at its end.
 void LogBegin() {
-    ProgramPart parts[kMostPrograms];
-    DescribeProgram(Programs[0], &parts[0]);
-    int more = 0;
-    char format[kBeginFormatBytes];
-    lstrcpyA(format, kBeginFormat);
+    const GuardedProgram& first = Programs[0];
+    char ownValues[kOwnValuesBytes];
+    DescribeOwnValues(first, ownValues);
+    const Text firstCommandLine = CommandLineFor(first.path);
+    const Text firstFolder = WorkingFolder(first.path);
+    Text details;
+    AppendLogDetails(&details, kBeginFormat, kVersion, GuardSettings.WorkTime,
+                     GuardSettings.ErrorVisibleMode, GuardSettings.ErrorVisibleRepeat,
+                     &GuardSettings.ErrorVisibleTitle, first.mode, &first.name, &first.path,
+                     ownValues, GuardSettings.LogMode, &firstCommandLine, &firstFolder);
     for (int i = 1; i < kMostPrograms; ++i) {
-        if (!IsGuarded(Programs[i])) continue;
-        DescribeProgram(Programs[i], &parts[++more]);
-        lstrcatA(format, kMoreProgramFormat);
+        const GuardedProgram& program = Programs[i];
+        if (!IsGuarded(program)) continue;
+        DescribeOwnValues(program, ownValues);
+        const Text commandLine = CommandLineFor(program.path);
+        const Text folder = WorkingFolder(program.path);
+        AppendLogDetails(&details, kMoreProgramFormat, program.section, program.mode, &program.name,
+                         &program.path, ownValues, &commandLine, &folder);
     }
-    // Fields for every part there can be; the format names only those there are.
-    ProgramPart* p = parts;
-    LogEvent("Begin", format, kVersion, GuardSettings.WorkTime, GuardSettings.ErrorVisibleMode,
-             GuardSettings.ErrorVisibleRepeat, &GuardSettings.ErrorVisibleTitle, p[0].mode,
-             p[0].name, p[0].path, p[0].ownValues, GuardSettings.LogMode, &p[0].commandLine,
-             &p[0].folder,
-             // The programs after [ProcessSafe], in the order of their sections.
-             p[1].section, p[1].mode, p[1].name, p[1].path, p[1].ownValues, &p[1].commandLine,
-             &p[1].folder, p[2].section, p[2].mode, p[2].name, p[2].path, p[2].ownValues,
-             &p[2].commandLine, &p[2].folder, p[3].section, p[3].mode, p[3].name, p[3].path,
-             p[3].ownValues, &p[3].commandLine, &p[3].folder, p[4].section, p[4].mode, p[4].name,
-             p[4].path, p[4].ownValues, &p[4].commandLine, &p[4].folder, p[5].section, p[5].mode,
-             p[5].name, p[5].path, p[5].ownValues, &p[5].commandLine, &p[5].folder, p[6].section,
-             p[6].mode, p[6].name, p[6].path, p[6].ownValues, &p[6].commandLine, &p[6].folder,
-             p[7].section, p[7].mode, p[7].name, p[7].path, p[7].ownValues, &p[7].commandLine,
-             &p[7].folder);
+    LogEventDetails("Begin", details);
 }
 
 void StartCloser() {
