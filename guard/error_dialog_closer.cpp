@@ -14,14 +14,14 @@ namespace {
 constexpr char kMarkerSeparator = '|';
 constexpr wchar_t kDialogClass[] = L"#32770";
 constexpr int kTitleBufferUnits = 512;
+// Room for the dialog class name; a longer name, cut to fit, still differs.
+constexpr int kClassBufferUnits = 16;
 
 DWORD OwnerOf(HWND window) {
     DWORD owner = 0;
     GetWindowThreadProcessId(window, &owner);
     return owner;
 }
-
-constexpr int kClassBufferUnits = 16;
 
 bool HoldsOwnMarker(const Text& title, const CloserSettingsRecord& markers) {
     for (int32_t i = 0; i < markers.TitleMarkerCount; ++i) {

@@ -75,12 +75,17 @@ Text UpperName(const Text& name) {
     return upper;
 }
 
-// Whether units of an executable's name, upper-cased here in place, are
-// the target's.
-bool SameUpperName(wchar_t* units, size_t count, const WideText& target) {
-    CharUpperBuffW(units, static_cast<DWORD>(count));
+// Whether units of an executable's name, already upper-cased, are the
+// target's: the same length and the same units, no further folding.
+bool SameUnits(const wchar_t* units, size_t count, const WideText& target) {
     return static_cast<int>(count) == target.Size() &&
            memcmp(units, target.Get(), count * sizeof(wchar_t)) == 0;
+}
+
+// The same, upper-casing the units here in place first.
+bool SameUpperName(wchar_t* units, size_t count, const WideText& target) {
+    CharUpperBuffW(units, static_cast<DWORD>(count));
+    return SameUnits(units, count, target);
 }
 
 // Whether the executable of that process carries the target name.
@@ -169,8 +174,7 @@ void FindProcessesByName(const Text* const* names, int count, int32_t* ids) {
         CharUpperBuffW(candidate, static_cast<DWORD>(units));
         for (int i = 0; i < count; ++i) {
             if (ids[i] != 0 || !targets[i].Get()) continue;
-            if (static_cast<int>(units) == targets[i].Size() &&
-                memcmp(candidate, targets[i].Get(), units * sizeof(wchar_t)) == 0) {
+            if (SameUnits(candidate, units, targets[i])) {
                 ids[i] = static_cast<int32_t>(entry.th32ProcessID);
                 --looking;
             }
