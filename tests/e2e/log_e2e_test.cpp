@@ -114,12 +114,7 @@ TEST(ForgedTitles, TheLogHoldsOnlyItsOwnLinesAndEachTitleReadsBack) {
 // The small file system made before the test by the build machine, with
 // Ravlok.exe on it; with its trailing backslash.
 std::wstring SmallDisk() {
-    wchar_t unixPath[MAX_PATH] = L"";
-    if (!GetEnvironmentVariableW(L"RAVLOK_SMALL_DISK", unixPath, MAX_PATH)) return L"";
-    std::wstring path = L"Z:" + std::wstring(unixPath);
-    for (wchar_t& c : path)
-        if (c == L'/') c = L'\\';
-    return path + L"\\";
+    return ts::MachineFolder(L"RAVLOK_SMALL_DISK");
 }
 
 // Writes a file until the disk takes nothing more; false when it never did.

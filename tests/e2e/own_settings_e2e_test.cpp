@@ -252,12 +252,7 @@ std::string Message(DWORD code) {
 // The folder Ravlok cannot write to, made before the test by the build
 // machine, with Ravlok.exe and its settings in it.
 std::wstring ReadOnlyFolder() {
-    wchar_t unixPath[MAX_PATH] = L"";
-    if (!GetEnvironmentVariableW(L"RAVLOK_READONLY_FOLDER", unixPath, MAX_PATH)) return L"";
-    std::wstring path = L"Z:" + std::wstring(unixPath);
-    for (wchar_t& c : path)
-        if (c == L'/') c = L'\\';
-    return path + L"\\";
+    return ts::MachineFolder(L"RAVLOK_READONLY_FOLDER");
 }
 
 class LoggedMinute : public ::testing::Test {

@@ -481,14 +481,30 @@ std::string UnixPath(const std::wstring& path) {
     return result;
 }
 
+namespace {
+
+// A Linux path as drive Z: spells it.
+std::wstring OnDriveZ(const std::wstring& unix) {
+    std::wstring z = L"Z:" + unix;
+    for (wchar_t& c : z)
+        if (c == L'/') c = L'\\';
+    return z;
+}
+
+} // namespace
+
 std::wstring ZSpelling(const std::wstring& path) {
     const std::string unix = UnixPath(path);
     if (unix.empty()) return std::wstring();
-    std::wstring z = L"Z:" + Widen(unix);
-    for (wchar_t& c : z)
-        if (c == L'/') c = L'\\';
+    std::wstring z = OnDriveZ(Widen(unix));
     if (!path.empty() && path.back() == L'\\') z += L'\\';
     return z;
+}
+
+std::wstring MachineFolder(const wchar_t* variable) {
+    wchar_t unix[MAX_PATH] = L"";
+    if (!GetEnvironmentVariableW(variable, unix, MAX_PATH)) return L"";
+    return OnDriveZ(unix) + L"\\";
 }
 
 FolderLink::FolderLink(const std::wstring& folder) {

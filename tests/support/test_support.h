@@ -165,6 +165,11 @@ namespace ts {
 std::string UnixPath(const std::wstring& path);
 std::wstring ZSpelling(const std::wstring& path);
 
+// A folder the build machine made for the test (a ctest fixture) and named in
+// the environment variable given, as Wine's drive Z: reaches it, with its
+// trailing backslash; empty when the variable is not set.
+std::wstring MachineFolder(const wchar_t* variable);
+
 // A symbolic link made on the Linux side (the Wine in use makes none that
 // opens) beside the target folder, with a fresh name; the link alone is
 // removed on destruction, never what it points to.
