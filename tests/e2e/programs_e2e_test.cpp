@@ -64,12 +64,7 @@ struct RavlokRun {
         endedMs = Elapsed();
     }
     std::vector<std::string> LogEvents() const {
-        std::vector<std::string> events;
-        std::vector<std::string> lines = ts::ReadLines(folder / L"RavlokLog.txt");
-        if (!lines.empty() && lines[0].rfind("\xEF\xBB\xBF", 0) == 0) lines[0].erase(0, 3);
-        for (const std::string& line : lines)
-            events.push_back(line.size() > 20 ? line.substr(20) : line);
-        return events;
+        return ts::LoggedEvents(folder / L"RavlokLog.txt");
     }
 };
 

@@ -916,15 +916,7 @@ BOOL WINAPI ScriptedCreateProcessW(LPCWSTR, LPWSTR commandLine, LPSECURITY_ATTRI
     return TRUE;
 }
 
-// The log's lines without their time stamps.
-std::vector<std::string> LoggedEvents(const std::wstring& log) {
-    std::vector<std::string> events;
-    std::vector<std::string> lines = ts::ReadLines(log);
-    if (!lines.empty() && lines[0].rfind("\xEF\xBB\xBF", 0) == 0) lines[0].erase(0, 3);
-    for (const std::string& line : lines)
-        events.push_back(line.size() > 20 ? line.substr(20) : line);
-    return events;
-}
+using ts::LoggedEvents;
 
 std::string Message(DWORD code) {
     wchar_t text[kSystemMessageUnits];

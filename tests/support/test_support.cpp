@@ -208,6 +208,16 @@ std::vector<std::string> ReadLines(const std::wstring& path) {
     return lines;
 }
 
+std::vector<std::string> LoggedEvents(const std::wstring& log) {
+    constexpr size_t kStampBytes = 20;
+    std::vector<std::string> events;
+    std::vector<std::string> lines = ReadLines(log);
+    if (!lines.empty() && lines[0].rfind("\xEF\xBB\xBF", 0) == 0) lines[0].erase(0, 3);
+    for (const std::string& line : lines)
+        events.push_back(line.size() > kStampBytes ? line.substr(kStampBytes) : line);
+    return events;
+}
+
 std::vector<ProbeStart> ProbeStarts(const std::wstring& probeExe) {
     std::vector<ProbeStart> starts;
     for (const std::string& line : ReadLines(probeExe + L".log")) {

@@ -85,6 +85,10 @@ void KillProcesses(const std::wstring& exeName);
 // Lines of a helper's log file (UTF-8), without their line ends.
 std::vector<std::string> ReadLines(const std::wstring& path);
 
+// The lines of Ravlok's log without its byte-order mark and without the time
+// stamp ("YYYY-MM-DD hh:mm:ss ") each line starts with.
+std::vector<std::string> LoggedEvents(const std::wstring& log);
+
 // The probe helper writes one line per start into <its exe>.log:
 // "<pid>|<wShowWindow>|<current folder>|<command line>".
 struct ProbeStart {
