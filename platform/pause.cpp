@@ -8,3 +8,25 @@ void PauseAnsweringSentMessages(DWORD ms) {
     for (DWORD passed = 0; passed < ms; passed = Sys.GetTickCount() - start)
         Sys.WaitForSentMessages(ms - passed);
 }
+
+Woken PauseWatching(const HANDLE* watched, int count, DWORD ms) {
+    Woken woken;
+    if (count <= 0) {
+        PauseAnsweringSentMessages(ms);
+        woken.pausedMs = ms;
+        return woken;
+    }
+    const DWORD start = Sys.GetTickCount();
+    for (DWORD passed = 0; passed < ms; passed = Sys.GetTickCount() - start) {
+        DWORD ended = 0;
+        Sys.WaitForSentMessagesOrEnds(watched, static_cast<DWORD>(count), ms - passed, &ended);
+        if (ended != 0) {
+            woken.endedMask = ended;
+            woken.pausedMs = Sys.GetTickCount() - start;
+            if (woken.pausedMs > ms) woken.pausedMs = ms;
+            return woken;
+        }
+    }
+    woken.pausedMs = ms;
+    return woken;
+}

@@ -26,6 +26,23 @@ DWORD WINAPI RealWaitForSentMessages(DWORD ms) {
     return woken;
 }
 
+// The wait reports one ended handle; the others that ended meanwhile are read
+// at once, so one wake-up serves every process that ended together.
+DWORD WINAPI RealWaitForSentMessagesOrEnds(const HANDLE* handles, DWORD count, DWORD ms,
+                                           DWORD* ended) {
+    *ended = 0;
+    const DWORD woken = ::MsgWaitForMultipleObjectsEx(count, handles, ms, QS_SENDMESSAGE, 0);
+    if (woken == WAIT_OBJECT_0 + count) {
+        MSG message;
+        ::PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+        return woken;
+    }
+    if (woken >= WAIT_OBJECT_0 + count) return woken;
+    for (DWORD i = 0; i < count; ++i)
+        if (::WaitForSingleObject(handles[i], 0) == WAIT_OBJECT_0) *ended |= 1u << i;
+    return WAIT_OBJECT_0;
+}
+
 const SystemCalls kRealCalls = {
     ::GetModuleFileNameW,
     ::GetFileAttributesW,
@@ -37,6 +54,7 @@ const SystemCalls kRealCalls = {
     ::GetTickCount,
     ::Sleep,
     RealWaitForSentMessages,
+    RealWaitForSentMessagesOrEnds,
     ::CreateThread,
     ::CloseHandle,
     ::CreateToolhelp32Snapshot,

@@ -24,6 +24,10 @@ struct SystemCalls {
     // thread's windows and handles the sent messages that came; takes no
     // posted message from the queue. WAIT_OBJECT_0 when one came.
     DWORD(WINAPI* WaitForSentMessages)(DWORD);
+    // The same, and also until one of count process handles ends: then
+    // WAIT_OBJECT_0 and bit i of *ended set for each handles[i] that has
+    // ended by then; WAIT_OBJECT_0 + count for a sent message, or WAIT_TIMEOUT.
+    DWORD(WINAPI* WaitForSentMessagesOrEnds)(const HANDLE*, DWORD, DWORD, DWORD*);
     // Threads and handles
     HANDLE(WINAPI* CreateThread)
     (LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD);
