@@ -17,6 +17,7 @@ constexpr char kProcessNameKey[] = "ProcessName";
 constexpr char kProcessPathKey[] = "ProcessPath";
 constexpr char kIntervalKey[] = "Interval";
 constexpr char kHangRestartKey[] = "HangRestart";
+constexpr char kExitRestartKey[] = "ExitRestart";
 
 constexpr int32_t kSwitchedOn = 1;
 constexpr int32_t kStartShown = 0;
@@ -34,6 +35,7 @@ void ReadOwnKeys(const wchar_t* path, GuardedProgram& program) {
         IntervalFromNumber(ReadIniNumber(path, program.section, kIntervalKey));
     program.hangRestartSeconds =
         HangRestartFromNumber(ReadIniNumber(path, program.section, kHangRestartKey));
+    program.exitRestart = ReadIniNumber(path, program.section, kExitRestartKey);
 }
 
 void EndFailureRun(GuardedProgram& program) {
@@ -65,7 +67,11 @@ void LogStartFailure(GuardedProgram& program, DWORD code) {
 // start failed); the log tells the start or why it failed.
 void StartProgram(GuardedProgram& program) {
     DWORD error = 0;
-    const int32_t started = StartProcess(program.path, kStartShown, &program.lastStarted, &error);
+    UniqueHandle* watch = HoldsCopies(program) ? &program.watched.process : nullptr;
+    const int32_t started =
+        StartProcess(program.path, kStartShown, &program.lastStarted, &error, watch);
+    if (watch && started != 0)
+        program.watched.id = program.watched.process.Valid() ? static_cast<DWORD>(started) : 0;
     if (!RunLogOn()) return;
     if (started == 0) {
         LogStartFailure(program, error);
@@ -157,8 +163,13 @@ int32_t HangRestartFromNumber(int32_t number) {
 void CheckProgram(GuardedProgram& program, int32_t runningId, int64_t nowMs) {
     program.checkedAtMs = nowMs;
     if (!IsGuarded(program) || program.name.Empty()) return;
+    if (WatchedCopyEnded(program)) NoteCopyEnd(program, nowMs, true);
     if (runningId != 0) {
-        if (!EndedAsHung(program, static_cast<DWORD>(runningId), nowMs)) return;
+        if (!EndedAsHung(program, static_cast<DWORD>(runningId), nowMs)) {
+            WatchFoundCopy(program, static_cast<DWORD>(runningId));
+            return;
+        }
+        if (WatchedCopyEnded(program)) NoteCopyEnd(program, nowMs, false);
     } else {
         ForgetHang(program);
     }
@@ -166,6 +177,7 @@ void CheckProgram(GuardedProgram& program, int32_t runningId, int64_t nowMs) {
         HintNameMismatch(program);
         return;
     }
+    if (program.startAtMs > nowMs) return;
     StartProgram(program);
 }
 
@@ -179,7 +191,8 @@ void DescribeOwnValues(const GuardedProgram& program, char (&buffer)[kOwnValuesB
     if (program.intervalSeconds != kDefaultIntervalSeconds)
         used = wsprintfA(buffer, " Interval=%d", program.intervalSeconds);
     if (program.hangRestartSeconds != 0)
-        wsprintfA(buffer + used, " HangRestart=%d", program.hangRestartSeconds);
+        used += wsprintfA(buffer + used, " HangRestart=%d", program.hangRestartSeconds);
+    if (program.exitRestart == kSwitchedOn) wsprintfA(buffer + used, " ExitRestart=1");
 }
 
 void EndFailureRuns() {

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "guard/process_actions.h"
+#include "guard/watched_copy.h"
 #include "platform/text.h"
 
 // "ProcessSafe", then "ProcessSafe2" to "ProcessSafe8".
@@ -51,6 +52,15 @@ struct GuardedProgram {
     HangCount hang;
     // A hung copy that could not be ended: logged once, then left alone.
     DWORD endRefusedId = 0;
+    // 1: the moment its copy ends it is checked, and started when none runs.
+    int32_t exitRestart = 0;
+    WatchedCopy watched;
+    // A copy that could not be held: logged once, then checked by the interval.
+    DWORD noWatchId = 0;
+    // Copies in a row that ended soon after their start, and when the start
+    // held back after them is due (-1: none), on the work period's clock.
+    int32_t quickEnds = 0;
+    int64_t startAtMs = -1;
 };
 
 extern GuardedProgram Programs[kMostPrograms];
@@ -60,8 +70,8 @@ bool IsGuarded(const GuardedProgram& program);
 // [ProcessSafe]'s Mode, then ProcessName and ProcessPath when it is guarded.
 void ReadFirstProgram(const wchar_t* settingsPath);
 
-// The keys of our own, read after every other: [ProcessSafe]'s Interval and
-// HangRestart, then each of [ProcessSafe2] to [ProcessSafe8] in turn: its
+// The keys of our own, read after every other: [ProcessSafe]'s Interval,
+// HangRestart and ExitRestart, then each of [ProcessSafe2] to [ProcessSafe8] in turn: its
 // Mode, and when it is guarded the same keys as [ProcessSafe].
 void ReadMorePrograms(const wchar_t* settingsPath);
 
@@ -72,8 +82,10 @@ int32_t HangRestartFromNumber(int32_t number);
 
 // One check of a program at nowMs on the work period's clock, given the id
 // the round's walk found for its name (0: none runs): starts it when it is
-// not running; with HangRestart, ends a copy hung at every check for that
-// long and starts it again.
+// not running, unless a start held back after quick ends is not yet due;
+// with HangRestart, ends a copy hung at every check for that long and starts
+// it again. A held copy that has ended is logged first; the copy found or
+// started becomes the held one when the program's copies are held.
 void CheckProgram(GuardedProgram& program, int32_t runningId, int64_t nowMs);
 
 // A check that was due and not made (a session end pending): a copy hung
@@ -81,7 +93,8 @@ void CheckProgram(GuardedProgram& program, int32_t runningId, int64_t nowMs);
 void ForgetHang(GuardedProgram& program);
 
 // The values of our own a program's part of the Begin line adds, as ASCII
-// (" Interval=2 HangRestart=10"); empty when each is as without its key.
+// (" Interval=2 HangRestart=10 ExitRestart=1"); empty when each is as
+// without its key.
 constexpr size_t kOwnValuesBytes = 64;
 void DescribeOwnValues(const GuardedProgram& program, char (&buffer)[kOwnValuesBytes]);
 

@@ -63,6 +63,7 @@ const SystemCalls kRealCalls = {
     ::CreateProcessW,
     ::OpenProcess,
     ::GetProcessTimes,
+    ::GetExitCodeProcess,
     ::QueryFullProcessImageNameW,
     ::TerminateProcess,
     ::MessageBoxW,
