@@ -1,6 +1,6 @@
 // Test helper: a program whose window stops answering.
 //   hang_app.exe [--hang-after MS [--hang-within MS]] [--no-window] [--hidden]
-//                [--answering-window] [--stay SECONDS]
+//                [--answering-window] [--stay SECONDS] [--exit-code N]
 // Each start appends "<pid> start <Unix ns>" to "<own exe path>.log". Unless
 // --no-window it makes one top-level window titled "hang_app <pid>", shown
 // unless --hidden, and takes its messages; --hang-after MS later it appends
@@ -8,7 +8,8 @@
 // system calls the window hung about 5 s later; with --hang-within MS at a
 // moment of its own up to that much later still. --answering-window adds a
 // second visible window, "hang_app <pid> answering", on a thread of its own
-// that keeps answering. Ends after --stay seconds (default 300) or when killed.
+// that keeps answering. Ends after --stay seconds (default 300), with exit
+// code N (default 0), or when killed.
 #include <windows.h>
 
 #include <stdio.h>
@@ -38,6 +39,7 @@ struct Options {
     bool shown = true;
     bool answeringWindow = false;
     DWORD stayMs = kDefaultStaySeconds * kMsPerSecond;
+    UINT exitCode = 0;
 };
 
 Options ReadOptions(const wchar_t* commandLine) {
@@ -58,6 +60,8 @@ Options ReadOptions(const wchar_t* commandLine) {
     }
     const wchar_t* stay = wcsstr(commandLine, L"--stay ");
     if (stay) options.stayMs = wcstoul(stay + wcslen(L"--stay "), nullptr, 10) * kMsPerSecond;
+    const wchar_t* exitCode = wcsstr(commandLine, L"--exit-code ");
+    if (exitCode) options.exitCode = wcstoul(exitCode + wcslen(L"--exit-code "), nullptr, 10);
     options.window = wcsstr(commandLine, L"--no-window") == nullptr;
     options.shown = wcsstr(commandLine, L"--hidden") == nullptr;
     options.answeringWindow = wcsstr(commandLine, L"--answering-window") != nullptr;
@@ -123,7 +127,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     LogMoment("start");
     if (!options.window) {
         SleepUntil(start, options.stayMs);
-        return 0;
+        return static_cast<int>(options.exitCode);
     }
 
     WNDCLASSW windowClass = {};
@@ -142,7 +146,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
         if (options.hangs && MsSince(start) >= options.hangAfterMs) {
             LogMoment("hang");
             SleepUntil(start, options.stayMs);
-            return 0;
+            return static_cast<int>(options.exitCode);
         }
         DWORD next = options.stayMs;
         if (options.hangs && options.hangAfterMs < next) next = options.hangAfterMs;
@@ -151,5 +155,5 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
                                   QS_ALLINPUT);
         TakeWaitingMessages();
     }
-    return 0;
+    return static_cast<int>(options.exitCode);
 }
