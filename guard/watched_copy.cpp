@@ -54,11 +54,15 @@ bool WaitsOnCopy(const GuardedProgram& program) {
     return program.exitRestart == kSwitchedOn && program.watched.process.Valid();
 }
 
-// A process that has already ended is not held: its end would wake every
-// pause at once while the walk still lists it.
+// The copy found takes the place of one held before (a launcher the path
+// started, say). A process that has already ended is not held: its end
+// would wake every pause at once while the walk still lists it.
 void WatchFoundCopy(GuardedProgram& program, DWORD processId) {
-    if (!HoldsCopies(program) || program.watched.process.Valid()) return;
+    if (!HoldsCopies(program)) return;
+    if (program.watched.process.Valid() && program.watched.id == processId) return;
     if (processId == program.noWatchId) return;
+    program.watched.process.Reset();
+    program.watched.id = 0;
     DWORD error = 0;
     UniqueHandle process = OpenToWatch(processId, &error);
     if (!process.Valid()) {

@@ -26,8 +26,8 @@ bool HoldsCopies(const GuardedProgram& program);
 // Whether the pause waits on this program's copy: ExitRestart and one held.
 bool WaitsOnCopy(const GuardedProgram& program);
 
-// Holds the copy the check found by the name when none is held; logs
-// NoWatch once for a copy that cannot be opened.
+// Holds the copy the check found by the name, in place of any other held;
+// logs NoWatch once for a copy that cannot be opened.
 void WatchFoundCopy(GuardedProgram& program, DWORD processId);
 
 // A copy is held and has ended (read without waiting).

@@ -66,6 +66,7 @@ const SystemCalls kRealCalls = {
     ::GetExitCodeProcess,
     ::QueryFullProcessImageNameW,
     ::TerminateProcess,
+    ::GetSystemTimeAsFileTime,
     ::MessageBoxW,
     ::FindWindowExW,
     ::GetWindow,

@@ -210,7 +210,7 @@ std::vector<std::string> LogLines(const std::wstring& path) {
         return lines;
     }
     const std::regex whole("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d "
-                           "(Begin|Started|StartFailed|FailedCycles|Closed|End)( .*)?");
+                           "(Begin|Started|StartFailed|FailedCycles|Closed|Exited|End)( .*)?");
     size_t at = kMark.size();
     while (at < bytes.size()) {
         const size_t end = bytes.find("\r\n", at);
@@ -392,17 +392,18 @@ TEST_F(LoggedMinute, BoxesClosedAllPeriodLongAndEveryStartLogged) {
     EXPECT_EQ(Event(lines[0]),
               "Begin Ravlok 1.0.0.0; WorkTime=1; ErrorVisible Mode=1 Repeat=1 Title=\"\"; "
               "ProcessSafe Mode=1 ProcessName=\"log_box.exe\" ProcessPath=\"" +
-                  InQuotes(ts::Narrow(r.program.path)) + " --box\"; Log=1; command line <" +
-                  ts::Narrow(r.program.path) + " --box> in folder <" + ts::Narrow(programFolder) +
-                  ">");
+                  InQuotes(ts::Narrow(r.program.path)) +
+                  " --box\" Interval=10; Log=1; command line <" + ts::Narrow(r.program.path) +
+                  " --box> in folder <" + ts::Narrow(programFolder) + ">");
     // The starts in the order they were made, each with its id; a box closed
     // (answered) before every start after the kill's; the late dialog; the end.
     const std::string startedTail = " command line <" + ts::Narrow(r.program.path) + " --box>";
     const std::regex closed("Closed pid=(\\d+) answered=(yes|no) title=\"(.*)\"");
     const std::string boxTitle = "log_box.exe - " + MarkerText();
-    // Each copy ends by itself once its box is closed; the guard holds it and
-    // says so before the next start.
-    const std::regex exited("Exited ProcessSafe pid=(\\d+) code=0 \\(0x00000000\\) ran=\\d+s");
+    // The first copy is killed, each later one ends by itself once its box is
+    // closed; the guard holds each and says so before the next start.
+    const std::regex exited(
+        "Exited ProcessSafe pid=(\\d+) code=(\\d+) \\(0x[0-9A-F]{8}\\) ran=\\d+s");
     size_t started = 0, boxesSinceStart = 0, lateAt = 0, endAt = 0, exits = 0;
     for (size_t i = 1; i < lines.size(); ++i) {
         const std::string event = Event(lines[i]);
@@ -428,6 +429,7 @@ TEST_F(LoggedMinute, BoxesClosedAllPeriodLongAndEveryStartLogged) {
         } else if (std::regex_match(event, parts, exited)) {
             ASSERT_GT(started, 0u) << event;
             EXPECT_EQ(parts[1].str(), std::to_string(starts[started - 1].pid)) << event;
+            EXPECT_EQ(parts[2].str(), started == 1 ? "1" : "0") << event;
             ++exits;
         } else if (event == "End work period over, exit code 0") {
             EXPECT_EQ(endAt, 0u) << "two ends";

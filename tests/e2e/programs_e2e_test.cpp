@@ -261,7 +261,10 @@ struct Hanging {
     }
 };
 
-// A session end asked with three programs guarded, one of them hung.
+// A session end asked with three programs guarded, one of them hung: seen
+// answering at its first check, 2 s after its start, hung from about 8 s on,
+// and not yet hung for 15 s when the others' first check, at 10 s, brings
+// the question.
 struct SessionEnd {
     RavlokRun run;
     Program one{L"pm_session1.exe", false};
@@ -278,9 +281,10 @@ struct SessionEnd {
     DWORD hungRestartAfterCallOff = 0;
 
     void Start() {
-        run.Start("[SYSTEM]\r\nWorkTime=1\r\n" + one.Section("ProcessSafe", "--stay 300") +
-                  two.Section("ProcessSafe2", "--stay 300") +
-                  hung.Section("ProcessSafe4", "--hang-after 1000", "HangRestart=5\r\n"));
+        run.Start(
+            "[SYSTEM]\r\nWorkTime=1\r\n" + one.Section("ProcessSafe", "--stay 300") +
+            two.Section("ProcessSafe2", "--stay 300") +
+            hung.Section("ProcessSafe4", "--hang-after 3000", "Interval=2\r\nHangRestart=15\r\n"));
     }
     size_t AllStarts() const {
         return one.Starts().size() + two.Starts().size() + hung.Starts().size();
@@ -310,7 +314,7 @@ struct SessionEnd {
         calledOffAt = GetTickCount();
         restartOne = WaitForStarts(one, 2, kCycleRestartMs, calledOffAt);
         restartTwo = WaitForStarts(two, 2, kCycleRestartMs, calledOffAt);
-        // Hung at its first check after the call-off and ended at the next.
+        // Hung at its first check after the call-off and ended 15 s later.
         hungRestartAfterCallOff = WaitForStarts(hung, 2, 2 * kCycleRestartMs, calledOffAt);
         run.WaitEnd();
     }
@@ -532,6 +536,25 @@ struct KilledWithoutTheKey {
     }
 };
 
+// Two Ravloks in two folders, each guarding a program of the same name from
+// its own folder, whose copies hang 3 s after their start: each ends only
+// the copies it started, whichever copy of the name it finds.
+struct Twins {
+    RavlokRun runs[2];
+    Program programs[2] = {{L"pm_twin.exe", true}, {L"pm_twin.exe", true}};
+
+    void Start() {
+        for (int i = 0; i < 2; ++i)
+            runs[i].Start("[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\n" +
+                          programs[i].Section("ProcessSafe", "--hang-after 3000",
+                                              "Interval=2\r\nHangRestart=5\r\n"));
+    }
+    void Steer() {
+        for (RavlokRun& run : runs)
+            run.WaitEnd();
+    }
+};
+
 struct Runs {
     ThreeOfFour three;
     TwoSeconds quick;
@@ -541,7 +564,11 @@ struct Runs {
     Hanging restarted{L"pm_hang10.exe", "Interval=2\r\nHangRestart=10\r\n", "--hang-after 3000"};
     Hanging leftHung{L"pm_hang_off.exe", "", "--hang-after 3000"};
     Hanging noWindow{L"pm_hang_nowin.exe", "HangRestart=5\r\n", "--no-window"};
+    // Shown and never answering, as a program that loads for longer than the
+    // minute: never seen answering and younger than 60 s, it is never ended.
+    Hanging slowStart{L"pm_hang_slow.exe", "HangRestart=5\r\n", "--hang-after 0"};
     SessionEnd session;
+    Twins twins;
     KilledSixTimes killedSix;
     FoundThenKilled foundKilled;
     EightKilledTogether eight;
@@ -567,6 +594,8 @@ class Programs : public ::testing::Test {
         r.leftHung.Start();
         r.noWindow.Start();
         r.session.Start();
+        r.slowStart.Start();
+        r.twins.Start();
         r.killedSix.Start();
         r.foundKilled.Start();
         r.eight.Start();
@@ -580,12 +609,14 @@ class Programs : public ::testing::Test {
         Watch(&r.leftHung, &threads_[4]);
         Watch(&r.noWindow, &threads_[5]);
         Watch(&r.session, &threads_[6]);
-        Watch(&r.killedSix, &threads_[7]);
-        Watch(&r.foundKilled, &threads_[8]);
-        Watch(&r.eight, &threads_[9]);
-        Watch(&r.quickWithKey, &threads_[10]);
-        Watch(&r.quickWithout, &threads_[11]);
-        Watch(&r.noKey, &threads_[12]);
+        Watch(&r.slowStart, &threads_[7]);
+        Watch(&r.twins, &threads_[8]);
+        Watch(&r.killedSix, &threads_[9]);
+        Watch(&r.foundKilled, &threads_[10]);
+        Watch(&r.eight, &threads_[11]);
+        Watch(&r.quickWithKey, &threads_[12]);
+        Watch(&r.quickWithout, &threads_[13]);
+        Watch(&r.noKey, &threads_[14]);
     }
     static void TearDownTestSuite() {
         for (HANDLE& thread : threads_) {
@@ -613,11 +644,11 @@ class Programs : public ::testing::Test {
     }
 
     static Runs* runs_;
-    static HANDLE threads_[13];
+    static HANDLE threads_[15];
 };
 
 Runs* Programs::runs_ = nullptr;
-HANDLE Programs::threads_[13] = {};
+HANDLE Programs::threads_[15] = {};
 
 TEST_F(Programs, ThreeSectionsGuardedOnTheirOwnAndOneSwitchedOffNever) {
     ASSERT_TRUE(Done(0));
@@ -745,6 +776,42 @@ TEST_F(Programs, AHungCopyIsEndedAndStartedAgainOnlyWithHangRestart) {
         EXPECT_NE(event.rfind("Hung ", 0), 0u) << event;
 }
 
+TEST_F(Programs, ACopyIsNotCountedHungBeforeItHasHadItsChance) {
+    ASSERT_TRUE(Done(7));
+    Hanging& slow = runs_->slowStart;
+    EXPECT_EQ(slow.starts.size(), 1u);
+    EXPECT_TRUE(slow.lastRunsAtEnd);
+    EXPECT_TRUE(slow.lastHungAtEnd) << "the helper's window did not hang";
+    EXPECT_EQ(slow.run.exitCode, 0u);
+    for (const std::string& event : slow.run.LogEvents())
+        EXPECT_NE(event.rfind("Hung ", 0), 0u) << event;
+}
+
+TEST_F(Programs, EachRavlokEndsOnlyTheCopiesOfItsOwnProgram) {
+    ASSERT_TRUE(Done(8));
+    Twins& t = runs_->twins;
+    size_t hungLines = 0;
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(t.runs[i].exitCode, 0u);
+        const std::vector<std::string> events = t.runs[i].LogEvents();
+        std::vector<std::string> started;
+        const std::regex startedLine("Started ProcessSafe pid=(\\d+) .*");
+        const std::regex endedLine("Hung ProcessSafe pid=(\\d+) .*");
+        for (const std::string& event : events) {
+            std::smatch parts;
+            if (std::regex_match(event, parts, startedLine)) started.push_back(parts[1].str());
+            if (!std::regex_match(event, parts, endedLine)) continue;
+            ++hungLines;
+            EXPECT_NE(std::find(started.begin(), started.end(), parts[1].str()), started.end())
+                << "ended a copy it had not started: " << event;
+        }
+        for (const std::string& event : events)
+            if (event.rfind("NotOurs ", 0) == 0) printf("%d: %s\n", i, event.c_str());
+    }
+    EXPECT_GE(hungLines, 1u) << "no copy was ended at all";
+}
+
 TEST_F(Programs, ASessionEndPendingStartsAndEndsNothingUntilCalledOff) {
     ASSERT_TRUE(Done(6));
     SessionEnd& s = runs_->session;
@@ -775,7 +842,7 @@ std::string Figures(const std::vector<double>& values) {
 }
 
 TEST_F(Programs, ExitRestartBringsAKilledCopyBackAtOnce) {
-    ASSERT_TRUE(Done(7));
+    ASSERT_TRUE(Done(9));
     KilledSixTimes& k = runs_->killedSix;
     printf("ExitRestart=1, default interval: back after%s ms\n", Figures(k.backMs).c_str());
     ASSERT_EQ(k.backMs.size(), static_cast<size_t>(kExitKills));
@@ -794,7 +861,7 @@ TEST_F(Programs, ExitRestartBringsAKilledCopyBackAtOnce) {
             << ends[i];
 
     FoundThenKilled& f = runs_->foundKilled;
-    ASSERT_TRUE(Done(8));
+    ASSERT_TRUE(Done(10));
     printf("a copy found at the first check: back after %.0f ms\n", f.backMs);
     ASSERT_NE(f.foundId, 0u) << "the first check did not come";
     EXPECT_GE(f.backMs, 0) << "not started again";
@@ -806,7 +873,7 @@ TEST_F(Programs, ExitRestartBringsAKilledCopyBackAtOnce) {
         << foundEnds[0];
 
     EightKilledTogether& e = runs_->eight;
-    ASSERT_TRUE(Done(9));
+    ASSERT_TRUE(Done(11));
     printf("eight killed together: %zu back, all after %.0f ms\n", e.back, e.allBackMs);
     ASSERT_TRUE(e.allStarted);
     EXPECT_EQ(e.back, 8u);
@@ -827,8 +894,8 @@ TEST_F(Programs, ExitRestartBringsAKilledCopyBackAtOnce) {
 // its ends grow 1, 2, 4, 8 s and stop at the interval; without it one start
 // a check.
 TEST_F(Programs, CopiesEndingSoonAfterTheirStartWaitLongerEachTime) {
-    ASSERT_TRUE(Done(10));
-    ASSERT_TRUE(Done(11));
+    ASSERT_TRUE(Done(12));
+    ASSERT_TRUE(Done(13));
     const std::regex exited("Exited ProcessSafe pid=(\\d+) code=3 \\(0x00000003\\) "
                             "ran=\\ds( next start in (\\d+) s)?");
     for (EndsByItself* run : {&runs_->quickWithKey, &runs_->quickWithout}) {
@@ -877,7 +944,7 @@ TEST_F(Programs, CopiesEndingSoonAfterTheirStartWaitLongerEachTime) {
 }
 
 TEST_F(Programs, WithoutExitRestartTheEndIsLoggedAndTheStartWaitsForTheCheck) {
-    ASSERT_TRUE(Done(12));
+    ASSERT_TRUE(Done(14));
     KilledWithoutTheKey& k = runs_->noKey;
     ASSERT_NE(k.first.pid, 0u);
     ASSERT_NE(k.next.pid, 0u) << "not started again";

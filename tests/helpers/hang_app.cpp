@@ -10,6 +10,8 @@
 // second visible window, "hang_app <pid> answering", on a thread of its own
 // that keeps answering. Ends after --stay seconds (default 300), with exit
 // code N (default 0), or when killed.
+// A guard counts a copy as hung only once a check has seen it answering (or
+// 60 s after its start): --hang-after leaves a check that room.
 #include <windows.h>
 
 #include <stdio.h>
