@@ -11,6 +11,8 @@
 // slow start may use up). --answering-window adds a second visible window,
 // "hang_app <pid> answering", on a thread of its own that keeps answering.
 // Ends after --stay seconds (default 300) or when killed.
+// A guard counts a copy as hung only once a check has seen it answering (or
+// 60 s after its start): --hang-after leaves a check that room.
 #include <windows.h>
 
 #include <stdio.h>
