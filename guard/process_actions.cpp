@@ -23,6 +23,8 @@ constexpr DWORD kWatchAccess = PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE;
 // Enough to read the executable's path, to end the process and to wait for it.
 constexpr DWORD kEndAccess = PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION;
 constexpr UINT kEndedExitCode = 1;
+// Enough to read the memory counters of another process.
+constexpr DWORD kMeasureAccess = PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ;
 // The guard starts programs from paths CreateProcessW takes, shorter than
 // MAX_PATH; the room beyond that is for a program found by name alone.
 constexpr DWORD kImagePathUnits = MAX_PATH * 4;
@@ -228,22 +230,57 @@ bool StillRuns(const StartedProcess& started) {
     return Sys.WaitForSingleObject(process.Get(), 0) == WAIT_TIMEOUT;
 }
 
-DWORD EndProcessNamed(DWORD processId, const Text& name, DWORD waitMs) {
+UniqueHandle OpenCopyToEnd(DWORD processId, const Text& name, DWORD* refused, bool* ended) {
+    *refused = 0;
+    *ended = false;
     WideText target(UpperName(name));
-    if (!target.Get() || processId == 0) return ERROR_NOT_FOUND;
+    if (!target.Get() || processId == 0) {
+        *refused = ERROR_NOT_FOUND;
+        return UniqueHandle();
+    }
     UniqueHandle process(Sys.OpenProcess(kEndAccess, FALSE, processId));
-    if (!process.Valid()) return OpenFailure();
+    if (!process.Valid()) {
+        *refused = OpenFailure();
+        return UniqueHandle();
+    }
     // A process that has ended is gone, whatever it was; the system would
     // refuse to end it again.
-    if (Sys.WaitForSingleObject(process.Get(), 0) == WAIT_OBJECT_0) return 0;
-    DWORD error = 0;
-    if (!ProcessIsNamed(process.Get(), target, &error)) return error;
-    if (!Sys.TerminateProcess(process.Get(), kEndedExitCode)) {
-        error = GetLastError();
-        if (Sys.WaitForSingleObject(process.Get(), 0) == WAIT_OBJECT_0) return 0;
+    if (Sys.WaitForSingleObject(process.Get(), 0) == WAIT_OBJECT_0) {
+        *ended = true;
+        return process;
+    }
+    if (!ProcessIsNamed(process.Get(), target, refused)) return UniqueHandle();
+    return process;
+}
+
+DWORD EndOpenedProcess(HANDLE process, DWORD waitMs) {
+    if (!Sys.TerminateProcess(process, kEndedExitCode)) {
+        const DWORD error = GetLastError();
+        if (Sys.WaitForSingleObject(process, 0) == WAIT_OBJECT_0) return 0;
         return error;
     }
-    const DWORD waited = Sys.WaitForSingleObject(process.Get(), waitMs);
+    const DWORD waited = Sys.WaitForSingleObject(process, waitMs);
     if (waited == WAIT_OBJECT_0) return 0;
     return waited == WAIT_TIMEOUT ? WAIT_TIMEOUT : GetLastError();
+}
+
+DWORD EndProcessNamed(DWORD processId, const Text& name, DWORD waitMs) {
+    DWORD refused = 0;
+    bool ended = false;
+    UniqueHandle process(OpenCopyToEnd(processId, name, &refused, &ended));
+    if (refused != 0) return refused;
+    if (ended) return 0;
+    return EndOpenedProcess(process.Get(), waitMs);
+}
+
+DWORD ReadCommitCharge(DWORD processId, SIZE_T* bytes) {
+    *bytes = 0;
+    UniqueHandle process(Sys.OpenProcess(kMeasureAccess, FALSE, processId));
+    if (!process.Valid()) return OpenFailure();
+    PROCESS_MEMORY_COUNTERS counters = {};
+    counters.cb = sizeof counters;
+    if (!Sys.K32GetProcessMemoryInfo(process.Get(), &counters, sizeof counters))
+        return GetLastError();
+    *bytes = counters.PagefileUsage;
+    return 0;
 }

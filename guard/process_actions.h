@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "platform/text.h"
+#include "platform/unique_handle.h"
 
 // Id of the first process in a snapshot whose executable name equals name
 // apart from letter case; 0 when none does or the name is empty.
@@ -24,6 +25,20 @@ constexpr int kMostNamesPerWalk = 8;
 // names another program or none).
 DWORD EndProcessNamed(DWORD processId, const Text& name, DWORD waitMs);
 constexpr DWORD kEndWaitMs = 5000;
+
+// The two halves of EndProcessNamed. The first opens the process with that
+// id for ending and waiting when it is the guarded program's copy, or when
+// it has already ended (then *ended is true), with *refused 0; otherwise it
+// gives no handle and *refused holds the error code as above.
+UniqueHandle OpenCopyToEnd(DWORD processId, const Text& name, DWORD* refused, bool* ended);
+// The second ends it and waits up to waitMs for it to be gone: 0, or the
+// error code as above.
+DWORD EndOpenedProcess(HANDLE process, DWORD waitMs);
+
+// The commit charge of the process with that id in *bytes (the figure the
+// system calls PagefileUsage): 0, or the system's error code when it cannot
+// be opened or read.
+DWORD ReadCommitCharge(DWORD processId, SIZE_T* bytes);
 
 // Starts path as a whole command line with its folder as working directory;
 // hideFlag 1 starts it hidden. The new process id, or 0.

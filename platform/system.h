@@ -4,6 +4,7 @@
 #pragma once
 
 #include <windows.h>
+#include <psapi.h>
 #include <tlhelp32.h>
 
 struct SystemCalls {
@@ -43,6 +44,8 @@ struct SystemCalls {
     BOOL(WINAPI* GetProcessTimes)(HANDLE, LPFILETIME, LPFILETIME, LPFILETIME, LPFILETIME);
     BOOL(WINAPI* QueryFullProcessImageNameW)(HANDLE, DWORD, LPWSTR, PDWORD);
     BOOL(WINAPI* TerminateProcess)(HANDLE, UINT);
+    // A process's memory (kernel32's own entry; no psapi.dll)
+    BOOL(WINAPI* K32GetProcessMemoryInfo)(HANDLE, PPROCESS_MEMORY_COUNTERS, DWORD);
     // Windows
     int(WINAPI* MessageBoxW)(HWND, LPCWSTR, LPCWSTR, UINT);
     HWND(WINAPI* FindWindowExW)(HWND, HWND, LPCWSTR, LPCWSTR);
@@ -54,6 +57,8 @@ struct SystemCalls {
     DWORD(WINAPI* GetWindowThreadProcessId)(HWND, LPDWORD);
     BOOL(WINAPI* IsWindowVisible)(HWND);
     BOOL(WINAPI* IsHungAppWindow)(HWND);
+    // Asking a program's windows to close
+    BOOL(WINAPI* PostMessageW)(HWND, UINT, WPARAM, LPARAM);
     // The run log
     HANDLE(WINAPI* CreateFileW)
     (LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
