@@ -187,23 +187,22 @@ bool EndedCopy(GuardedProgram& program, DWORD processId, EndWay way, bool* waite
     switch (end.outcome) {
     case EndOutcome::Closed:
         if (closing)
-            LogEvent("Closed", "%s pid=%u closed after %u ms", program.section, processId,
+            LogEvent("Restart", "%s pid=%u closed after %u ms", program.section, processId,
                      end.waitedMs);
         return true;
     case EndOutcome::Ended:
         if (closing && end.asked)
-            LogEvent("Ended", "%s pid=%u ended: not closed within %d s", program.section, processId,
-                     program.closeWaitSeconds);
+            LogEvent("Restart", "%s pid=%u ended: not closed within %d s", program.section,
+                     processId, program.closeWaitSeconds);
         else if (closing)
-            LogEvent("Ended", "%s pid=%u ended: no visible window to ask", program.section,
+            LogEvent("Restart", "%s pid=%u ended: no visible window to ask", program.section,
                      processId);
         return true;
     case EndOutcome::SessionEnding:
-        LogEvent("NotEnded", "%s pid=%u left: a session end is pending", program.section,
-                 processId);
+        LogEvent("Restart", "%s pid=%u left: a session end is pending", program.section, processId);
         return false;
     case EndOutcome::PeriodOver:
-        LogEvent("NotEnded", "%s pid=%u left: the work period is over", program.section, processId);
+        LogEvent("Restart", "%s pid=%u left: the work period is over", program.section, processId);
         return false;
     case EndOutcome::Failed: break;
     }

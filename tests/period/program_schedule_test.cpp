@@ -797,7 +797,7 @@ std::string MemoryLine(DWORD pid, int mib, int limit) {
 }
 
 std::string PeriodOverLine(DWORD pid) {
-    return "NotEnded ProcessSafe pid=" + std::to_string(pid) + " left: the work period is over";
+    return "Restart ProcessSafe pid=" + std::to_string(pid) + " left: the work period is over";
 }
 
 // A minute with Interval=20: the copy started at 20 s is too large at 40 s.
@@ -827,7 +827,7 @@ TEST_F(ProgramSchedule, ACopyPastItsMemoryLimitIsAskedToCloseThenEnded) {
          {"measure 1001", "windows", "ask 1001", "wait 10000", "closed 1001", startA, "pause 10000",
           "pause 10000", "walk", "measure 1002"},
          {StartedLine(1001), MemoryLine(1001, 64, 32),
-          "Closed ProcessSafe pid=1001 closed after 500 ms", StartedLine(1002),
+          "Restart ProcessSafe pid=1001 closed after 500 ms", StartedLine(1002),
           MemoryLine(1002, 64, 32), PeriodOverLine(1002)}},
         {"ends between the request and the wait",
          limit,
@@ -839,7 +839,7 @@ TEST_F(ProgramSchedule, ACopyPastItsMemoryLimitIsAskedToCloseThenEnded) {
          {"measure 1001", "windows", "ask 1001", "wait 10000", startA, "pause 10000", "pause 10000",
           "walk", "measure 1002"},
          {StartedLine(1001), MemoryLine(1001, 64, 32),
-          "Closed ProcessSafe pid=1001 closed after 0 ms", StartedLine(1002),
+          "Restart ProcessSafe pid=1001 closed after 0 ms", StartedLine(1002),
           MemoryLine(1002, 64, 32), PeriodOverLine(1002)}},
         {"ignores the request",
          limit + "CloseWait=5\r\n",
@@ -851,7 +851,7 @@ TEST_F(ProgramSchedule, ACopyPastItsMemoryLimitIsAskedToCloseThenEnded) {
          {"measure 1001", "windows", "ask 1001", "wait 5000", "end 1001", startA, "pause 10000",
           "pause 10000", "walk", "measure 1002"},
          {StartedLine(1001), MemoryLine(1001, 64, 32),
-          "Ended ProcessSafe pid=1001 ended: not closed within 5 s", StartedLine(1002),
+          "Restart ProcessSafe pid=1001 ended: not closed within 5 s", StartedLine(1002),
           MemoryLine(1002, 64, 32), PeriodOverLine(1002)}},
         {"has no window to ask",
          limit,
@@ -863,7 +863,7 @@ TEST_F(ProgramSchedule, ACopyPastItsMemoryLimitIsAskedToCloseThenEnded) {
          {"measure 1001", "windows", "end 1001", startA, "pause 10000", "pause 10000", "walk",
           "measure 1002"},
          {StartedLine(1001), MemoryLine(1001, 64, 32),
-          "Ended ProcessSafe pid=1001 ended: no visible window to ask", StartedLine(1002),
+          "Restart ProcessSafe pid=1001 ended: no visible window to ask", StartedLine(1002),
           MemoryLine(1002, 64, 32), PeriodOverLine(1002)}},
         // Logged once, then left alone: not measured again.
         {"cannot be opened to be ended",
@@ -897,7 +897,7 @@ TEST_F(ProgramSchedule, ACopyPastItsMemoryLimitIsAskedToCloseThenEnded) {
          {"measure 1001", "windows", "ask 1001", "wait 5000", "pause 10000", "pause 10000"},
          {StartedLine(1001), MemoryLine(1001, 64, 32),
           "SessionEndAsked agreed; nothing is started until it is called off",
-          "NotEnded ProcessSafe pid=1001 left: a session end is pending"}},
+          "Restart ProcessSafe pid=1001 left: a session end is pending"}},
         {"a session end comes while it closes",
          limit,
          Shows::Answering,
@@ -909,7 +909,7 @@ TEST_F(ProgramSchedule, ACopyPastItsMemoryLimitIsAskedToCloseThenEnded) {
           "pause 10000"},
          {StartedLine(1001), MemoryLine(1001, 64, 32),
           "SessionEndAsked agreed; nothing is started until it is called off",
-          "Closed ProcessSafe pid=1001 closed after 500 ms"}},
+          "Restart ProcessSafe pid=1001 closed after 500 ms"}},
         // 20 s of the period are left at 40 s: the wait stops there.
         {"the period ends while it is asked",
          limit + "CloseWait=30\r\n",
@@ -1018,7 +1018,7 @@ TEST_F(ProgramSchedule, ATimeOfDayComesOnceAtTheFirstCheckAtOrAfterIt) {
         return "Scheduled ProcessSafe pid=" + std::to_string(pid) + " at " + at;
     };
     auto closed = [](DWORD pid) {
-        return "Closed ProcessSafe pid=" + std::to_string(pid) + " closed after 0 ms";
+        return "Restart ProcessSafe pid=" + std::to_string(pid) + " closed after 0 ms";
     };
     const Case kCases[] = {
         // Checks at 02:59:05, :15, ... 03:00:05: the last of them.
