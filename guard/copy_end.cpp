@@ -29,13 +29,19 @@ bool ClosedWhenAsked(DWORD processId, HANDLE process, DWORD waitMs, CopyEnd* end
 
 } // namespace
 
-CopyEnd EndCopy(DWORD processId, const Text& name, EndWay way, DWORD closeWaitMs,
+CopyEnd EndCopy(DWORD processId, const Text& path, EndWay way, DWORD closeWaitMs,
                 int64_t periodLeftMs) {
     DWORD refused = 0;
-    bool ended = false;
-    UniqueHandle process(OpenCopyToEnd(processId, name, &refused, &ended));
+    bool gone = false;
+    Text image;
+    UniqueHandle process(OpenCopyToEnd(processId, path, &refused, &gone, &image));
+    if (refused == kNotOurProgram) {
+        CopyEnd end = Outcome(EndOutcome::NotOurs, refused);
+        end.image = image;
+        return end;
+    }
     if (refused != 0) return Outcome(EndOutcome::Failed, refused);
-    if (ended) return Outcome(EndOutcome::Closed);
+    if (gone) return Outcome(EndOutcome::Gone);
     if (way == EndWay::AtOnce) {
         const DWORD failed = EndOpenedProcess(process.Get(), kEndWaitMs);
         return Outcome(failed == 0 ? EndOutcome::Ended : EndOutcome::Failed, failed);

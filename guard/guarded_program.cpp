@@ -1,6 +1,7 @@
 #include "guard/guarded_program.h"
 
 #include "guard/copy_end.h"
+#include "guard/number.h"
 #include "guard/program_windows.h"
 #include "guard/run_log.h"
 #include "guard/session_end.h"
@@ -40,18 +41,24 @@ void ReadModeAndProgram(const wchar_t* path, GuardedProgram& program) {
     program.path = ReadIniValue(path, Text(program.section), Text(kProcessPathKey));
 }
 
+// A key of our own read by its rule from the number the value gives.
+int32_t ReadOwnKey(const wchar_t* path, GuardedProgram& program, const char* key,
+                   int32_t (*rule)(int32_t)) {
+    const Text value = ReadIniValue(path, Text(program.section), Text(key));
+    const int32_t used = rule(NumberFromText(value));
+    NoteValueUsed(program, key, value, used);
+    return used;
+}
+
 void ReadOwnKeys(const wchar_t* path, GuardedProgram& program) {
     if (!IsGuarded(program)) return;
-    program.intervalSeconds =
-        IntervalFromNumber(ReadIniNumber(path, program.section, kIntervalKey));
-    program.hangRestartSeconds =
-        HangRestartFromNumber(ReadIniNumber(path, program.section, kHangRestartKey));
+    program.intervalSeconds = ReadOwnKey(path, program, kIntervalKey, IntervalFromNumber);
+    program.hangRestartSeconds = ReadOwnKey(path, program, kHangRestartKey, HangRestartFromNumber);
     program.memoryRestartMiB =
-        MemoryRestartFromNumber(ReadIniNumber(path, program.section, kMemoryRestartKey));
+        ReadOwnKey(path, program, kMemoryRestartKey, MemoryRestartFromNumber);
     program.restartTimes =
         RestartTimesFromText(ReadIniValue(path, Text(program.section), Text(kRestartAtKey)));
-    program.closeWaitSeconds =
-        CloseWaitFromNumber(ReadIniNumber(path, program.section, kCloseWaitKey));
+    program.closeWaitSeconds = ReadOwnKey(path, program, kCloseWaitKey, CloseWaitFromNumber);
 }
 
 void EndFailureRun(GuardedProgram& program) {
@@ -79,11 +86,20 @@ void LogStartFailure(GuardedProgram& program, DWORD code) {
     run.checks = 1;
 }
 
+// The copy just started is the section's own, not yet seen answering.
+void OwnStarted(GuardedProgram& program, int32_t started) {
+    program.own = program.lastStarted;
+    if (program.own.id == 0) program.own.id = static_cast<DWORD>(started);
+    program.ownAnswered = false;
+    ForgetHang(program);
+}
+
 // Starts the program and remembers which process that was (none when the
 // start failed); the log tells the start or why it failed.
 void StartProgram(GuardedProgram& program) {
     DWORD error = 0;
     const int32_t started = StartProcess(program.path, kStartShown, &program.lastStarted, &error);
+    if (started != 0) OwnStarted(program, started);
     if (!RunLogOn()) return;
     if (started == 0) {
         LogStartFailure(program, error);
@@ -92,6 +108,35 @@ void StartProgram(GuardedProgram& program) {
     EndFailureRun(program);
     const Text commandLine = CommandLineFor(program.path);
     LogEvent("Started", "%s pid=%d command line <%t>", program.section, started, &commandLine);
+}
+
+// The copy the walk found is the section's own from now on; a new one, or a
+// later process given a gone copy's id, has not answered yet and is not hung.
+void TakeAsOwn(GuardedProgram& program, DWORD processId) {
+    StartedProcess seen;
+    StampOf(processId, &seen);
+    if (IsSameProcess(seen, program.own)) return;
+    program.own = seen;
+    program.ownAnswered = false;
+    ForgetHang(program);
+}
+
+bool HadItsChance(const GuardedProgram& program) {
+    return program.ownAnswered || AgeMs(program.own) >= kHangCountFromAgeMs;
+}
+
+// A copy that runs another program than ProcessPath starts (another folder's
+// program of the same name) is never ended: logged once, then left alone.
+void LeaveNotOurs(GuardedProgram& program, DWORD processId, const Text& image) {
+    program.endRefusedId = processId;
+    LogEvent("NotOurs", "%s pid=%u image=<%t>", program.section, processId, &image);
+}
+
+bool IsNotOurs(GuardedProgram& program, DWORD processId) {
+    Text image;
+    if (ProcessRunsProgramOf(processId, program.path, &image) != kNotOurProgram) return false;
+    LeaveNotOurs(program, processId, image);
+    return true;
 }
 
 // The process started last still runs, yet the name finds nothing: once for
@@ -107,11 +152,15 @@ void HintNameMismatch(GuardedProgram& program) {
 }
 
 // The copy found by the name is hung when every visible top-level window of
-// it is; hung at every check for HangRestart seconds, it is to be ended.
-bool HungTooLong(GuardedProgram& program, DWORD processId, int64_t nowMs) {
+// it is; once it has had its chance, hung at every check for HangRestart
+// seconds, it is to be ended: true, with how long it has been hung and the
+// title of one of its windows.
+bool HungTooLong(GuardedProgram& program, DWORD processId, int64_t nowMs, int64_t* hungMs,
+                 Text* title) {
     if (program.hangRestartSeconds == 0) return false;
-    Text title;
-    if (LookAtProgramWindows(processId, &title) != ProgramWindows::Hung) {
+    const ProgramWindows windows = LookAtProgramWindows(processId, title);
+    if (windows == ProgramWindows::Answering) program.ownAnswered = true;
+    if (windows != ProgramWindows::Hung || !HadItsChance(program)) {
         ForgetHang(program);
         return false;
     }
@@ -120,17 +169,14 @@ bool HungTooLong(GuardedProgram& program, DWORD processId, int64_t nowMs) {
         hang.processId = processId;
         hang.sinceMs = nowMs;
     }
-    const int64_t hungMs = nowMs - hang.sinceMs;
-    if (hungMs < kMsPerSecond * program.hangRestartSeconds) return false;
-    LogEvent("Hung", "%s pid=%u seconds=%u title=\"%t\"", program.section, processId,
-             static_cast<DWORD>(hungMs / kMsPerSecond), &title);
-    ForgetHang(program);
-    return true;
+    *hungMs = nowMs - hang.sinceMs;
+    return *hungMs >= kMsPerSecond * program.hangRestartSeconds;
 }
 
-// The copy's commit charge past MemoryRestart MiB. A copy whose size cannot
-// be read is checked as without the limit, and said once.
-bool TooLarge(GuardedProgram& program, DWORD processId) {
+// The copy's commit charge past MemoryRestart MiB: true, with the charge in
+// *mib. A copy whose size cannot be read is checked as without the limit,
+// and said once.
+bool TooLarge(GuardedProgram& program, DWORD processId, DWORD* mib) {
     if (program.memoryRestartMiB == 0) return false;
     SIZE_T bytes = 0;
     const DWORD unread = ReadCommitCharge(processId, &bytes);
@@ -144,9 +190,7 @@ bool TooLarge(GuardedProgram& program, DWORD processId) {
     const SIZE_T limit = kBytesPerMiB * static_cast<SIZE_T>(program.memoryRestartMiB);
     if (bytes <= limit) return false;
     // Rounded up, so that a copy just past the limit never shows as at it.
-    const DWORD mib = static_cast<DWORD>((bytes + kBytesPerMiB - 1) / kBytesPerMiB);
-    LogEvent("Memory", "%s pid=%u commit=%u MiB limit=%d MiB", program.section, processId, mib,
-             program.memoryRestartMiB);
+    *mib = static_cast<DWORD>((bytes + kBytesPerMiB - 1) / kBytesPerMiB);
     return true;
 }
 
@@ -180,15 +224,18 @@ int64_t CloseWaitMs(const GuardedProgram& program) {
 // is to be started again. A close that came to nothing leaves the copy.
 bool EndedCopy(GuardedProgram& program, DWORD processId, EndWay way, bool* waited) {
     const int64_t periodLeftMs = way == EndWay::CloseFirst ? WorkPeriodMsLeft() : 0;
-    const CopyEnd end = EndCopy(processId, program.name, way,
+    const CopyEnd end = EndCopy(processId, program.path, way,
                                 static_cast<DWORD>(CloseWaitMs(program)), periodLeftMs);
     *waited = end.asked;
     const bool closing = way == EndWay::CloseFirst;
     switch (end.outcome) {
     case EndOutcome::Closed:
+        LogEvent("Restart", "%s pid=%u closed after %u ms", program.section, processId,
+                 end.waitedMs);
+        return true;
+    case EndOutcome::Gone:
         if (closing)
-            LogEvent("Restart", "%s pid=%u closed after %u ms", program.section, processId,
-                     end.waitedMs);
+            LogEvent("Restart", "%s pid=%u gone before it was asked", program.section, processId);
         return true;
     case EndOutcome::Ended:
         if (closing && end.asked)
@@ -204,6 +251,7 @@ bool EndedCopy(GuardedProgram& program, DWORD processId, EndWay way, bool* waite
     case EndOutcome::PeriodOver:
         LogEvent("Restart", "%s pid=%u left: the work period is over", program.section, processId);
         return false;
+    case EndOutcome::NotOurs: LeaveNotOurs(program, processId, end.image); return false;
     case EndOutcome::Failed: break;
     }
     program.endRefusedId = processId;
@@ -213,19 +261,33 @@ bool EndedCopy(GuardedProgram& program, DWORD processId, EndWay way, bool* waite
 
 // The rules that give the copy found a fresh start, each on its own: hung
 // (ended at once, as a hung copy cannot answer), too large, its time of day
-// (asked to close first). True when it is gone and the program is to be
-// started again.
+// (asked to close first). Whichever asks, the copy must run the program
+// ProcessPath starts. True when it is gone and the program is to be started
+// again.
 bool EndedForARule(GuardedProgram& program, DWORD processId, int64_t nowMs, int timeOfDay,
                    bool* waited) {
     if (processId == program.endRefusedId) return false;
-    if (HungTooLong(program, processId, nowMs))
+    int64_t hungMs = 0;
+    Text title;
+    DWORD mib = 0;
+    const bool hung = HungTooLong(program, processId, nowMs, &hungMs, &title);
+    const bool tooLarge = !hung && TooLarge(program, processId, &mib);
+    if (!hung && !tooLarge && timeOfDay < 0) return false;
+    if (IsNotOurs(program, processId)) return false;
+    if (hung) {
+        LogEvent("Hung", "%s pid=%u seconds=%u title=\"%t\"", program.section, processId,
+                 static_cast<DWORD>(hungMs / kMsPerSecond), &title);
+        ForgetHang(program);
         return EndedCopy(program, processId, EndWay::AtOnce, waited);
-    if (TooLarge(program, processId))
-        return EndedCopy(program, processId, EndWay::CloseFirst, waited);
-    if (timeOfDay < 0) return false;
-    char at[kClockTextBytes];
-    wsprintfA(at, "%02d:%02d", timeOfDay / kMinutesPerHour, timeOfDay % kMinutesPerHour);
-    LogEvent("Scheduled", "%s pid=%u at %s", program.section, processId, at);
+    }
+    if (tooLarge) {
+        LogEvent("Memory", "%s pid=%u commit=%u MiB limit=%d MiB", program.section, processId, mib,
+                 program.memoryRestartMiB);
+    } else {
+        char at[kClockTextBytes];
+        wsprintfA(at, "%02d:%02d", timeOfDay / kMinutesPerHour, timeOfDay % kMinutesPerHour);
+        LogEvent("Scheduled", "%s pid=%u at %s", program.section, processId, at);
+    }
     return EndedCopy(program, processId, EndWay::CloseFirst, waited);
 }
 
@@ -296,6 +358,7 @@ bool CheckProgram(GuardedProgram& program, int32_t runningId, int64_t nowMs) {
     const int timeOfDay = TimeOfDayCome(program);
     bool waited = false;
     if (runningId != 0) {
+        TakeAsOwn(program, static_cast<DWORD>(runningId));
         if (!EndedForARule(program, static_cast<DWORD>(runningId), nowMs, timeOfDay, &waited))
             return waited;
     } else {
@@ -311,15 +374,57 @@ bool CheckProgram(GuardedProgram& program, int32_t runningId, int64_t nowMs) {
     return waited;
 }
 
+void NoteValueUsed(GuardedProgram& program, const char* key, const Text& value, int32_t used) {
+    if (value.Empty() || NumberFromText(value) == used) return;
+    if (program.ignoredCount >= kMostIgnoredValues) return;
+    IgnoredValue& ignored = program.ignored[program.ignoredCount++];
+    ignored.key = key;
+    ignored.written = value;
+    ignored.used = used;
+}
+
+void FindCopies(GuardedProgram* const* programs, int count, int32_t* ids) {
+    if (count > kMostPrograms) count = kMostPrograms;
+    NameSearch searches[kMostPrograms];
+    // Each other section's own copy and the one it started last.
+    DWORD passedOver[kMostPrograms][2 * kMostPrograms];
+    for (int i = 0; i < count; ++i) {
+        NameSearch& search = searches[i];
+        search.name = &programs[i]->name;
+        search.preferred = programs[i]->own.id;
+        search.passedOver = passedOver[i];
+        for (const GuardedProgram& other : Programs) {
+            if (&other == programs[i] || !IsGuarded(other)) continue;
+            if (other.own.id != 0) passedOver[i][search.passedOverCount++] = other.own.id;
+            if (other.lastStarted.id != 0)
+                passedOver[i][search.passedOverCount++] = other.lastStarted.id;
+        }
+    }
+    FindProcessesBySearch(searches, count, ids);
+}
+
+void LogProgramNotes() {
+    for (const GuardedProgram& program : Programs) {
+        if (!IsGuarded(program)) continue;
+        if (program.name.Empty())
+            LogEvent("NoName", "%s: ProcessName is empty, nothing is started", program.section);
+        for (int i = 0; i < program.ignoredCount; ++i) {
+            const IgnoredValue& ignored = program.ignored[i];
+            LogEvent("Ignored", "%s %s=\"%t\": %d used", program.section, ignored.key,
+                     &ignored.written, ignored.used);
+        }
+    }
+}
+
 void ForgetHang(GuardedProgram& program) {
     program.hang = HangCount();
 }
 
+// A section not guarded reads none of these keys and shows none of them.
 void DescribeOwnValues(const GuardedProgram& program, char (&buffer)[kOwnValuesBytes]) {
-    int used = 0;
     buffer[0] = '\0';
-    if (program.intervalSeconds != kDefaultIntervalSeconds)
-        used = wsprintfA(buffer, " Interval=%d", program.intervalSeconds);
+    if (!IsGuarded(program)) return;
+    int used = wsprintfA(buffer, " Interval=%d", program.intervalSeconds);
     if (program.hangRestartSeconds != 0)
         used += wsprintfA(buffer + used, " HangRestart=%d", program.hangRestartSeconds);
     if (program.memoryRestartMiB != 0)
@@ -340,6 +445,8 @@ void ReleaseProgramTexts() {
     for (GuardedProgram& program : Programs) {
         program.name.Clear();
         program.path.Clear();
+        for (IgnoredValue& ignored : program.ignored)
+            ignored.written.Clear();
     }
 }
 

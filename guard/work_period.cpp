@@ -135,16 +135,11 @@ DWORD PauseBeforeNextCheck(int64_t clockMs) {
 // however many they are.
 void CheckDuePrograms(int64_t clockMs) {
     GuardedProgram* due[kMostPrograms];
-    const Text* names[kMostPrograms];
     int count = 0;
-    for (GuardedProgram& program : Programs) {
-        if (!IsDue(program, clockMs)) continue;
-        due[count] = &program;
-        names[count] = &program.name;
-        ++count;
-    }
+    for (GuardedProgram& program : Programs)
+        if (IsDue(program, clockMs)) due[count++] = &program;
     int32_t running[kMostPrograms];
-    FindProcessesByName(names, count, running);
+    FindCopies(due, count, running);
     for (int i = 0; i < count; ++i) {
         // A check that waited for a copy to close may have seen a session
         // end come, or the period's end: the rest of the round waits.
@@ -189,6 +184,7 @@ int32_t RunWorkPeriod(HWND*, int32_t) {
     if (GuardSettings.LogMode == kSwitchedOn) {
         StartRunLog(modulePath.Get(), static_cast<size_t>(folderUnits));
         LogBegin();
+        LogProgramNotes();
     }
     if (GuardSettings.ErrorVisibleMode == kSwitchedOn) StartCloser();
 

@@ -44,6 +44,8 @@ struct SystemCalls {
     BOOL(WINAPI* GetProcessTimes)(HANDLE, LPFILETIME, LPFILETIME, LPFILETIME, LPFILETIME);
     BOOL(WINAPI* QueryFullProcessImageNameW)(HANDLE, DWORD, LPWSTR, PDWORD);
     BOOL(WINAPI* TerminateProcess)(HANDLE, UINT);
+    // The system's clock, against which a process's creation time is read
+    void(WINAPI* GetSystemTimeAsFileTime)(LPFILETIME);
     // A process's memory (kernel32's own entry; no psapi.dll)
     BOOL(WINAPI* K32GetProcessMemoryInfo)(HANDLE, PPROCESS_MEMORY_COUNTERS, DWORD);
     // Windows

@@ -47,7 +47,8 @@ struct Helper {
     bool WaitFor(const std::string& what) const {
         return ts::WaitUntil([&] { return Logged(what); }, kSignMs);
     }
-    Text Name() const { return ts::T(ts::Narrow(exe.substr(exe.rfind(L'\\') + 1), CP_ACP)); }
+    // The ProcessPath that starts it.
+    Text Path() const { return ts::T(ts::Narrow(exe, CP_ACP)); }
 };
 
 // Stand-ins for the post of WM_CLOSE: the real post, and then something more.
@@ -65,7 +66,9 @@ BOOL CALLBACK StopAtOnce(HWND, LPARAM) {
 const char* Say(EndOutcome outcome) {
     switch (outcome) {
     case EndOutcome::Closed: return "Closed";
+    case EndOutcome::Gone: return "Gone";
     case EndOutcome::Ended: return "Ended";
+    case EndOutcome::NotOurs: return "NotOurs";
     case EndOutcome::Failed: return "Failed";
     case EndOutcome::SessionEnding: return "SessionEnding";
     case EndOutcome::PeriodOver: return "PeriodOver";
@@ -139,7 +142,7 @@ TEST_F(CopyEndTest, EachWayACopyCanGo) {
         const std::vector<std::string> handlesBefore = ts::OwnHandles();
         const DWORD start = GetTickCount();
         const CopyEnd end =
-            EndCopy(helper.child.Id(), helper.Name(), c.way, c.closeWaitMs, c.periodLeftMs);
+            EndCopy(helper.child.Id(), helper.Path(), c.way, c.closeWaitMs, c.periodLeftMs);
         const DWORD took = GetTickCount() - start;
         ResetSystemCalls();
         AfterPost = nullptr;
@@ -167,18 +170,19 @@ TEST_F(CopyEndTest, EachWayACopyCanGo) {
     }
 }
 
-// Neither another program's process nor an id that names none is touched.
+// A process of another program than the path starts is neither asked nor
+// ended, whatever its name; an id that names no process is gone.
 TEST_F(CopyEndTest, OnlyTheProgramsOwnCopyIsEnded) {
     Helper helper(L"copy_end_other_" + std::to_wstring(GetCurrentProcessId()), L"");
     ASSERT_TRUE(helper.WaitFor("window"));
+    const Text elsewhere = ts::T(ts::Narrow(helper.folder / L"other\\copy_end_other.exe"));
     for (EndWay way : {EndWay::AtOnce, EndWay::CloseFirst}) {
-        const CopyEnd end = EndCopy(helper.child.Id(), Text("other.exe"), way, 1000, 60000);
-        EXPECT_STREQ(Say(end.outcome), "Failed");
-        EXPECT_EQ(end.code, static_cast<DWORD>(ERROR_NOT_FOUND));
+        const CopyEnd end = EndCopy(helper.child.Id(), elsewhere, way, 1000, 60000);
+        EXPECT_STREQ(Say(end.outcome), "NotOurs");
+        EXPECT_EQ(ts::S(end.image), ts::Narrow(helper.exe, CP_ACP));
         EXPECT_FALSE(end.asked);
-        const CopyEnd none = EndCopy(kUnusedId, helper.Name(), way, 1000, 60000);
-        EXPECT_STREQ(Say(none.outcome), "Failed");
-        EXPECT_EQ(none.code, static_cast<DWORD>(ERROR_NOT_FOUND));
+        const CopyEnd none = EndCopy(kUnusedId, helper.Path(), way, 1000, 60000);
+        EXPECT_STREQ(Say(none.outcome), "Gone");
     }
     EXPECT_EQ(helper.child.WaitExit(0), static_cast<DWORD>(STILL_ACTIVE));
     EXPECT_FALSE(helper.Logged("close"));
