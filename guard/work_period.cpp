@@ -19,6 +19,9 @@ std::atomic<int32_t> WorkEndFlag{0};
 
 namespace {
 
+// The End line is written once a run, whatever ends it.
+bool EndLogged = false;
+
 // Code page 936: "没有发现RavlokDat.ini" and "错误提示".
 constexpr char kMissingSettingsText[] = "\xC3\xBB\xD3\xD0\xB7\xA2\xCF\xD6RavlokDat.ini";
 constexpr char kMissingSettingsCaption[] = "\xB4\xED\xCE\xF3\xCC\xE1\xCA\xBE";
@@ -86,6 +89,11 @@ void LogBegin() {
     LogEventDetails("Begin", details);
 }
 
+void LogLockFailure() {
+    const DWORD failure = FolderLockFailure();
+    if (failure != 0) LogEvent("LockFailed", "code=%u", failure);
+}
+
 void StartCloser() {
     // Detached at once: the process end takes the thread with it.
     CloserSettings.Repeat = GuardSettings.ErrorVisibleRepeat;
@@ -135,6 +143,16 @@ void CheckDuePrograms(int64_t clockMs) {
         CheckProgram(*due[i], running[i], clockMs);
 }
 
+// After a pause that began at elapsedMs of the period and lasted pauseMs,
+// and took the schedule to clockMs: whether the period is over before any
+// check. A round the schedule puts past the end is over, and so is one the
+// pause reached only after the end (a slow machine); the round the schedule
+// puts at the very end is the period's last cycle and is checked.
+bool OverAfterPause(int64_t clockMs, int64_t elapsedMs, DWORD pauseMs, int64_t limitMs) {
+    if (clockMs != limitMs && elapsedMs + pauseMs > limitMs) return true;
+    return clockMs > limitMs;
+}
+
 // Checked or not (a session end pending), every program due now has its
 // next check one interval on.
 void MoveOnDuePrograms(int64_t clockMs) {
@@ -170,6 +188,7 @@ int32_t RunWorkPeriod(HWND*, int32_t) {
     if (GuardSettings.LogMode == kSwitchedOn) {
         StartRunLog(modulePath.Get(), static_cast<size_t>(folderUnits));
         LogBegin();
+        LogLockFailure();
         LogProgramNotes();
     }
     if (GuardSettings.ErrorVisibleMode == kSwitchedOn) StartCloser();
@@ -189,6 +208,7 @@ int32_t RunWorkPeriod(HWND*, int32_t) {
         const DWORD pause = PauseBeforeNextCheck(clock);
         PauseAnsweringSentMessages(pause);
         clock += pause;
+        if (OverAfterPause(clock, elapsed, pause, limit)) break;
         if (!SessionEndHoldsGuard()) CheckDuePrograms(clock);
         MoveOnDuePrograms(clock);
     }
@@ -201,14 +221,19 @@ int32_t RunWorkPeriod(HWND*, int32_t) {
 }
 
 void EndWithSession() {
-    // The system gives a session end only seconds: no 2-second pause.
+    // The system gives a session end only seconds: no 2-second pause. One
+    // that comes in the final pause ends the run at once; its End is written.
     WorkEndFlag.store(1);
-    LogEvent("SessionEnded", "");
-    LogPeriodEnd("the session ended");
+    if (!EndLogged) {
+        LogEvent("SessionEnded", "");
+        LogPeriodEnd("the session ended");
+    }
     EndProgram(0);
 }
 
 void LogPeriodEnd(const char* reason) {
+    if (EndLogged) return;
+    EndLogged = true;
     EndFailureRuns();
     LogEvent("End", "%s, exit code 0", reason);
 }
@@ -234,4 +259,5 @@ void ClearGuardState() {
     StopRunLog();
     WorkEndFlag.store(0);
     SessionEndPending = 0;
+    EndLogged = false;
 }

@@ -407,12 +407,24 @@ TEST_F(ProgramSchedule, PausesAndChecksForEachSchedule) {
           {2000, "a", 4},
           {2000, "ab", 1}},
          60000},
-        // The last check is due at 63 s: the end is found then, within one cycle of the limit.
+        // The next check would be due at 63 s, past the end: the pause that
+        // reaches it ends the period, and nothing is checked after the end.
         {"Interval=7",
          minute + Section("ProcessSafe", 'a', "Interval=7\r\n"),
          0,
-         {{7000, "a", 9}},
+         {{7000, "a", 8}, {7000, "", 1}},
          63000},
+        {"Interval=9",
+         minute + Section("ProcessSafe", 'a', "Interval=9\r\n"),
+         0,
+         {{9000, "a", 6}, {9000, "", 1}},
+         63000},
+        {"Interval=59 beside Interval=61: the one at 61 s is past the end",
+         minute + Section("ProcessSafe", 'a', "Interval=59\r\n") +
+             Section("ProcessSafe2", 'b', "Interval=61\r\n"),
+         0,
+         {{10000, "", 5}, {9000, "a", 1}, {2000, "", 1}},
+         61000},
         {"Interval=7 beside the default: each pause ends at the next check due",
          minute + Section("ProcessSafe", 'a', "Interval=7\r\n") + Section("ProcessSafe2", 'b'),
          0,
@@ -457,18 +469,19 @@ TEST_F(ProgramSchedule, PausesAndChecksForEachSchedule) {
          0,
          {{10000, "", 4}, {5000, "a", 1}, {10000, "", 2}},
          65000},
-        // Tests at 0, 13, 26, 39, 52 and 65 s, as with the design's cycle.
+        // Tests at 0, 13, 26, 39, 52 and 65 s, as with the design's cycle;
+        // the pause that ends at 65 s ends past the period: no check then.
         {"slow checks, every interval 10: each pause still 10 s",
          minute + Section("ProcessSafe", 'a') + Section("ProcessSafe3", 'b'),
          3000,
-         {{10000, "ab", 5}},
+         {{10000, "ab", 4}, {10000, "", 1}},
          65000},
         // Tests every 2.3 s: the 27th, at 62.1 s, is past the limit.
         {"slow rounds never split programs of one interval",
          minute + Section("ProcessSafe", 'a', "Interval=2\r\n") +
              Section("ProcessSafe8", 'b', "Interval=2\r\n"),
          300,
-         {{2000, "ab", 27}},
+         {{2000, "ab", 26}, {2000, "", 1}},
          62100},
     };
     for (const Case& c : kCases) {
