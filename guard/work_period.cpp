@@ -184,12 +184,13 @@ int32_t RunWorkPeriod(HWND*, int32_t) {
         return 0;
     }
 
-    ReadSettings(ProfilePath(settingsPath).Get());
+    const WideText profilePath = ProfilePath(settingsPath);
+    ReadSettings(profilePath.Get());
     if (GuardSettings.LogMode == kSwitchedOn) {
         StartRunLog(modulePath.Get(), static_cast<size_t>(folderUnits));
         LogBegin();
         LogLockFailure();
-        LogProgramNotes();
+        LogProgramNotes(profilePath.Get());
     }
     if (GuardSettings.ErrorVisibleMode == kSwitchedOn) StartCloser();
 

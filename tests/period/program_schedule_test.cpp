@@ -132,7 +132,10 @@ BOOL WINAPI FakeCreateProcess(LPCWSTR, LPWSTR commandLine, LPSECURITY_ATTRIBUTES
     }
     created->hProcess = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     created->hThread = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    created->dwProcessId = NextId++;
+    // Odd ids, 1001, 1003, ...: never a real process's, which are multiples
+    // of 4, so never this test's own.
+    created->dwProcessId = NextId;
+    NextId += 2;
     Processes.push_back({created->dwProcessId, line.substr(line.rfind(L'\\') + 1)});
     StartedAt[created->dwProcessId] = LoopNow();
     HandleOf[created->hProcess] = created->dwProcessId;
@@ -566,9 +569,10 @@ TEST_F(ProgramSchedule, TheBeginLineListsEveryGuardedProgram) {
     EXPECT_EQ(events[1], "Ignored ProcessSafe HangRestart=\"4\": 5 used");
 }
 
-// Values not taken as written and a guarded section without a name are each
-// told once, after the Begin line, which shows every value used; a section
-// with both keys of our own shows both.
+// Values not taken as written, a guarded section without a name and a
+// section named like a program's that is none of the eight are each told
+// once, after the Begin line, which shows every value used; a section with
+// both keys of our own shows both.
 TEST_F(ProgramSchedule, WhatWasNotTakenIsToldOnce) {
     Run("[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\n" +
         Section("ProcessSafe", 'a', "Interval=0\r\nHangRestart=3601\r\n") +
@@ -577,7 +581,9 @@ TEST_F(ProgramSchedule, WhatWasNotTakenIsToldOnce) {
         Section("ProcessSafe4", 'd', "Interval=3601\r\nHangRestart=99999999999\r\n") +
         Section("ProcessSafe5", 'e', "Interval=7\r\nHangRestart=10\r\n") +
         Section("ProcessSafe6", 'f', "Interval=1.4\r\nHangRestart=0\r\n") +
-        Section("ProcessSafe7", 'g', "Interval=\r\nHangRestart=abc\r\n"));
+        Section("ProcessSafe7", 'g', "Interval=\r\nHangRestart=abc\r\n") +
+        Section("ProcessSafe9", 'h') + Section("processsafe10", 'i') +
+        Section("PROCESSSAFE8", 'j', "Mode=0\r\n"));
     const std::vector<std::string> events = LogEvents();
     ASSERT_GE(events.size(), 9u);
     const std::string begin = events[0];
@@ -603,6 +609,8 @@ TEST_F(ProgramSchedule, WhatWasNotTakenIsToldOnce) {
         "Ignored ProcessSafe3 HangRestart=\"2\": 5 used",
         "Ignored ProcessSafe4 Interval=\"3601\": 10 used",
         "Ignored ProcessSafe4 HangRestart=\"99999999999\": 0 used",
+        "Ignored ProcessSafe9: only ProcessSafe to ProcessSafe8 are read",
+        "Ignored processsafe10: only ProcessSafe to ProcessSafe8 are read",
     };
     EXPECT_EQ(Calls_t(events.begin() + 1, events.begin() + 1 + notes.size()), notes);
     for (size_t i = 1 + notes.size(); i < events.size(); ++i) {
@@ -680,7 +688,7 @@ TEST_F(ProgramSchedule, HungCopiesEndedAfterHangRestartOfHungChecks) {
          {},
          Join({Checks(10000, start, 1), Checks(10000, look, 2), Checks(10000, endAndStart(1001), 1),
                Checks(10000, look, 2)}),
-         {StartedLine(1001), HungLine(1001, 10), StartedLine(1002)}},
+         {StartedLine(1001), HungLine(1001, 10), StartedLine(1003)}},
         // Hung for its first 25 s while it loads, then answering: never seen
         // answering before, and younger than 60 s, it does not count as hung.
         {"slow to start: hung while it loads",
@@ -698,7 +706,7 @@ TEST_F(ProgramSchedule, HungCopiesEndedAfterHangRestartOfHungChecks) {
          {},
          Join({Checks(10000, start, 1), Checks(10000, look, 6), Checks(10000, endAndStart(1001), 1),
                Checks(10000, look, 4)}),
-         {StartedLine(1001), HungLine(1001, 10), StartedLine(1002)},
+         {StartedLine(1001), HungLine(1001, 10), StartedLine(1003)},
          2},
         // Not seen at 12 s: its count starts anew when it is back at 14 s.
         {"gone from one check and back",
@@ -712,7 +720,7 @@ TEST_F(ProgramSchedule, HungCopiesEndedAfterHangRestartOfHungChecks) {
          {StartedLine(1001),
           "Hint ProcessSafe no process is named \"a.exe\", but pid=1001, started last, still "
           "runs: ProcessName may not match the program ProcessPath starts",
-          HungLine(1001, 6), StartedLine(1002)},
+          HungLine(1001, 6), StartedLine(1003)},
          1,
          [] { WalkMisses = [](DWORD pid, DWORD now) { return pid == 1001 && now == 12000; }; }},
         // A copy of the name from another folder, running before Ravlok:
@@ -736,12 +744,12 @@ TEST_F(ProgramSchedule, HungCopiesEndedAfterHangRestartOfHungChecks) {
          HungFiveSecondsIn,
          {},
          Join({Checks(2000, start, 1), Checks(2000, look, 5), Checks(2000, endAndStart(1001), 1),
-               Checks(2000, look, 5), Checks(2000, endAndStart(1002), 1), Checks(2000, look, 5),
-               Checks(2000, endAndStart(1003), 1), Checks(2000, look, 5),
-               Checks(2000, endAndStart(1004), 1), Checks(2000, look, 5)}),
-         {StartedLine(1001), HungLine(1001, 6), StartedLine(1002), HungLine(1002, 6),
-          StartedLine(1003), HungLine(1003, 6), StartedLine(1004), HungLine(1004, 6),
-          StartedLine(1005)}},
+               Checks(2000, look, 5), Checks(2000, endAndStart(1003), 1), Checks(2000, look, 5),
+               Checks(2000, endAndStart(1005), 1), Checks(2000, look, 5),
+               Checks(2000, endAndStart(1007), 1), Checks(2000, look, 5)}),
+         {StartedLine(1001), HungLine(1001, 6), StartedLine(1003), HungLine(1003, 6),
+          StartedLine(1005), HungLine(1005, 6), StartedLine(1007), HungLine(1007, 6),
+          StartedLine(1009)}},
         // Answering at the check at 12 s: the count starts anew at 14 s.
         {"answering once in between",
          "HangRestart=5\r\nInterval=2\r\n",
@@ -751,12 +759,12 @@ TEST_F(ProgramSchedule, HungCopiesEndedAfterHangRestartOfHungChecks) {
          },
          {},
          Join({Checks(2000, start, 1), Checks(2000, look, 8), Checks(2000, endAndStart(1001), 1),
-               Checks(2000, look, 5), Checks(2000, endAndStart(1002), 1), Checks(2000, look, 5),
-               Checks(2000, endAndStart(1003), 1), Checks(2000, look, 5),
-               Checks(2000, endAndStart(1004), 1), Checks(2000, look, 2)}),
-         {StartedLine(1001), HungLine(1001, 6), StartedLine(1002), HungLine(1002, 6),
-          StartedLine(1003), HungLine(1003, 6), StartedLine(1004), HungLine(1004, 6),
-          StartedLine(1005)}},
+               Checks(2000, look, 5), Checks(2000, endAndStart(1003), 1), Checks(2000, look, 5),
+               Checks(2000, endAndStart(1005), 1), Checks(2000, look, 5),
+               Checks(2000, endAndStart(1007), 1), Checks(2000, look, 2)}),
+         {StartedLine(1001), HungLine(1001, 6), StartedLine(1003), HungLine(1003, 6),
+          StartedLine(1005), HungLine(1005, 6), StartedLine(1007), HungLine(1007, 6),
+          StartedLine(1009)}},
         {"no visible window is never hung",
          "HangRestart=5\r\n",
          [](DWORD, DWORD) { return Shows::HiddenHung; },
@@ -837,7 +845,7 @@ TEST_F(ProgramSchedule, TwoSectionsOfOneNameEachKeepTheirOwnCopy) {
          [] {
              AfterPause = [](DWORD now) {
                  if (now != 20000) return;
-                 Ended.insert(1002);
+                 Ended.insert(1003);
                  Processes.erase(Processes.begin() + 1);
              };
          },
@@ -855,7 +863,7 @@ TEST_F(ProgramSchedule, TwoSectionsOfOneNameEachKeepTheirOwnCopy) {
          Join({Checks(5000, start, 1), Checks(5000, start, 1), Checks(5000, walk, 1),
                Checks(5000, look, 1), Checks(5000, walk, 1), Checks(5000, look, 1),
                Checks(5000, walk, 1),
-               Checks(5000, {"walk", "windows", "end 1002", "start C:\\p\\a.exe"}, 1),
+               Checks(5000, {"walk", "windows", "end 1003", "start C:\\p\\a.exe"}, 1),
                Checks(5000, walk, 1), Checks(5000, look, 1), Checks(5000, walk, 1),
                Checks(5000, look, 1)})},
     };
