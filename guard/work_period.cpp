@@ -20,6 +20,9 @@ std::atomic<int32_t> WorkEndFlag{0};
 
 namespace {
 
+// The End line is written once a run, whatever ends it.
+bool EndLogged = false;
+
 // The elapsed time adds up the unsigned differences of successive readings
 // in 64 bits, so a wrap of the 32-bit tick count changes nothing.
 struct PeriodClock {
@@ -96,6 +99,11 @@ void LogBegin() {
     LogEventDetails("Begin", details);
 }
 
+void LogLockFailure() {
+    const DWORD failure = FolderLockFailure();
+    if (failure != 0) LogEvent("LockFailed", "code=%u", failure);
+}
+
 void StartCloser() {
     // Detached at once: the process end takes the thread with it.
     CloserSettings.Repeat = GuardSettings.ErrorVisibleRepeat;
@@ -156,8 +164,8 @@ int CopiesToWaitOn(HANDLE (&watched)[kMostWatched], GuardedProgram* (&owners)[kM
 
 // Pauses until the next due time or until a watched copy ends, and notes
 // every copy that ended meanwhile, so that one round serves them all. The
-// clock moves by the time the pause lasted.
-void PauseWatchingCopies(int64_t* clockMs) {
+// clock moves by the time the pause lasted, which it returns.
+DWORD PauseWatchingCopies(int64_t* clockMs) {
     const DWORD pause = PauseBeforeNextCheck(*clockMs);
     HANDLE watched[kMostWatched];
     GuardedProgram* owners[kMostWatched];
@@ -166,6 +174,7 @@ void PauseWatchingCopies(int64_t* clockMs) {
     *clockMs += woken.pausedMs;
     for (int i = 0; i < count; ++i)
         if (woken.endedMask & (1u << i)) NoteCopyEnd(*owners[i], *clockMs, true);
+    return woken.pausedMs;
 }
 
 // One round: one walk of the process list for every program that is due,
@@ -184,6 +193,16 @@ void CheckDuePrograms(int64_t clockMs) {
             (SessionEndHoldsGuard() || WorkPeriodMsLeft() <= 0))
             break;
     }
+}
+
+// After a pause that began at elapsedMs of the period and lasted pauseMs,
+// and took the schedule to clockMs: whether the period is over before any
+// check. A round the schedule puts past the end is over, and so is one the
+// pause reached only after the end (a slow machine); the round the schedule
+// puts at the very end is the period's last cycle and is checked.
+bool OverAfterPause(int64_t clockMs, int64_t elapsedMs, DWORD pauseMs, int64_t limitMs) {
+    if (clockMs != limitMs && elapsedMs + pauseMs > limitMs) return true;
+    return clockMs > limitMs;
 }
 
 // Checked or not (a session end pending), every program due now has its
@@ -219,11 +238,13 @@ int32_t RunWorkPeriod(HWND*, int32_t) {
         return 0;
     }
 
-    ReadSettings(ProfilePath(settingsPath).Get());
+    const WideText profilePath = ProfilePath(settingsPath);
+    ReadSettings(profilePath.Get());
     if (GuardSettings.LogMode == kSwitchedOn) {
         StartRunLog(modulePath.Get(), static_cast<size_t>(folderUnits));
         LogBegin();
-        LogProgramNotes();
+        LogLockFailure();
+        LogProgramNotes(profilePath.Get());
     }
     if (GuardSettings.ErrorVisibleMode == kSwitchedOn) StartCloser();
 
@@ -235,7 +256,9 @@ int32_t RunWorkPeriod(HWND*, int32_t) {
     BeginTimesOfDay();
     for (;;) {
         if (WorkPeriodMsLeft() <= 0) break;
-        PauseWatchingCopies(&clock);
+        const int64_t elapsedBefore = Period.elapsedMs;
+        const DWORD paused = PauseWatchingCopies(&clock);
+        if (OverAfterPause(clock, elapsedBefore, paused, Period.limitMs)) break;
         if (!SessionEndHoldsGuard()) CheckDuePrograms(clock);
         MoveOnDuePrograms(clock);
     }
@@ -249,14 +272,19 @@ int32_t RunWorkPeriod(HWND*, int32_t) {
 }
 
 void EndWithSession() {
-    // The system gives a session end only seconds: no 2-second pause.
+    // The system gives a session end only seconds: no 2-second pause. One
+    // that comes in the final pause ends the run at once; its End is written.
     WorkEndFlag.store(1);
-    LogEvent("SessionEnded", "");
-    LogPeriodEnd("the session ended");
+    if (!EndLogged) {
+        LogEvent("SessionEnded", "");
+        LogPeriodEnd("the session ended");
+    }
     EndProgram(0);
 }
 
 void LogPeriodEnd(const char* reason) {
+    if (EndLogged) return;
+    EndLogged = true;
     EndFailureRuns();
     LogEvent("End", "%s, exit code 0", reason);
 }
@@ -291,4 +319,5 @@ void ClearGuardState() {
     StopRunLog();
     WorkEndFlag.store(0);
     SessionEndPending = 0;
+    EndLogged = false;
 }

@@ -7,7 +7,11 @@
 //            policy or a security program may refuse the Run keys)
 //   dropbang an add of the value "Ravlok" loses every "!" of its command
 //            line on the way, as a command prompt that drops them passes it
+//   removeexe an add of the value "Ravlok" is done, and then the file its
+//            data names is deleted, as a security program may take it away
 #include <windows.h>
+
+#include <wchar.h>
 
 namespace {
 
@@ -16,6 +20,10 @@ constexpr char kDenied[] = "ERROR: Access is denied.\r\n";
 constexpr wchar_t kModeVariable[] = L"RAVLOK_REG_MODE";
 constexpr wchar_t kValueMode[] = L"value";
 constexpr wchar_t kDropBangMode[] = L"dropbang";
+constexpr wchar_t kRemoveExeMode[] = L"removeexe";
+// The data of an add as the scripts quote it: /d "\"path\"".
+constexpr wchar_t kQuotedData[] = L"/d \"\\\"";
+constexpr wchar_t kDataEnd[] = L"\\\"";
 constexpr int kLineSize = 32768;
 constexpr int kStartTries = 5;
 constexpr DWORD kStartAgainMs = 200;
@@ -73,7 +81,7 @@ bool ModeIs(const wchar_t* mode) {
 
 bool Refused(const wchar_t* arguments) {
     if (ModeIs(kValueMode)) return Changes(arguments) && NamesRavlokValue(arguments);
-    if (ModeIs(kDropBangMode)) return false;
+    if (ModeIs(kDropBangMode) || ModeIs(kRemoveExeMode)) return false;
     return !StartsWith(arguments, L"query") && NamesMachineKey(arguments);
 }
 
@@ -85,6 +93,20 @@ void AppendArguments(wchar_t* line, const wchar_t* arguments) {
     for (; *arguments && at < kLineSize - 1; ++arguments)
         if (!drop || *arguments != L'!') line[at++] = *arguments;
     line[at] = L'\0';
+}
+
+// Deletes the file an add's quoted data names (removeexe mode).
+void RemoveNamedFile(const wchar_t* arguments) {
+    if (!ModeIs(kRemoveExeMode) || !StartsWith(arguments, L"add") || !NamesRavlokValue(arguments))
+        return;
+    const wchar_t* data = wcsstr(arguments, kQuotedData);
+    if (!data) return;
+    data += lstrlenW(kQuotedData);
+    const wchar_t* end = wcsstr(data, kDataEnd);
+    if (!end || end - data >= MAX_PATH * 2) return;
+    wchar_t path[MAX_PATH * 2];
+    lstrcpynW(path, data, static_cast<int>(end - data) + 1);
+    DeleteFileW(path);
 }
 
 } // namespace
@@ -129,5 +151,6 @@ int main() {
     GetExitCodeProcess(info.hProcess, &code);
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
+    if (code == 0) RemoveNamedFile(arguments);
     return static_cast<int>(code);
 }
