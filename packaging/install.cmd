@@ -139,7 +139,9 @@ set "NAMED="
 "%REG%" query "%KEY%" /v Ravlok 2>nul | "%FIND%" "%EXE%" >nul 2>&1
 if not errorlevel 1 set "NAMED=1"
 if /i "%OLD_EXE%"=="%EXE%" set "NAMED=1"
-if not defined NAMED call :compare_shown
+rem (The comparison's own helper starts say nothing: a start cmd.exe could not
+rem make leaves NAMED unset, and this script says what it decided.)
+if not defined NAMED call :compare_shown 2>nul
 if not defined NAMED set "MOVED=1"
 "%REG%" export "%KEY%" "%WORK%.reg" /y >nul 2>&1
 if not errorlevel 1 if exist "%WORK%.reg" set "SAVED=1"
@@ -208,7 +210,7 @@ rem entry that fails at every sign-in).
 set "NAMED="
 "%REG%" query "%KEY%" /v Ravlok 2>nul | "%FIND%" "%EXE%" >nul 2>&1
 if not errorlevel 1 set "NAMED=1"
-if not defined NAMED call :compare_shown
+if not defined NAMED call :compare_shown 2>nul
 if not defined NAMED goto :fail_entry_read
 if not exist "%EXE%" goto :fail_entry_read
 if defined SAVED del /f /q "%WORK%.reg" >nul 2>&1
