@@ -39,7 +39,7 @@ void ReadOwnKeys(const wchar_t* path, GuardedProgram& program) {
 void EndFailureRun(GuardedProgram& program) {
     FailureRun& run = program.failures;
     if (run.checks == 0) return;
-    LogEvent("FailedCycles", "%s code=%u cycles=%d", program.section, run.code, run.checks);
+    LogEvent(Event::FailedCycles, "%s code=%u cycles=%d", program.section, run.code, run.checks);
     run = FailureRun();
 }
 
@@ -55,8 +55,8 @@ void LogStartFailure(GuardedProgram& program, DWORD code) {
     wchar_t message[kSystemMessageUnits];
     SystemMessage(code, message, kSystemMessageUnits);
     const Text commandLine = CommandLineFor(program.path);
-    LogEvent("StartFailed", "%s code=%u message=\"%w\" command line <%t>", program.section, code,
-             message, &commandLine);
+    LogEvent(Event::StartFailed, "%s code=%u message=\"%w\" command line <%t>", program.section,
+             code, message, &commandLine);
     run.code = code;
     run.checks = 1;
 }
@@ -73,7 +73,7 @@ void StartProgram(GuardedProgram& program) {
     }
     EndFailureRun(program);
     const Text commandLine = CommandLineFor(program.path);
-    LogEvent("Started", "%s pid=%d command line <%t>", program.section, started, &commandLine);
+    LogEvent(Event::Started, "%s pid=%d command line <%t>", program.section, started, &commandLine);
 }
 
 // The process started last still runs, yet the name finds nothing: once for
@@ -82,7 +82,7 @@ void HintNameMismatch(GuardedProgram& program) {
     if (!RunLogOn()) return;
     if (IsSameProcess(program.hinted, program.lastStarted)) return;
     program.hinted = program.lastStarted;
-    LogEvent("Hint",
+    LogEvent(Event::Hint,
              "%s no process is named \"%t\", but pid=%u, started last, still runs: "
              "ProcessName may not match the program ProcessPath starts",
              program.section, &program.name, program.lastStarted.id);
@@ -106,13 +106,13 @@ bool EndedAsHung(GuardedProgram& program, DWORD processId, int64_t nowMs) {
     }
     const int64_t hungMs = nowMs - hang.sinceMs;
     if (hungMs < kMsPerSecond * program.hangRestartSeconds) return false;
-    LogEvent("Hung", "%s pid=%u seconds=%u title=\"%t\"", program.section, processId,
+    LogEvent(Event::Hung, "%s pid=%u seconds=%u title=\"%t\"", program.section, processId,
              static_cast<DWORD>(hungMs / kMsPerSecond), &title);
     ForgetHang(program);
     const DWORD refused = EndProcessNamed(processId, program.name, kEndWaitMs);
     if (refused == 0) return true;
     program.endRefusedId = processId;
-    LogEvent("EndFailed", "%s pid=%u code=%u", program.section, processId, refused);
+    LogEvent(Event::EndFailed, "%s pid=%u code=%u", program.section, processId, refused);
     return false;
 }
 
