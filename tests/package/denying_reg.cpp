@@ -7,6 +7,9 @@
 //            policy or a security program may refuse the Run keys)
 //   dropbang an add of the value "Ravlok" loses every "!" of its command
 //            line on the way, as a command prompt that drops them passes it
+//   events   any add to the key of the event source "Ravlok" is refused
+//   types    only the add of its value TypesSupported is refused, after its
+//            message file has been written
 #include <windows.h>
 
 namespace {
@@ -16,6 +19,10 @@ constexpr char kDenied[] = "ERROR: Access is denied.\r\n";
 constexpr wchar_t kModeVariable[] = L"RAVLOK_REG_MODE";
 constexpr wchar_t kValueMode[] = L"value";
 constexpr wchar_t kDropBangMode[] = L"dropbang";
+constexpr wchar_t kEventsMode[] = L"events";
+constexpr wchar_t kTypesMode[] = L"types";
+constexpr wchar_t kEventSourceKey[] = L"\\EventLog\\Application\\Ravlok";
+constexpr wchar_t kTypesValue[] = L"/v TypesSupported";
 constexpr int kLineSize = 32768;
 
 // The command line after the program's own name.
@@ -59,6 +66,14 @@ bool NamesRavlokValue(const wchar_t* arguments) {
     return false;
 }
 
+bool Holds(const wchar_t* arguments, const wchar_t* part) {
+    const int n = lstrlenW(part);
+    for (const wchar_t* at = arguments; lstrlenW(at) >= n; ++at)
+        if (CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, at, n, part, n) == CSTR_EQUAL)
+            return true;
+    return false;
+}
+
 bool Changes(const wchar_t* arguments) {
     return StartsWith(arguments, L"add") || StartsWith(arguments, L"delete");
 }
@@ -72,6 +87,9 @@ bool ModeIs(const wchar_t* mode) {
 bool Refused(const wchar_t* arguments) {
     if (ModeIs(kValueMode)) return Changes(arguments) && NamesRavlokValue(arguments);
     if (ModeIs(kDropBangMode)) return false;
+    const bool addsToEvents = StartsWith(arguments, L"add") && Holds(arguments, kEventSourceKey);
+    if (ModeIs(kEventsMode)) return addsToEvents;
+    if (ModeIs(kTypesMode)) return addsToEvents && Holds(arguments, kTypesValue);
     return !StartsWith(arguments, L"query") && NamesMachineKey(arguments);
 }
 
