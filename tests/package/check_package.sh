@@ -81,7 +81,7 @@ crlf=$(grep -c $'\r$' "$notes")
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
 sed -e "s/@PROJECT_VERSION@/$version/" -e 's/$/\r/' "$readme" | cmp -s - "$notes" \
   && pass "README.txt is the read-me source" || fail "README.txt differs from $readme"
-grep -q '@' "$notes" && fail "README.txt holds an unfilled placeholder"
+grep -qE '@[A-Za-z_]+@' "$notes" && fail "README.txt holds an unfilled placeholder"
 for text in 'Deploying Ravlok' 'install.cmd /allusers /quiet' 'logon script' \
             'reg query "HKCU\Software\Microsoft\Windows\CurrentVersion\Run" /v Ravlok' 'uninstall.cmd' 'shell:startup'; do
   grep -qF -- "$text" "$notes" || fail "README.txt lacks the English \"$text\""
