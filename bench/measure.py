@@ -38,11 +38,15 @@ FAST_KILLS = 10
 FAST_KILL_DELAY_S = (0.2, 1.2)  # a whole 1-second cycle
 DEFAULT_INTERVAL_S = 10
 HANG_RESTART_S = 10
-HANG_AFTER_MS = 3000        # the helper's window stops answering this long after its start,
-HANG_SPREAD_MS = 10000      # and up to a whole default cycle later, so hangs fall at every phase
+# The helper's window stops answering this long after its start, and up to a
+# whole default cycle later, so hangs fall at every phase; never before the
+# check one default interval after its start has seen it answering, since a
+# copy counts as hung only after that (or 60 s after its creation).
+HANG_AFTER_MS = 8000
+HANG_SPREAD_MS = 10000
 SYSTEM_HANG_S = 5           # the system calls a window hung after 5 s without answering
 HANG_CYCLES = 4             # hangs timed in each run
-HANG_RUN_BOUND_S = 200      # a run that has not timed its hangs by then gives up
+HANG_RUN_BOUND_S = 240      # a run that has not timed its hangs by then gives up
 
 CPU_TARGET = 1.25
 MEMORY_TARGET = 1.10

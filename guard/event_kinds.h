@@ -23,6 +23,9 @@ enum class Event : uint8_t {
     Hint,
     Hung,
     EndFailed,
+    NotOurs,
+    NoName,
+    Ignored,
     // 3xx the error-dialog closer
     Closed,
     // 4xx the end of the session
@@ -58,6 +61,9 @@ constexpr EventKind kEventKinds[] = {
     {Event::Hint, "Hint", 203, kWarning},
     {Event::Hung, "Hung", 204, kWarning},
     {Event::EndFailed, "EndFailed", 205, kError},
+    {Event::NotOurs, "NotOurs", 206, kWarning},
+    {Event::NoName, "NoName", 207, kWarning},
+    {Event::Ignored, "Ignored", 208, kWarning},
     {Event::Closed, "Closed", 300, kInformation},
     {Event::SessionEndAsked, "SessionEndAsked", 400, kInformation},
     {Event::SessionEndCalledOff, "SessionEndCalledOff", 401, kInformation},

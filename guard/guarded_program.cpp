@@ -1,5 +1,6 @@
 #include "guard/guarded_program.h"
 
+#include "guard/number.h"
 #include "guard/program_windows.h"
 #include "guard/run_log.h"
 #include "guard/settings.h"
@@ -28,12 +29,19 @@ void ReadModeAndProgram(const wchar_t* path, GuardedProgram& program) {
     program.path = ReadIniValue(path, Text(program.section), Text(kProcessPathKey));
 }
 
+// A key of our own read by its rule from the number the value gives.
+int32_t ReadOwnKey(const wchar_t* path, GuardedProgram& program, const char* key,
+                   int32_t (*rule)(int32_t)) {
+    const Text value = ReadIniValue(path, Text(program.section), Text(key));
+    const int32_t used = rule(NumberFromText(value));
+    NoteValueUsed(program, key, value, used);
+    return used;
+}
+
 void ReadOwnKeys(const wchar_t* path, GuardedProgram& program) {
     if (!IsGuarded(program)) return;
-    program.intervalSeconds =
-        IntervalFromNumber(ReadIniNumber(path, program.section, kIntervalKey));
-    program.hangRestartSeconds =
-        HangRestartFromNumber(ReadIniNumber(path, program.section, kHangRestartKey));
+    program.intervalSeconds = ReadOwnKey(path, program, kIntervalKey, IntervalFromNumber);
+    program.hangRestartSeconds = ReadOwnKey(path, program, kHangRestartKey, HangRestartFromNumber);
 }
 
 void EndFailureRun(GuardedProgram& program) {
@@ -61,11 +69,20 @@ void LogStartFailure(GuardedProgram& program, DWORD code) {
     run.checks = 1;
 }
 
+// The copy just started is the section's own, not yet seen answering.
+void OwnStarted(GuardedProgram& program, int32_t started) {
+    program.own = program.lastStarted;
+    if (program.own.id == 0) program.own.id = static_cast<DWORD>(started);
+    program.ownAnswered = false;
+    ForgetHang(program);
+}
+
 // Starts the program and remembers which process that was (none when the
 // start failed); the log tells the start or why it failed.
 void StartProgram(GuardedProgram& program) {
     DWORD error = 0;
     const int32_t started = StartProcess(program.path, kStartShown, &program.lastStarted, &error);
+    if (started != 0) OwnStarted(program, started);
     if (!RunLogOn()) return;
     if (started == 0) {
         LogStartFailure(program, error);
@@ -74,6 +91,53 @@ void StartProgram(GuardedProgram& program) {
     EndFailureRun(program);
     const Text commandLine = CommandLineFor(program.path);
     LogEvent(Event::Started, "%s pid=%d command line <%t>", program.section, started, &commandLine);
+}
+
+// The copy the walk found is the section's own from now on; a new one, or a
+// later process given a gone copy's id, has not answered yet and is not hung.
+void TakeAsOwn(GuardedProgram& program, DWORD processId) {
+    StartedProcess seen;
+    StampOf(processId, &seen);
+    if (IsSameProcess(seen, program.own)) return;
+    program.own = seen;
+    program.ownAnswered = false;
+    ForgetHang(program);
+}
+
+bool HadItsChance(const GuardedProgram& program) {
+    return program.ownAnswered || AgeMs(program.own) >= kHangCountFromAgeMs;
+}
+
+// A copy that runs another program than ProcessPath starts (another folder's
+// program of the same name) is never ended: logged once, then left alone.
+void LeaveNotOurs(GuardedProgram& program, DWORD processId, const Text& image) {
+    program.endRefusedId = processId;
+    LogEvent(Event::NotOurs, "%s pid=%u image=<%t>", program.section, processId, &image);
+}
+
+bool IsNotOurs(GuardedProgram& program, DWORD processId) {
+    Text image;
+    if (ProcessRunsProgramOf(processId, program.path, &image) != kNotOurProgram) return false;
+    LeaveNotOurs(program, processId, image);
+    return true;
+}
+
+// Ends a copy hung long enough; true when it is gone.
+bool EndHungCopy(GuardedProgram& program, DWORD processId, int64_t hungMs, const Text& title) {
+    if (IsNotOurs(program, processId)) return false;
+    LogEvent(Event::Hung, "%s pid=%u seconds=%u title=\"%t\"", program.section, processId,
+             static_cast<DWORD>(hungMs / kMsPerSecond), &title);
+    ForgetHang(program);
+    Text image;
+    const DWORD refused = EndProcessOf(processId, program.path, kEndWaitMs, &image);
+    if (refused == 0) return true;
+    if (refused == kNotOurProgram) {
+        LeaveNotOurs(program, processId, image);
+        return false;
+    }
+    program.endRefusedId = processId;
+    LogEvent(Event::EndFailed, "%s pid=%u code=%u", program.section, processId, refused);
+    return false;
 }
 
 // The process started last still runs, yet the name finds nothing: once for
@@ -89,13 +153,16 @@ void HintNameMismatch(GuardedProgram& program) {
 }
 
 // The copy found by the name is hung when every visible top-level window of
-// it is; hung at every check for HangRestart seconds, it is ended, and true
-// tells the caller to start the program again. Only that process is ever
-// ended, and only under the name it was found by.
+// it is; once it has had its chance, hung at every check for HangRestart
+// seconds, it is ended, and true tells the caller to start the program
+// again. Only that process is ever ended, and only when it runs the program
+// ProcessPath starts.
 bool EndedAsHung(GuardedProgram& program, DWORD processId, int64_t nowMs) {
     if (program.hangRestartSeconds == 0 || processId == program.endRefusedId) return false;
     Text title;
-    if (LookAtProgramWindows(processId, &title) != ProgramWindows::Hung) {
+    const ProgramWindows windows = LookAtProgramWindows(processId, &title);
+    if (windows == ProgramWindows::Answering) program.ownAnswered = true;
+    if (windows != ProgramWindows::Hung || !HadItsChance(program)) {
         ForgetHang(program);
         return false;
     }
@@ -106,14 +173,7 @@ bool EndedAsHung(GuardedProgram& program, DWORD processId, int64_t nowMs) {
     }
     const int64_t hungMs = nowMs - hang.sinceMs;
     if (hungMs < kMsPerSecond * program.hangRestartSeconds) return false;
-    LogEvent(Event::Hung, "%s pid=%u seconds=%u title=\"%t\"", program.section, processId,
-             static_cast<DWORD>(hungMs / kMsPerSecond), &title);
-    ForgetHang(program);
-    const DWORD refused = EndProcessNamed(processId, program.name, kEndWaitMs);
-    if (refused == 0) return true;
-    program.endRefusedId = processId;
-    LogEvent(Event::EndFailed, "%s pid=%u code=%u", program.section, processId, refused);
-    return false;
+    return EndHungCopy(program, processId, hungMs, title);
 }
 
 } // namespace
@@ -158,6 +218,7 @@ void CheckProgram(GuardedProgram& program, int32_t runningId, int64_t nowMs) {
     program.checkedAtMs = nowMs;
     if (!IsGuarded(program) || program.name.Empty()) return;
     if (runningId != 0) {
+        TakeAsOwn(program, static_cast<DWORD>(runningId));
         if (!EndedAsHung(program, static_cast<DWORD>(runningId), nowMs)) return;
     } else {
         ForgetHang(program);
@@ -169,15 +230,58 @@ void CheckProgram(GuardedProgram& program, int32_t runningId, int64_t nowMs) {
     StartProgram(program);
 }
 
+void NoteValueUsed(GuardedProgram& program, const char* key, const Text& value, int32_t used) {
+    if (value.Empty() || NumberFromText(value) == used) return;
+    if (program.ignoredCount >= kMostIgnoredValues) return;
+    IgnoredValue& ignored = program.ignored[program.ignoredCount++];
+    ignored.key = key;
+    ignored.written = value;
+    ignored.used = used;
+}
+
+void FindCopies(GuardedProgram* const* programs, int count, int32_t* ids) {
+    if (count > kMostPrograms) count = kMostPrograms;
+    NameSearch searches[kMostPrograms];
+    // Each other section's own copy and the one it started last.
+    DWORD passedOver[kMostPrograms][2 * kMostPrograms];
+    for (int i = 0; i < count; ++i) {
+        NameSearch& search = searches[i];
+        search.name = &programs[i]->name;
+        search.preferred = programs[i]->own.id;
+        search.passedOver = passedOver[i];
+        for (const GuardedProgram& other : Programs) {
+            if (&other == programs[i] || !IsGuarded(other)) continue;
+            if (other.own.id != 0) passedOver[i][search.passedOverCount++] = other.own.id;
+            if (other.lastStarted.id != 0)
+                passedOver[i][search.passedOverCount++] = other.lastStarted.id;
+        }
+    }
+    FindProcessesBySearch(searches, count, ids);
+}
+
+void LogProgramNotes() {
+    for (const GuardedProgram& program : Programs) {
+        if (!IsGuarded(program)) continue;
+        if (program.name.Empty())
+            LogEvent(Event::NoName, "%s: ProcessName is empty, nothing is started",
+                     program.section);
+        for (int i = 0; i < program.ignoredCount; ++i) {
+            const IgnoredValue& ignored = program.ignored[i];
+            LogEvent(Event::Ignored, "%s %s=\"%t\": %d used", program.section, ignored.key,
+                     &ignored.written, ignored.used);
+        }
+    }
+}
+
 void ForgetHang(GuardedProgram& program) {
     program.hang = HangCount();
 }
 
+// A section not guarded reads none of these keys and shows none of them.
 void DescribeOwnValues(const GuardedProgram& program, char (&buffer)[kOwnValuesBytes]) {
-    int used = 0;
     buffer[0] = '\0';
-    if (program.intervalSeconds != kDefaultIntervalSeconds)
-        used = wsprintfA(buffer, " Interval=%d", program.intervalSeconds);
+    if (!IsGuarded(program)) return;
+    const int used = wsprintfA(buffer, " Interval=%d", program.intervalSeconds);
     if (program.hangRestartSeconds != 0)
         wsprintfA(buffer + used, " HangRestart=%d", program.hangRestartSeconds);
 }
@@ -191,6 +295,8 @@ void ReleaseProgramTexts() {
     for (GuardedProgram& program : Programs) {
         program.name.Clear();
         program.path.Clear();
+        for (IgnoredValue& ignored : program.ignored)
+            ignored.written.Clear();
     }
 }
 

@@ -19,6 +19,10 @@ constexpr int32_t kLongestIntervalSeconds = 3600;
 constexpr int32_t kShortestHangRestartSeconds = 5;
 constexpr int32_t kLongestHangRestartSeconds = 3600;
 constexpr int64_t kMsPerSecond = 1000;
+// A copy counts as hung only once it has had its chance: a check has seen it
+// answering since its start, or it was created this long ago. A program that
+// takes no messages while it loads is not ended over and over.
+constexpr int64_t kHangCountFromAgeMs = 60000;
 
 // A start that fails the same way check after check: logged once, then counted.
 struct FailureRun {
@@ -31,6 +35,15 @@ struct HangCount {
     DWORD processId = 0; // 0: not hung at the last check
     int64_t sinceMs = 0;
 };
+
+// A value of a key of our own that was not taken as written: the text, and
+// the value used instead; logged once after the Begin line.
+struct IgnoredValue {
+    const char* key = nullptr;
+    Text written;
+    int32_t used = 0;
+};
+constexpr int kMostIgnoredValues = 8;
 
 struct GuardedProgram {
     const char* section = "";
@@ -45,12 +58,20 @@ struct GuardedProgram {
     int64_t nextCheckMs = 0;
     int64_t checkedAtMs = -1;
     StartedProcess lastStarted;
+    // The copy this section guards now: the one it started last, or the one
+    // of its name it found and took. Other sections do not count it.
+    StartedProcess own;
+    // A check has seen own answering since its start.
+    bool ownAnswered = false;
     FailureRun failures;
     // The copy the log last said "the name finds nothing" of.
     StartedProcess hinted;
     HangCount hang;
-    // A hung copy that could not be ended: logged once, then left alone.
+    // A hung copy that could not be ended, or that runs another program
+    // than ProcessPath starts: logged once, then left alone.
     DWORD endRefusedId = 0;
+    IgnoredValue ignored[kMostIgnoredValues];
+    int ignoredCount = 0;
 };
 
 extern GuardedProgram Programs[kMostPrograms];
@@ -70,6 +91,15 @@ void ReadMorePrograms(const wchar_t* settingsPath);
 int32_t IntervalFromNumber(int32_t number);
 int32_t HangRestartFromNumber(int32_t number);
 
+// The number a key of our own gives, value as read; noted as ignored when
+// the value used differs from what the number rule reads.
+void NoteValueUsed(GuardedProgram& program, const char* key, const Text& value, int32_t used);
+
+// One walk for the programs given: ids[i] is the copy programs[i] is to
+// check (0: none). A process another section started or took as its own
+// does not count; of several of the name, the section's own comes first.
+void FindCopies(GuardedProgram* const* programs, int count, int32_t* ids);
+
 // One check of a program at nowMs on the work period's clock, given the id
 // the round's walk found for its name (0: none runs): starts it when it is
 // not running; with HangRestart, ends a copy hung at every check for that
@@ -81,9 +111,13 @@ void CheckProgram(GuardedProgram& program, int32_t runningId, int64_t nowMs);
 void ForgetHang(GuardedProgram& program);
 
 // The values of our own a program's part of the Begin line adds, as ASCII
-// (" Interval=2 HangRestart=10"); empty when each is as without its key.
+// (" Interval=10 HangRestart=5"): Interval always, each other when it is on.
 constexpr size_t kOwnValuesBytes = 64;
 void DescribeOwnValues(const GuardedProgram& program, char (&buffer)[kOwnValuesBytes]);
+
+// After the Begin line, once: each guarded section without a ProcessName,
+// and each value of our own that was not taken as written.
+void LogProgramNotes();
 
 // Logs every failure run still going, with its count of checks.
 void EndFailureRuns();

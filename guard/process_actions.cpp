@@ -26,6 +26,14 @@ constexpr UINT kEndedExitCode = 1;
 // The guard starts programs from paths CreateProcessW takes, shorter than
 // MAX_PATH; the room beyond that is for a program found by name alone.
 constexpr DWORD kImagePathUnits = MAX_PATH * 4;
+// Enough to read a process's creation time.
+constexpr DWORD kStampAccess = PROCESS_QUERY_LIMITED_INFORMATION;
+constexpr char kBlank = ' ';
+constexpr char kExtensionMark = '.';
+constexpr char kExeExtension[] = ".exe";
+constexpr int64_t kFileTimeUnitsPerMs = 10000;
+constexpr DWORD kFullPathUnits = MAX_PATH * 4;
+constexpr DWORD kShareEverything = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 #if !defined(_WIN64)
 static_assert(sizeof(PROCESSENTRY32W) == kProcessEntrySize, "a 32-bit process entry");
@@ -111,6 +119,70 @@ DWORD OpenFailure() {
     return error == ERROR_INVALID_PARAMETER ? ERROR_NOT_FOUND : error;
 }
 
+int64_t FileTimeUnits(const FILETIME& time) {
+    return static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) |
+                                time.dwLowDateTime);
+}
+
+bool PassedOver(const NameSearch& search, DWORD id) {
+    for (int i = 0; i < search.passedOverCount; ++i)
+        if (search.passedOver[i] == id) return true;
+    return false;
+}
+
+// A name's search is over once its preferred process is found, or, with none
+// preferred, its first process.
+bool SearchDone(const NameSearch& search, int32_t id) {
+    if (id == 0) return false;
+    return search.preferred == 0 || static_cast<DWORD>(id) == search.preferred;
+}
+
+// The full path of a file as the system spells it, upper-cased: two spellings
+// of one path, letter case aside, read the same.
+WideText UpperFullPath(const wchar_t* path) {
+    wchar_t full[kFullPathUnits];
+    const DWORD units = GetFullPathNameW(path, kFullPathUnits, full, nullptr);
+    if (units == 0 || units >= kFullPathUnits) return WideText();
+    CharUpperBuffW(full, units);
+    return WideText(full, static_cast<int>(units));
+}
+
+// The volume serial number and file index of a file; false where the system
+// gives none, or gives 0 for either, which tells nothing of the file.
+bool FileIdentity(const wchar_t* path, uint64_t* volume, uint64_t* index) {
+    UniqueHandle file(Sys.CreateFileW(path, 0, kShareEverything, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file.Valid()) return false;
+    BY_HANDLE_FILE_INFORMATION info = {};
+    if (!Sys.GetFileInformationByHandle(file.Get(), &info)) return false;
+    *volume = info.dwVolumeSerialNumber;
+    *index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return *volume != 0 && *index != 0;
+}
+
+// The same file: by its full path, or else by its identity (a short name, a
+// link, another drive letter for the same place).
+bool SameFile(const wchar_t* a, const wchar_t* b) {
+    const WideText fullA = UpperFullPath(a);
+    const WideText fullB = UpperFullPath(b);
+    if (fullA.Get() && fullB.Get() && fullA.Size() == fullB.Size() &&
+        memcmp(fullA.Get(), fullB.Get(), fullA.Size() * sizeof(wchar_t)) == 0)
+        return true;
+    uint64_t volumeA = 0, indexA = 0, volumeB = 0, indexB = 0;
+    return FileIdentity(a, &volumeA, &indexA) && FileIdentity(b, &volumeB, &indexB) &&
+           volumeA == volumeB && indexA == indexB;
+}
+
+// The path as a program the system would run: with ".exe" added when its
+// file name has no extension.
+Text WithExtension(const char* bytes, size_t size) {
+    Text program(bytes, size);
+    const size_t separator = LastSeparator(bytes, size);
+    if (memchr(bytes + separator, kExtensionMark, size - separator)) return program;
+    program.Append(kExeExtension, sizeof kExeExtension - 1);
+    return program;
+}
+
 } // namespace
 
 // The folder in front of the program's last separator. A line that starts
@@ -146,16 +218,24 @@ int32_t FindProcessByName(const Text& name) {
     return found;
 }
 
-// Each name is upper-cased and converted once; each entry of the walk is
-// upper-cased once and held against every name not yet found. The walk ends
-// when every name has its process.
 void FindProcessesByName(const Text* const* names, int count, int32_t* ids) {
+    if (count > kMostNamesPerWalk) count = kMostNamesPerWalk;
+    NameSearch searches[kMostNamesPerWalk];
+    for (int i = 0; i < count; ++i)
+        searches[i].name = names[i];
+    FindProcessesBySearch(searches, count, ids);
+}
+
+// Each name is upper-cased and converted once; each entry of the walk is
+// upper-cased once and held against every name whose search goes on. The
+// walk ends when every search is done.
+void FindProcessesBySearch(const NameSearch* searches, int count, int32_t* ids) {
     if (count > kMostNamesPerWalk) count = kMostNamesPerWalk;
     WideText targets[kMostNamesPerWalk];
     int looking = 0;
     for (int i = 0; i < count; ++i) {
         ids[i] = 0;
-        targets[i] = WideText(UpperName(*names[i]));
+        targets[i] = WideText(UpperName(*searches[i].name));
         if (targets[i].Get()) ++looking;
     }
     if (looking == 0) return;
@@ -172,12 +252,14 @@ void FindProcessesByName(const Text* const* names, int count, int32_t* ids) {
             ++units;
         }
         CharUpperBuffW(candidate, static_cast<DWORD>(units));
+        const DWORD id = entry.th32ProcessID;
         for (int i = 0; i < count; ++i) {
-            if (ids[i] != 0 || !targets[i].Get()) continue;
-            if (SameUnits(candidate, units, targets[i])) {
-                ids[i] = static_cast<int32_t>(entry.th32ProcessID);
-                --looking;
-            }
+            const NameSearch& search = searches[i];
+            if (!targets[i].Get() || SearchDone(search, ids[i])) continue;
+            if (!SameUnits(candidate, units, targets[i]) || PassedOver(search, id)) continue;
+            if (ids[i] != 0 && id != search.preferred) continue;
+            ids[i] = static_cast<int32_t>(id);
+            if (SearchDone(search, ids[i])) --looking;
         }
         if (looking == 0) break;
     }
@@ -226,6 +308,85 @@ bool StillRuns(const StartedProcess& started) {
     if (!Sys.GetProcessTimes(process.Get(), &created, &exited, &kernel, &user)) return false;
     if (!SameTime(created, started.created)) return false;
     return Sys.WaitForSingleObject(process.Get(), 0) == WAIT_TIMEOUT;
+}
+
+bool StampOf(DWORD processId, StartedProcess* stamp) {
+    *stamp = StartedProcess();
+    stamp->id = processId;
+    UniqueHandle process(Sys.OpenProcess(kStampAccess, FALSE, processId));
+    if (!process.Valid()) return false;
+    FILETIME exited = {}, kernel = {}, user = {};
+    if (Sys.GetProcessTimes(process.Get(), &stamp->created, &exited, &kernel, &user)) return true;
+    stamp->created = FILETIME();
+    return false;
+}
+
+int64_t AgeMs(const StartedProcess& process) {
+    const int64_t created = FileTimeUnits(process.created);
+    if (created == 0) return INT64_MAX;
+    FILETIME now = {};
+    Sys.GetSystemTimeAsFileTime(&now);
+    return (FileTimeUnits(now) - created) / kFileTimeUnitsPerMs;
+}
+
+Text ProgramOf(const Text& path) {
+    const char* line = path.Data();
+    const size_t size = path.Size();
+    if (size == 0) return Text();
+    if (line[0] == kQuote) {
+        const void* closing = memchr(line + 1, kQuote, size - 1);
+        const size_t inside =
+            closing ? static_cast<size_t>(static_cast<const char*>(closing) - line - 1) : size - 1;
+        return Text(line + 1, inside);
+    }
+    if (NamesExistingFile(path)) return path;
+    size_t firstBlank = 0;
+    for (size_t at = 0; at <= size; ++at) {
+        if (at < size && line[at] != kBlank) continue;
+        if (firstBlank == 0) firstBlank = at;
+        const Text program = WithExtension(line, at);
+        if (NamesExistingFile(program)) return program;
+    }
+    return WithExtension(line, firstBlank);
+}
+
+DWORD RunsProgramOf(HANDLE process, const Text& path, Text* image) {
+    if (image) image->Clear();
+    wchar_t units[kImagePathUnits];
+    DWORD size = kImagePathUnits;
+    if (!Sys.QueryFullProcessImageNameW(process, 0, units, &size)) return GetLastError();
+    WideText program(ProgramOf(path));
+    if (program.Get() && SameFile(units, program.Get())) return 0;
+    if (image) *image = TextFromWide(units, static_cast<int>(size));
+    return kNotOurProgram;
+}
+
+DWORD ProcessRunsProgramOf(DWORD processId, const Text& path, Text* image) {
+    if (image) image->Clear();
+    UniqueHandle process(Sys.OpenProcess(kStampAccess, FALSE, processId));
+    if (!process.Valid()) return OpenFailure();
+    return RunsProgramOf(process.Get(), path, image);
+}
+
+DWORD EndProcessOf(DWORD processId, const Text& path, DWORD waitMs, Text* image) {
+    if (image) image->Clear();
+    if (processId == 0) return 0;
+    UniqueHandle process(Sys.OpenProcess(kEndAccess, FALSE, processId));
+    if (!process.Valid()) {
+        const DWORD error = OpenFailure();
+        return error == ERROR_NOT_FOUND ? 0 : error;
+    }
+    if (Sys.WaitForSingleObject(process.Get(), 0) == WAIT_OBJECT_0) return 0;
+    const DWORD whose = RunsProgramOf(process.Get(), path, image);
+    if (whose != 0) return whose;
+    if (!Sys.TerminateProcess(process.Get(), kEndedExitCode)) {
+        const DWORD error = GetLastError();
+        if (Sys.WaitForSingleObject(process.Get(), 0) == WAIT_OBJECT_0) return 0;
+        return error;
+    }
+    const DWORD waited = Sys.WaitForSingleObject(process.Get(), waitMs);
+    if (waited == WAIT_OBJECT_0) return 0;
+    return waited == WAIT_TIMEOUT ? WAIT_TIMEOUT : GetLastError();
 }
 
 DWORD EndProcessNamed(DWORD processId, const Text& name, DWORD waitMs) {

@@ -16,6 +16,20 @@ int32_t FindProcessByName(const Text& name);
 void FindProcessesByName(const Text* const* names, int count, int32_t* ids);
 constexpr int kMostNamesPerWalk = 8;
 
+// What one name of a walk looks for when several processes may carry it: the
+// process preferred is taken over any other of the name; the ids passed over
+// do not count at all (another section's copies).
+struct NameSearch {
+    const Text* name = nullptr;
+    DWORD preferred = 0;
+    const DWORD* passedOver = nullptr;
+    int passedOverCount = 0;
+};
+
+// FindProcessesByName by those rules: ids[i] is searches[i]'s preferred
+// process when it runs, else the first of its name not passed over, else 0.
+void FindProcessesBySearch(const NameSearch* searches, int count, int32_t* ids);
+
 // Ends the process with that id when its executable's file name equals
 // name apart from letter case (so a reused id is never ended), and waits up
 // to waitMs for it to be gone. 0 when it is gone; otherwise the system's
@@ -52,3 +66,34 @@ bool IsSameProcess(const StartedProcess& a, const StartedProcess& b);
 
 // Whether that very process is still running.
 bool StillRuns(const StartedProcess& started);
+
+// The process with that id as it runs now, its creation time read; false
+// (and only the id in *stamp) when that time cannot be read.
+bool StampOf(DWORD processId, StartedProcess* stamp);
+
+// Milliseconds since the process was created, by the system's clock; a
+// process whose creation time is unknown counts as old.
+int64_t AgeMs(const StartedProcess& process);
+
+// The one rule every end of a guarded copy goes by: a process is ended only
+// when its executable is the program the section's ProcessPath starts (the
+// same path, letter case aside, or the same file). 0 when it is;
+// kNotOurProgram when it runs another, whose path *image then holds; else
+// the system's error code for why the image could not be read.
+constexpr DWORD kNotOurProgram = ERROR_NOT_FOUND;
+DWORD RunsProgramOf(HANDLE process, const Text& path, Text* image);
+// The same for the process with that id; a process that cannot be opened
+// gives the system's code.
+DWORD ProcessRunsProgramOf(DWORD processId, const Text& path, Text* image);
+
+// The program file a ProcessPath starts: the part in quotes, the whole path
+// when it names a file, else the first part up to a blank that names one
+// (with ".exe" added when it has no extension), as the system takes it.
+Text ProgramOf(const Text& path);
+
+// Ends the process with that id when RunsProgramOf says it is path's program,
+// and waits up to waitMs for it to be gone: 0 when it is gone; kNotOurProgram
+// (its image in *image) when it runs another program; otherwise the system's
+// code (ERROR_ACCESS_DENIED, WAIT_TIMEOUT). A process that has ended, or an id
+// that names none any more, is gone: 0.
+DWORD EndProcessOf(DWORD processId, const Text& path, DWORD waitMs, Text* image);

@@ -129,16 +129,11 @@ DWORD PauseBeforeNextCheck(int64_t clockMs) {
 // however many they are.
 void CheckDuePrograms(int64_t clockMs) {
     GuardedProgram* due[kMostPrograms];
-    const Text* names[kMostPrograms];
     int count = 0;
-    for (GuardedProgram& program : Programs) {
-        if (!IsDue(program, clockMs)) continue;
-        due[count] = &program;
-        names[count] = &program.name;
-        ++count;
-    }
+    for (GuardedProgram& program : Programs)
+        if (IsDue(program, clockMs)) due[count++] = &program;
     int32_t running[kMostPrograms];
-    FindProcessesByName(names, count, running);
+    FindCopies(due, count, running);
     for (int i = 0; i < count; ++i)
         CheckProgram(*due[i], running[i], clockMs);
 }
@@ -178,7 +173,10 @@ int32_t RunWorkPeriod(HWND*, int32_t) {
     if (GuardSettings.LogMode == kSwitchedOn)
         StartRunLog(modulePath.Get(), static_cast<size_t>(folderUnits));
     const DWORD reportFailure = GuardSettings.EventLogMode == kSwitchedOn ? StartEventReports() : 0;
-    if (RunLogOn()) LogBegin();
+    if (RunLogOn()) {
+        LogBegin();
+        LogProgramNotes();
+    }
     // Without its source the run goes on as it would without the key.
     if (reportFailure != 0) {
         wchar_t message[kSystemMessageUnits];

@@ -65,6 +65,7 @@ const SystemCalls kRealCalls = {
     ::GetProcessTimes,
     ::QueryFullProcessImageNameW,
     ::TerminateProcess,
+    ::GetSystemTimeAsFileTime,
     ::MessageBoxW,
     ::FindWindowExW,
     ::GetWindow,

@@ -43,6 +43,8 @@ struct SystemCalls {
     BOOL(WINAPI* GetProcessTimes)(HANDLE, LPFILETIME, LPFILETIME, LPFILETIME, LPFILETIME);
     BOOL(WINAPI* QueryFullProcessImageNameW)(HANDLE, DWORD, LPWSTR, PDWORD);
     BOOL(WINAPI* TerminateProcess)(HANDLE, UINT);
+    // The system's clock, against which a process's creation time is read
+    void(WINAPI* GetSystemTimeAsFileTime)(LPFILETIME);
     // Windows
     int(WINAPI* MessageBoxW)(HWND, LPCWSTR, LPCWSTR, UINT);
     HWND(WINAPI* FindWindowExW)(HWND, HWND, LPCWSTR, LPCWSTR);

@@ -392,9 +392,9 @@ TEST_F(LoggedMinute, BoxesClosedAllPeriodLongAndEveryStartLogged) {
     EXPECT_EQ(Event(lines[0]),
               "Begin Ravlok 1.0.0.0; WorkTime=1; ErrorVisible Mode=1 Repeat=1 Title=\"\"; "
               "ProcessSafe Mode=1 ProcessName=\"log_box.exe\" ProcessPath=\"" +
-                  InQuotes(ts::Narrow(r.program.path)) + " --box\"; Log=1; command line <" +
-                  ts::Narrow(r.program.path) + " --box> in folder <" + ts::Narrow(programFolder) +
-                  ">");
+                  InQuotes(ts::Narrow(r.program.path)) +
+                  " --box\" Interval=10; Log=1; command line <" + ts::Narrow(r.program.path) +
+                  " --box> in folder <" + ts::Narrow(programFolder) + ">");
     // The starts in the order they were made, each with its id; a box closed
     // (answered) before every start after the kill's; the late dialog; the end.
     const std::string startedTail = " command line <" + ts::Narrow(r.program.path) + " --box>";

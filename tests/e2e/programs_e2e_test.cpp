@@ -6,6 +6,7 @@
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <memory>
 #include <regex>
 #include <string>
@@ -260,7 +261,10 @@ struct Hanging {
     }
 };
 
-// A session end asked with three programs guarded, one of them hung.
+// A session end asked with three programs guarded, one of them hung: seen
+// answering at its first check, 2 s after its start, hung from about 8 s on,
+// and not yet hung for 15 s when the others' first check, at 10 s, brings
+// the question.
 struct SessionEnd {
     RavlokRun run;
     Program one{L"pm_session1.exe", false};
@@ -277,9 +281,10 @@ struct SessionEnd {
     DWORD hungRestartAfterCallOff = 0;
 
     void Start() {
-        run.Start("[SYSTEM]\r\nWorkTime=1\r\n" + one.Section("ProcessSafe", "--stay 300") +
-                  two.Section("ProcessSafe2", "--stay 300") +
-                  hung.Section("ProcessSafe4", "--hang-after 1000", "HangRestart=5\r\n"));
+        run.Start(
+            "[SYSTEM]\r\nWorkTime=1\r\n" + one.Section("ProcessSafe", "--stay 300") +
+            two.Section("ProcessSafe2", "--stay 300") +
+            hung.Section("ProcessSafe4", "--hang-after 3000", "Interval=2\r\nHangRestart=15\r\n"));
     }
     size_t AllStarts() const {
         return one.Starts().size() + two.Starts().size() + hung.Starts().size();
@@ -309,9 +314,28 @@ struct SessionEnd {
         calledOffAt = GetTickCount();
         restartOne = WaitForStarts(one, 2, kCycleRestartMs, calledOffAt);
         restartTwo = WaitForStarts(two, 2, kCycleRestartMs, calledOffAt);
-        // Hung at its first check after the call-off and ended at the next.
+        // Hung at its first check after the call-off and ended 15 s later.
         hungRestartAfterCallOff = WaitForStarts(hung, 2, 2 * kCycleRestartMs, calledOffAt);
         run.WaitEnd();
+    }
+};
+
+// Two Ravloks in two folders, each guarding a program of the same name from
+// its own folder, whose copies hang 3 s after their start: each ends only
+// the copies it started, whichever copy of the name it finds.
+struct Twins {
+    RavlokRun runs[2];
+    Program programs[2] = {{L"pm_twin.exe", true}, {L"pm_twin.exe", true}};
+
+    void Start() {
+        for (int i = 0; i < 2; ++i)
+            runs[i].Start("[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\n" +
+                          programs[i].Section("ProcessSafe", "--hang-after 3000",
+                                              "Interval=2\r\nHangRestart=5\r\n"));
+    }
+    void Steer() {
+        for (RavlokRun& run : runs)
+            run.WaitEnd();
     }
 };
 
@@ -324,7 +348,11 @@ struct Runs {
     Hanging restarted{L"pm_hang10.exe", "Interval=2\r\nHangRestart=10\r\n", "--hang-after 3000"};
     Hanging leftHung{L"pm_hang_off.exe", "", "--hang-after 3000"};
     Hanging noWindow{L"pm_hang_nowin.exe", "HangRestart=5\r\n", "--no-window"};
+    // Shown and never answering, as a program that loads for longer than the
+    // minute: never seen answering and younger than 60 s, it is never ended.
+    Hanging slowStart{L"pm_hang_slow.exe", "HangRestart=5\r\n", "--hang-after 0"};
     SessionEnd session;
+    Twins twins;
 };
 
 template <typename Run> DWORD WINAPI SteerRun(LPVOID parameter) {
@@ -344,6 +372,8 @@ class Programs : public ::testing::Test {
         r.leftHung.Start();
         r.noWindow.Start();
         r.session.Start();
+        r.slowStart.Start();
+        r.twins.Start();
         Watch(&r.three, &threads_[0]);
         Watch(&r.quick, &threads_[1]);
         Watch(&r.nothing, &threads_[2]);
@@ -351,6 +381,8 @@ class Programs : public ::testing::Test {
         Watch(&r.leftHung, &threads_[4]);
         Watch(&r.noWindow, &threads_[5]);
         Watch(&r.session, &threads_[6]);
+        Watch(&r.slowStart, &threads_[7]);
+        Watch(&r.twins, &threads_[8]);
     }
     static void TearDownTestSuite() {
         for (HANDLE& thread : threads_) {
@@ -378,11 +410,11 @@ class Programs : public ::testing::Test {
     }
 
     static Runs* runs_;
-    static HANDLE threads_[7];
+    static HANDLE threads_[9];
 };
 
 Runs* Programs::runs_ = nullptr;
-HANDLE Programs::threads_[7] = {};
+HANDLE Programs::threads_[9] = {};
 
 TEST_F(Programs, ThreeSectionsGuardedOnTheirOwnAndOneSwitchedOffNever) {
     ASSERT_TRUE(Done(0));
@@ -508,6 +540,42 @@ TEST_F(Programs, AHungCopyIsEndedAndStartedAgainOnlyWithHangRestart) {
     EXPECT_EQ(none.run.exitCode, 0u);
     for (const std::string& event : none.run.LogEvents())
         EXPECT_NE(event.rfind("Hung ", 0), 0u) << event;
+}
+
+TEST_F(Programs, ACopyIsNotCountedHungBeforeItHasHadItsChance) {
+    ASSERT_TRUE(Done(7));
+    Hanging& slow = runs_->slowStart;
+    EXPECT_EQ(slow.starts.size(), 1u);
+    EXPECT_TRUE(slow.lastRunsAtEnd);
+    EXPECT_TRUE(slow.lastHungAtEnd) << "the helper's window did not hang";
+    EXPECT_EQ(slow.run.exitCode, 0u);
+    for (const std::string& event : slow.run.LogEvents())
+        EXPECT_NE(event.rfind("Hung ", 0), 0u) << event;
+}
+
+TEST_F(Programs, EachRavlokEndsOnlyTheCopiesOfItsOwnProgram) {
+    ASSERT_TRUE(Done(8));
+    Twins& t = runs_->twins;
+    size_t hungLines = 0;
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(t.runs[i].exitCode, 0u);
+        const std::vector<std::string> events = t.runs[i].LogEvents();
+        std::vector<std::string> started;
+        const std::regex startedLine("Started ProcessSafe pid=(\\d+) .*");
+        const std::regex endedLine("Hung ProcessSafe pid=(\\d+) .*");
+        for (const std::string& event : events) {
+            std::smatch parts;
+            if (std::regex_match(event, parts, startedLine)) started.push_back(parts[1].str());
+            if (!std::regex_match(event, parts, endedLine)) continue;
+            ++hungLines;
+            EXPECT_NE(std::find(started.begin(), started.end(), parts[1].str()), started.end())
+                << "ended a copy it had not started: " << event;
+        }
+        for (const std::string& event : events)
+            if (event.rfind("NotOurs ", 0) == 0) printf("%d: %s\n", i, event.c_str());
+    }
+    EXPECT_GE(hungLines, 1u) << "no copy was ended at all";
 }
 
 TEST_F(Programs, ASessionEndPendingStartsAndEndsNothingUntilCalledOff) {

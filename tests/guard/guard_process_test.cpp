@@ -612,3 +612,91 @@ TEST_F(ProcessGuardTest, AProcessThatCannotBeEndedIsLeftRunning) {
 }
 
 } // namespace
+
+namespace {
+
+// --- the ending rule: only the program ProcessPath starts ---
+
+// Two programs of one name in two folders: a copy is ended only for the
+// ProcessPath that starts its very executable, however that path is written;
+// for another path it is left running and its image is told.
+TEST_F(ProcessGuardTest, OnlyTheProgramTheSectionStartsIsEnded) {
+    ts::TempFolder ours, theirs;
+    const std::wstring name = L"Twin" + Pid() + L".exe";
+    ts::CopyInto(HangExe(), ours / name);
+    ts::CopyInto(HangExe(), theirs / name);
+    ts::Child other = ts::Child::Start(L"\"" + (theirs / name) + L"\" --no-window --stay 60");
+    ASSERT_TRUE(other.Started());
+    ASSERT_TRUE(ts::WaitUntil([&] { return Running(name, other.Id()); }, kSignMs));
+
+    const std::wstring exe = ours / name;
+    const std::wstring stem = exe.substr(0, exe.size() - 4);
+    std::wstring upper = exe;
+    CharUpperBuffW(&upper[0], static_cast<DWORD>(upper.size()));
+    struct Case {
+        const char* what;
+        std::wstring path;
+    };
+    const Case kOurs[] = {
+        {"the path itself", exe},
+        {"in quotes, with arguments", L"\"" + exe + L"\" --stay 60"},
+        {"unquoted, with arguments", exe + L" --stay 60"},
+        {"in other letter case", L"\"" + upper + L"\""},
+        {"without its extension, as the system adds it", stem + L" --stay 60"},
+        {"through drive Z:", ts::ZSpelling(exe)},
+    };
+    for (const Case& c : kOurs) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.path.empty());
+        Text image;
+        EXPECT_EQ(EndProcessOf(other.Id(), Ansi(c.path), kShortWaitMs, &image), kNotOurProgram);
+        EXPECT_NE(ts::S(image).find(ts::Narrow(WithoutSlash(theirs.Path()), CP_ACP)),
+                  std::string::npos)
+            << ts::S(image);
+        EXPECT_EQ(other.WaitExit(0), static_cast<DWORD>(STILL_ACTIVE));
+
+        ts::Child mine = ts::Child::Start(L"\"" + exe + L"\" --no-window --stay 60");
+        ASSERT_TRUE(mine.Started());
+        ASSERT_TRUE(ts::WaitUntil([&] { return Running(name, mine.Id()); }, kSignMs));
+        EXPECT_EQ(ProcessRunsProgramOf(mine.Id(), Ansi(c.path), &image), 0u);
+        EXPECT_EQ(EndProcessOf(mine.Id(), Ansi(c.path), kEndWaitMs, &image), 0u);
+        EXPECT_EQ(mine.WaitExit(0), kEndedExitCode);
+    }
+    // A gone process, and an id that names none, are gone: nothing to end.
+    Text image;
+    EXPECT_EQ(EndProcessOf(kUnusedId, Ansi(exe), kShortWaitMs, &image), 0u);
+    EXPECT_EQ(other.WaitExit(0), static_cast<DWORD>(STILL_ACTIVE));
+}
+
+// The program file of a ProcessPath, as the system takes it from the line.
+TEST(ProgramOfPath, TheFileTheSystemRuns) {
+    ts::TempFolder folder;
+    ts::WriteBytes(folder / L"app.exe", "x");
+    ts::WriteBytes(folder / L"has space.exe", "x");
+    ts::WriteBytes(folder / L"tool", "x");
+    const std::string f = ts::Narrow(folder.Path(), CP_ACP);
+    struct Case {
+        std::string path;
+        std::string program;
+    };
+    const Case kCases[] = {
+        {f + "app.exe", f + "app.exe"},
+        {"\"" + f + "app.exe\" -x", f + "app.exe"},
+        {"\"" + f + "app.exe", f + "app.exe"},
+        {f + "app.exe -x -y", f + "app.exe"},
+        {f + "app -x", f + "app.exe"},
+        {f + "has space.exe", f + "has space.exe"},
+        {f + "has space.exe -x", f + "has space.exe"},
+        // The system adds ".exe" to a name without an extension and runs no other.
+        {f + "tool -x", f + "tool.exe"},
+        {"C:\\nowhere\\a.exe -x", "C:\\nowhere\\a.exe"},
+        {"C:\\nowhere\\a -x", "C:\\nowhere\\a.exe"},
+        {"", ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(ts::S(ProgramOf(ts::T(c.path))), c.program);
+    }
+}
+
+} // namespace

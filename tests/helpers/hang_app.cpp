@@ -9,6 +9,8 @@
 // moment of its own up to that much later still. --answering-window adds a
 // second visible window, "hang_app <pid> answering", on a thread of its own
 // that keeps answering. Ends after --stay seconds (default 300) or when killed.
+// A guard counts a copy as hung only once a check has seen it answering (or
+// 60 s after its start): --hang-after leaves a check that room.
 #include <windows.h>
 
 #include <stdio.h>

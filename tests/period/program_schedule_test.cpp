@@ -83,7 +83,15 @@ HANDLE WINAPI FakeSnapshot(DWORD, DWORD) {
     return Snapshot;
 }
 
+// Pids the walk does not see at a moment of the loop.
+std::function<bool(DWORD pid, DWORD now)> WalkMisses;
+// Where a process's executable lies, when not in C:\p.
+std::map<DWORD, std::wstring> ImageOf;
+
 BOOL Deliver(LPPROCESSENTRY32W entry) {
+    while (NextEntry < Processes.size() && WalkMisses &&
+           WalkMisses(Processes[NextEntry].id, LoopNow()))
+        ++NextEntry;
     if (NextEntry >= Processes.size()) return FALSE;
     const Running& running = Processes[NextEntry++];
     entry->th32ProcessID = running.id;
@@ -98,6 +106,17 @@ BOOL WINAPI FakeFirst(HANDLE snapshot, LPPROCESSENTRY32W entry) {
 
 BOOL WINAPI FakeNext(HANDLE snapshot, LPPROCESSENTRY32W entry) {
     return snapshot == Snapshot ? Deliver(entry) : FALSE;
+}
+
+// Creation times and the system's clock go with the loop's clock: a process
+// is created at the loop time it was started.
+constexpr ULONGLONG kLoopBeganFileTime = 133000000000000000ULL;
+constexpr ULONGLONG kFileTimeUnitsPerMs = 10000;
+std::map<HANDLE, DWORD> HandleOf;
+
+FILETIME FileTimeAt(DWORD loopMs) {
+    const ULONGLONG units = kLoopBeganFileTime + kFileTimeUnitsPerMs * loopMs;
+    return FILETIME{static_cast<DWORD>(units), static_cast<DWORD>(units >> 32)};
 }
 
 // "C:\p\a.exe": started as a.exe.
@@ -116,6 +135,21 @@ BOOL WINAPI FakeCreateProcess(LPCWSTR, LPWSTR commandLine, LPSECURITY_ATTRIBUTES
     created->dwProcessId = NextId++;
     Processes.push_back({created->dwProcessId, line.substr(line.rfind(L'\\') + 1)});
     StartedAt[created->dwProcessId] = LoopNow();
+    HandleOf[created->hProcess] = created->dwProcessId;
+    return TRUE;
+}
+
+void WINAPI FakeSystemTime(LPFILETIME now) {
+    *now = FileTimeAt(LoopNow());
+}
+
+BOOL WINAPI FakeProcessTimes(HANDLE process, LPFILETIME created, LPFILETIME, LPFILETIME,
+                             LPFILETIME) {
+    if (!HandleOf.count(process) || !StartedAt.count(HandleOf[process])) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    *created = FileTimeAt(StartedAt[HandleOf[process]]);
     return TRUE;
 }
 
@@ -193,13 +227,15 @@ HANDLE WINAPI FakeOpenProcess(DWORD, BOOL, DWORD pid) {
     }
     HANDLE process = CreateEventW(nullptr, TRUE, Ended.count(pid) ? TRUE : FALSE, nullptr);
     Opened[process] = pid;
+    HandleOf[process] = pid;
     return process;
 }
 
 BOOL WINAPI FakeImageName(HANDLE process, DWORD, LPWSTR buffer, PDWORD units) {
     for (const Running& running : Processes) {
         if (!Opened.count(process) || running.id != Opened[process]) continue;
-        const std::wstring path = L"C:\\p\\" + running.name;
+        const std::wstring path =
+            ImageOf.count(running.id) ? ImageOf[running.id] : L"C:\\p\\" + running.name;
         lstrcpynW(buffer, path.c_str(), static_cast<int>(*units));
         *units = static_cast<DWORD>(path.size());
         return TRUE;
@@ -252,6 +288,9 @@ class ProgramSchedule : public ::testing::Test {
         Windows.clear();
         Opened.clear();
         Ended.clear();
+        HandleOf.clear();
+        WalkMisses = nullptr;
+        ImageOf.clear();
         DeleteFileW((folder_ / L"RavlokLog.txt").c_str());
         ts::PretendModulePath(folder_ / L"Ravlok.exe");
         Sys.GetTickCount = FakeTick;
@@ -271,6 +310,8 @@ class ProgramSchedule : public ::testing::Test {
         Sys.OpenProcess = FakeOpenProcess;
         Sys.QueryFullProcessImageNameW = FakeImageName;
         Sys.TerminateProcess = FakeTerminate;
+        Sys.GetProcessTimes = FakeProcessTimes;
+        Sys.GetSystemTimeAsFileTime = FakeSystemTime;
     }
     void TearDown() override {
         ResetSystemCalls();
@@ -476,22 +517,23 @@ TEST_F(ProgramSchedule, EachProgramOnItsOwn) {
         "ProcessSafe Mode=1 ProcessName=\"a.exe\" ProcessPath=\"C:\\\\p\\\\a.exe\" Interval=5; "
         "Log=1; command line <C:\\p\\a.exe> in folder <C:\\p>; "
         "ProcessSafe2 Mode=1 ProcessName=\"b.exe\" ProcessPath=\"C:\\\\p\\\\b.exe\" "
-        "command line <C:\\p\\b.exe> in folder <C:\\p>; "
+        "Interval=10 command line <C:\\p\\b.exe> in folder <C:\\p>; "
         "ProcessSafe5 Mode=1 ProcessName=\"c.exe\" ProcessPath=\"C:\\\\p\\\\c.exe\" "
-        "command line <C:\\p\\c.exe> in folder <C:\\p>");
+        "Interval=10 command line <C:\\p\\c.exe> in folder <C:\\p>");
     EXPECT_EQ(events[1], "Started ProcessSafe pid=1001 command line <C:\\p\\a.exe>");
     EXPECT_EQ(events[2].rfind(failed, 0), 0u) << events[2];
     EXPECT_EQ(events[3], "FailedCycles ProcessSafe2 code=2 cycles=6");
     EXPECT_EQ(events[4], "End work period over, exit code 0");
 }
 
-// All eight guarded: the Begin line holds each, in the order of the sections.
+// All eight guarded: the Begin line holds each, in the order of the sections,
+// with its Interval always and its HangRestart beside it when that is on.
 TEST_F(ProgramSchedule, TheBeginLineListsEveryGuardedProgram) {
     std::string settings = "[SYSTEM]\r\nWorkTime=0\r\nLog=1\r\n";
     std::string expected = "Begin Ravlok 1.0.0.0; WorkTime=0; ErrorVisible Mode=0 Repeat=0 "
                            "Title=\"\"; ProcessSafe Mode=1 ProcessName=\"a.exe\" "
-                           "ProcessPath=\"C:\\\\p\\\\a.exe\" HangRestart=5; Log=1; command line "
-                           "<C:\\p\\a.exe> in folder <C:\\p>";
+                           "ProcessPath=\"C:\\\\p\\\\a.exe\" Interval=10 HangRestart=5; Log=1; "
+                           "command line <C:\\p\\a.exe> in folder <C:\\p>";
     settings += Section("ProcessSafe", 'a', "HangRestart=4\r\nInterval=10\r\n");
     for (int i = 2; i <= kMostPrograms; ++i) {
         const std::string section = "ProcessSafe" + std::to_string(i);
@@ -506,8 +548,55 @@ TEST_F(ProgramSchedule, TheBeginLineListsEveryGuardedProgram) {
     }
     Run(settings);
     const std::vector<std::string> events = LogEvents();
-    ASSERT_EQ(events.size(), 2u);
+    ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[0], expected);
+    EXPECT_EQ(events[1], "Ignored ProcessSafe HangRestart=\"4\": 5 used");
+}
+
+// Values not taken as written and a guarded section without a name are each
+// told once, after the Begin line, which shows every value used; a section
+// with both keys of our own shows both.
+TEST_F(ProgramSchedule, WhatWasNotTakenIsToldOnce) {
+    Run("[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\n" +
+        Section("ProcessSafe", 'a', "Interval=0\r\nHangRestart=3601\r\n") +
+        "[ProcessSafe2]\r\nMode=1\r\nProcesName=b.exe\r\nProcessPath=C:\\p\\b.exe\r\n" +
+        Section("ProcessSafe3", 'c', "Interval=abc\r\nHangRestart=2\r\n") +
+        Section("ProcessSafe4", 'd', "Interval=3601\r\nHangRestart=99999999999\r\n") +
+        Section("ProcessSafe5", 'e', "Interval=7\r\nHangRestart=10\r\n") +
+        Section("ProcessSafe6", 'f', "Interval=1.4\r\nHangRestart=0\r\n") +
+        Section("ProcessSafe7", 'g', "Interval=\r\nHangRestart=abc\r\n"));
+    const std::vector<std::string> events = LogEvents();
+    ASSERT_GE(events.size(), 9u);
+    const std::string begin = events[0];
+    for (const char* shown :
+         {"ProcessSafe Mode=1 ProcessName=\"a.exe\" ProcessPath=\"C:\\\\p\\\\a.exe\" Interval=10 "
+          "HangRestart=3600; ",
+          "; ProcessSafe2 Mode=1 ProcessName=\"\" ProcessPath=\"C:\\\\p\\\\b.exe\" Interval=10 "
+          "command",
+          "ProcessPath=\"C:\\\\p\\\\c.exe\" Interval=10 HangRestart=5 command",
+          "ProcessPath=\"C:\\\\p\\\\d.exe\" Interval=10 command",
+          "ProcessPath=\"C:\\\\p\\\\e.exe\" Interval=7 HangRestart=10 command",
+          "ProcessPath=\"C:\\\\p\\\\f.exe\" Interval=1 command",
+          "ProcessPath=\"C:\\\\p\\\\g.exe\" Interval=10 command"}) {
+        SCOPED_TRACE(shown);
+        EXPECT_NE(begin.find(shown), std::string::npos) << begin;
+    }
+    // A number past 32 bits reads as the number rule's -2147483648: off.
+    const Calls_t notes = {
+        "Ignored ProcessSafe Interval=\"0\": 10 used",
+        "Ignored ProcessSafe HangRestart=\"3601\": 3600 used",
+        "NoName ProcessSafe2: ProcessName is empty, nothing is started",
+        "Ignored ProcessSafe3 Interval=\"abc\": 10 used",
+        "Ignored ProcessSafe3 HangRestart=\"2\": 5 used",
+        "Ignored ProcessSafe4 Interval=\"3601\": 10 used",
+        "Ignored ProcessSafe4 HangRestart=\"99999999999\": 0 used",
+    };
+    EXPECT_EQ(Calls_t(events.begin() + 1, events.begin() + 1 + notes.size()), notes);
+    for (size_t i = 1 + notes.size(); i < events.size(); ++i) {
+        EXPECT_NE(events[i].rfind("Ignored", 0), 0u) << events[i];
+        EXPECT_NE(events[i].rfind("NoName", 0), 0u) << events[i];
+        EXPECT_EQ(events[i].find("C:\\p\\b.exe"), std::string::npos) << "started " << events[i];
+    }
 }
 
 // --- a program whose windows stop answering ---
@@ -515,6 +604,11 @@ TEST_F(ProgramSchedule, TheBeginLineListsEveryGuardedProgram) {
 // Every copy is started answering and hangs 5 s after its start.
 Shows HungFiveSecondsIn(DWORD started, DWORD now) {
     return now >= started + 5000 ? Shows::Hung : Shows::Answering;
+}
+
+// Answering at the check 10 s after its start, hung from 15 s on.
+Shows HungFifteenSecondsIn(DWORD started, DWORD now) {
+    return now >= started + 15000 ? Shows::Hung : Shows::Answering;
 }
 
 // The record of a minute: each pause, and at each check the walk, the look at
@@ -526,6 +620,8 @@ struct HangCase {
     std::set<DWORD> refusing;
     Calls_t calls;
     Calls_t log; // after Begin, before End
+    int workTime = 1;
+    std::function<void()> steer = nullptr;
 };
 
 Calls_t Checks(DWORD pause, const Calls_t& inEach, int times) {
@@ -562,17 +658,64 @@ TEST_F(ProgramSchedule, HungCopiesEndedAfterHangRestartOfHungChecks) {
         return Calls_t{"walk", "windows", "end " + std::to_string(pid), "start C:\\p\\a.exe"};
     };
     const HangCase kCases[] = {
-        // Started at 10 s, hung from 15 s: hung at 20, for 10 s at 30, ended
-        // and started again; the next copy the same from 30 s.
+        // Started at 10 s, answering at 20, hung from 25 s: hung at 30, for
+        // 10 s at 40, ended and started again; the next copy answers at 50
+        // and is hung from 60 s.
         {"HangRestart=10",
          "HangRestart=10\r\n",
-         HungFiveSecondsIn,
+         HungFifteenSecondsIn,
          {},
-         Join({Checks(10000, start, 1), Checks(10000, look, 1), Checks(10000, endAndStart(1001), 1),
-               Checks(10000, look, 1), Checks(10000, endAndStart(1002), 1),
-               Checks(10000, look, 1)}),
-         {StartedLine(1001), HungLine(1001, 10), StartedLine(1002), HungLine(1002, 10),
-          StartedLine(1003)}},
+         Join({Checks(10000, start, 1), Checks(10000, look, 2), Checks(10000, endAndStart(1001), 1),
+               Checks(10000, look, 2)}),
+         {StartedLine(1001), HungLine(1001, 10), StartedLine(1002)}},
+        // Hung for its first 25 s while it loads, then answering: never seen
+        // answering before, and younger than 60 s, it does not count as hung.
+        {"slow to start: hung while it loads",
+         "HangRestart=5\r\n",
+         [](DWORD started, DWORD now) {
+             return now < started + 25000 ? Shows::Hung : Shows::Answering;
+         },
+         {},
+         Join({Checks(10000, start, 1), Checks(10000, look, 5)}),
+         {StartedLine(1001)}},
+        // Never answering: the count starts 60 s after its creation, at 70 s.
+        {"never answering: counted from 60 s after its creation",
+         "HangRestart=10\r\n",
+         [](DWORD, DWORD) { return Shows::Hung; },
+         {},
+         Join({Checks(10000, start, 1), Checks(10000, look, 6), Checks(10000, endAndStart(1001), 1),
+               Checks(10000, look, 4)}),
+         {StartedLine(1001), HungLine(1001, 10), StartedLine(1002)},
+         2},
+        // Not seen at 12 s: its count starts anew when it is back at 14 s.
+        {"gone from one check and back",
+         "HangRestart=5\r\nInterval=2\r\n",
+         [](DWORD started, DWORD now) {
+             return started == 2000 ? HungFiveSecondsIn(started, now) : Shows::Answering;
+         },
+         {},
+         Join({Checks(2000, start, 1), Checks(2000, look, 4), Checks(2000, {"walk"}, 1),
+               Checks(2000, look, 3), Checks(2000, endAndStart(1001), 1), Checks(2000, look, 20)}),
+         {StartedLine(1001),
+          "Hint ProcessSafe no process is named \"a.exe\", but pid=1001, started last, still "
+          "runs: ProcessName may not match the program ProcessPath starts",
+          HungLine(1001, 6), StartedLine(1002)},
+         1,
+         [] { WalkMisses = [](DWORD pid, DWORD now) { return pid == 1001 && now == 12000; }; }},
+        // A copy of the name from another folder, running before Ravlok:
+        // guarded as running, hung, and never ended.
+        {"another program of the name",
+         "HangRestart=5\r\n",
+         [](DWORD, DWORD now) { return now <= 10000 ? Shows::Answering : Shows::Hung; },
+         {},
+         Join({Checks(10000, look, 3), Checks(10000, {"walk"}, 3)}),
+         {"NotOurs ProcessSafe pid=600 image=<D:\\other\\a.exe>"},
+         1,
+         [] {
+             Processes = {{600, L"a.exe"}};
+             StartedAt[600] = 0;
+             ImageOf[600] = L"D:\\other\\a.exe";
+         }},
         // Checks every 2 s: hung from 7 s, so at 8, 10, 12 and 14 s; ended at
         // 14 s, 6 s after the first check that found it hung.
         {"HangRestart=5, Interval=2",
@@ -622,11 +765,11 @@ TEST_F(ProgramSchedule, HungCopiesEndedAfterHangRestartOfHungChecks) {
         // Not ended: logged once, and its windows are not looked at again.
         {"a copy that cannot be ended",
          "HangRestart=10\r\n",
-         HungFiveSecondsIn,
+         HungFifteenSecondsIn,
          {1001},
-         Join({Checks(10000, start, 1), Checks(10000, look, 1),
+         Join({Checks(10000, start, 1), Checks(10000, look, 2),
                Checks(10000, {"walk", "windows", "end 1001 refused"}, 1),
-               Checks(10000, {"walk"}, 3)}),
+               Checks(10000, {"walk"}, 2)}),
          {StartedLine(1001), HungLine(1001, 10), "EndFailed ProcessSafe pid=1001 code=5"}},
         {"without HangRestart the windows are never looked at",
          "",
@@ -640,7 +783,9 @@ TEST_F(ProgramSchedule, HungCopiesEndedAfterHangRestartOfHungChecks) {
         SetUp();
         WindowsShow = c.shows;
         Refusing = c.refusing;
-        Run("[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\n" + Section("ProcessSafe", 'a', c.keys));
+        if (c.steer) c.steer();
+        Run("[SYSTEM]\r\nWorkTime=" + std::to_string(c.workTime) + "\r\nLog=1\r\n" +
+            Section("ProcessSafe", 'a', c.keys));
         EXPECT_EQ(Calls, c.calls);
         for (size_t i = 0; i < Calls.size() && i < c.calls.size(); ++i) {
             if (Calls[i] != c.calls[i]) {
@@ -655,10 +800,75 @@ TEST_F(ProgramSchedule, HungCopiesEndedAfterHangRestartOfHungChecks) {
     }
 }
 
+// Two sections naming one executable each keep a copy of their own: a copy
+// another section started does not count for this one, and the one this
+// section started comes first, wherever it stands in the process list.
+TEST_F(ProgramSchedule, TwoSectionsOfOneNameEachKeepTheirOwnCopy) {
+    const Calls_t walk = {"walk"};
+    const Calls_t start = {"walk", "start C:\\p\\a.exe"};
+    const Calls_t look = {"walk", "windows"};
+    struct Case {
+        const char* what;
+        std::string keys1, keys2;
+        std::function<void()> steer;
+        Calls_t calls;
+    };
+    const Case kCases[] = {
+        // The first's copy runs from 2 s; the second starts its own at 10 s.
+        {"different intervals", "Interval=2\r\n", "", nullptr,
+         Join({Checks(2000, start, 1), Checks(2000, walk, 3), Checks(2000, start, 1),
+               Checks(2000, walk, 25)})},
+        // Both start at 10 s; the second's copy, ended just before the check
+        // at 20 s, is started again then, beside the first's.
+        {"the same interval, the second's copy ended", "", "",
+         [] {
+             AfterPause = [](DWORD now) {
+                 if (now != 20000) return;
+                 Ended.insert(1002);
+                 Processes.erase(Processes.begin() + 1);
+             };
+         },
+         Join({Checks(10000, {"walk", "start C:\\p\\a.exe", "start C:\\p\\a.exe"}, 1),
+               Checks(10000, start, 1), Checks(10000, walk, 4)})},
+        // The first's copy, started at 5 s, answers and stands first in the
+        // list; the second's, started at 10 s, hangs at 25 s and is ended.
+        {"the second's copy hung behind the first's answering one", "Interval=5\r\n",
+         "HangRestart=5\r\n",
+         [] {
+             WindowsShow = [](DWORD started, DWORD now) {
+                 return started == 10000 && now >= 25000 ? Shows::Hung : Shows::Answering;
+             };
+         },
+         Join({Checks(5000, start, 1), Checks(5000, start, 1), Checks(5000, walk, 1),
+               Checks(5000, look, 1), Checks(5000, walk, 1), Checks(5000, look, 1),
+               Checks(5000, walk, 1),
+               Checks(5000, {"walk", "windows", "end 1002", "start C:\\p\\a.exe"}, 1),
+               Checks(5000, walk, 1), Checks(5000, look, 1), Checks(5000, walk, 1),
+               Checks(5000, look, 1)})},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        if (c.steer) c.steer();
+        Run("[SYSTEM]\r\nWorkTime=1\r\n" + Section("ProcessSafe", 'a', c.keys1) +
+            Section("ProcessSafe2", 'a', c.keys2));
+        EXPECT_EQ(Calls, c.calls);
+        for (size_t i = 0; i < Calls.size() && i < c.calls.size(); ++i) {
+            if (Calls[i] != c.calls[i]) {
+                ADD_FAILURE() << "call " << i << ": " << Calls[i] << " instead of " << c.calls[i];
+                break;
+            }
+        }
+    }
+}
+
 // While a session end is pending nothing is looked at, ended or started, and
 // a copy hung before counts anew once the end is called off.
 TEST_F(ProgramSchedule, ASessionEndPendingEndsNothingAndTheCountStartsAnew) {
-    WindowsShow = HungFiveSecondsIn;
+    // Answering at its first check, 5 s after its start; hung from 6 s on.
+    WindowsShow = [](DWORD started, DWORD now) {
+        return now >= started + 6000 ? Shows::Hung : Shows::Answering;
+    };
     AfterPause = [](DWORD now) {
         if (now == 15000) AgreeToSessionEnd();
         if (now == 35000) ResumeAfterCancelledSessionEnd();
@@ -670,12 +880,12 @@ TEST_F(ProgramSchedule, ASessionEndPendingEndsNothingAndTheCountStartsAnew) {
     auto endAndStart = [](DWORD pid) {
         return Calls_t{"walk", "windows", "end " + std::to_string(pid), "start C:\\p\\a.exe"};
     };
-    // Started at 5 s, hung at 10 s; nothing checked from 15 to 30 s; hung
-    // anew at 35 s, ended at 45 s; the next copy hung from 50 s, ended at 60 s.
-    EXPECT_EQ(Calls,
-              Join({Checks(5000, start, 1), Checks(5000, look, 1), Checks(5000, Calls_t(), 4),
-                    Checks(5000, look, 2), Checks(5000, endAndStart(1001), 1),
-                    Checks(5000, look, 2), Checks(5000, endAndStart(1002), 1)}));
+    // Started at 5 s, answering at 10 s; nothing checked from 15 to 30 s;
+    // hung anew at 35 s, ended at 45 s; the next copy answers at 50 s and is
+    // hung from 55 s.
+    EXPECT_EQ(Calls, Join({Checks(5000, start, 1), Checks(5000, look, 1),
+                           Checks(5000, Calls_t(), 4), Checks(5000, look, 2),
+                           Checks(5000, endAndStart(1001), 1), Checks(5000, look, 3)}));
 }
 
 // --- reading the keys of our own ---
@@ -687,11 +897,25 @@ TEST(ProgramSettings, IntervalAndHangRestartValues) {
         int32_t hangRestart;
     };
     const Case kCases[] = {
-        {nullptr, 10, 0},    {"", 10, 0},         {"1", 1, 5},     {"2", 2, 5},
-        {"4", 4, 5},         {"5", 5, 5},         {"7", 7, 7},     {"3600", 3600, 3600},
-        {"3601", 10, 3600},  {"99999", 10, 3600}, {"0", 10, 0},    {"-1", 10, 0},
-        {"abc", 10, 0},      {"1.4", 1, 5},       {"9.5", 10, 10}, {"&H10", 16, 16},
+        {nullptr, 10, 0},
+        {"", 10, 0},
+        {"1", 1, 5},
+        {"2", 2, 5},
+        {"4", 4, 5},
+        {"5", 5, 5},
+        {"7", 7, 7},
+        {"3600", 3600, 3600},
+        {"3601", 10, 3600},
+        {"99999", 10, 3600},
+        {"0", 10, 0},
+        {"-1", 10, 0},
+        {"abc", 10, 0},
+        {"1.4", 1, 5},
+        {"9.5", 10, 10},
+        {"&H10", 16, 16},
         {"Interval", 10, 0},
+        {"99999999999", 10, 0},
+        {"-99999999999", 10, 0},
     };
     ts::TempFolder folder;
     const std::wstring path = folder / L"RavlokDat.ini";

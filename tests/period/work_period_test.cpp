@@ -941,8 +941,8 @@ TEST_F(WorkPeriod, TheLogTellsEachStartAndEachRunOfLikeFailuresOnce) {
         LoggedEvents(folder_ / L"RavlokLog.txt"),
         (Calls_t{
             "Begin Ravlok 1.0.0.0; WorkTime=1; ErrorVisible Mode=0 Repeat=0 Title=\"\"; "
-            "ProcessSafe Mode=1 ProcessName=\"app.exe\" ProcessPath=\"C:\\\\Tools\\\\app.exe -x\"; "
-            "Log=1; command line <C:\\Tools\\app.exe -x> in folder <C:\\Tools>",
+            "ProcessSafe Mode=1 ProcessName=\"app.exe\" ProcessPath=\"C:\\\\Tools\\\\app.exe -x\" "
+            "Interval=10; Log=1; command line <C:\\Tools\\app.exe -x> in folder <C:\\Tools>",
             "StartFailed ProcessSafe code=2 message=\"" + Message(2) + "\" " + command,
             "FailedCycles ProcessSafe code=2 cycles=2", "Started ProcessSafe pid=1001 " + command,
             "StartFailed ProcessSafe code=5 message=\"" + Message(5) + "\" " + command,
