@@ -10,6 +10,7 @@ set(event_messages_dir ${CMAKE_CURRENT_BINARY_DIR}/event_messages)
 set(event_messages_mc ${CMAKE_CURRENT_SOURCE_DIR}/packaging/event_messages.mc)
 add_custom_command(
   OUTPUT ${event_messages_dir}/event_messages.rc ${event_messages_dir}/event_messages.h
+         ${event_messages_dir}/MSG00409.bin
   COMMAND ${CMAKE_COMMAND} -E make_directory ${event_messages_dir}
   COMMAND ${RAVLOK_MESSAGE_COMPILER} -r ${event_messages_dir} -h ${event_messages_dir}
           ${event_messages_mc}
@@ -23,6 +24,10 @@ configure_file(${CMAKE_CURRENT_SOURCE_DIR}/packaging/RavlokEvents.rc
 add_library(RavlokEvents MODULE ${event_messages_dir}/RavlokEvents.rc
             ${event_messages_dir}/event_messages.rc)
 set_source_files_properties(${event_messages_dir}/event_messages.rc PROPERTIES HEADER_FILE_ONLY ON)
+# The table itself is a binary file the resource script names: a change of a
+# message changes it alone.
+set_source_files_properties(${event_messages_dir}/RavlokEvents.rc PROPERTIES
+  OBJECT_DEPENDS "${event_messages_dir}/event_messages.rc;${event_messages_dir}/MSG00409.bin")
 target_include_directories(RavlokEvents PRIVATE ${event_messages_dir})
 set_target_properties(RavlokEvents PROPERTIES
   PREFIX ""

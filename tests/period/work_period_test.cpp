@@ -996,8 +996,8 @@ TEST_F(WorkPeriod, EventLogOneReportsWhatTheLogWritesAndChangesNothingElse) {
     const std::string command = "command line <C:\\Tools\\app.exe -x>";
     const Calls_t logged = {
         "Begin Ravlok 1.0.0.0; WorkTime=1; ErrorVisible Mode=0 Repeat=0 Title=\"\"; "
-        "ProcessSafe Mode=1 ProcessName=\"app.exe\" ProcessPath=\"C:\\\\Tools\\\\app.exe -x\"; "
-        "Log=LOG; command line <C:\\Tools\\app.exe -x> in folder <C:\\Tools>",
+        "ProcessSafe Mode=1 ProcessName=\"app.exe\" ProcessPath=\"C:\\\\Tools\\\\app.exe -x\" "
+        "Interval=10; Log=LOG; command line <C:\\Tools\\app.exe -x> in folder <C:\\Tools>",
         "StartFailed ProcessSafe code=2 message=\"" + Message(2) + "\" " + command,
         "FailedCycles ProcessSafe code=2 cycles=2",
         "Started ProcessSafe pid=1001 " + command,
