@@ -14,7 +14,8 @@
 namespace {
 
 constexpr DWORD kClosedMs = 20000;
-constexpr DWORD kLineMs = 5000;
+// A line follows its close at once; only a loaded machine keeps it waiting.
+constexpr DWORD kLineMs = 20000;
 const std::string kMark = "\xEF\xBB\xBF";
 // "应用程序错误" as UTF-8: the built-in marker, which the 936 prefix's titles hold.
 const std::string kMarker = "应用程序错误";
@@ -161,8 +162,10 @@ TEST(FullDisk, OnlyWholeLinesBeforeAndAfterSpaceComesBack) {
 
     for (bool existing : {true, false}) {
         SCOPED_TRACE(existing ? "a log with less room in its last page than a line" : "no log yet");
-        DeleteFileW(log.c_str());
-        DeleteFileW(filler.c_str());
+        // Nothing of the pass before may stay: its Ravlok is gone, and so its log.
+        for (const std::wstring& file : {log, filler})
+            ASSERT_TRUE(DeleteFileW(file.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND)
+                << ts::Narrow(file) << ": " << GetLastError();
         const std::string before = existing ? ts::LogFiller(kMark, 2 * kPage - kSlack) : "";
         if (existing) ts::WriteBytes(log, before);
         ASSERT_TRUE(FillDisk(filler)) << "the disk never ran full";

@@ -22,6 +22,9 @@ constexpr DWORD kBatchEndMs = 60000;
 constexpr DWORD kSignMs = 15000;
 constexpr int kEnds = 20;
 constexpr int kCallsPerEnd = 25;
+// Longer than the test may take on the slowest machine (its time-out): the
+// probe must be there for every call; the test ends it.
+constexpr int kProbeStaySeconds = 900;
 
 std::wstring Pid() {
     return std::to_wstring(GetCurrentProcessId());
@@ -43,7 +46,8 @@ TEST(HandleCount, FindProcessByNameLeavesNoHandle) {
     ts::TempFolder folder;
     const std::wstring name = L"Counted" + Pid() + L".exe";
     ts::CopyInto(ts::BinFolder() + L"probe_app.exe", folder / name);
-    ts::Child running = ts::Child::Start(L"\"" + (folder / name) + L"\" --stay 120");
+    ts::Child running = ts::Child::Start(L"\"" + (folder / name) + L"\" --stay " +
+                                         std::to_wstring(kProbeStaySeconds));
     ASSERT_TRUE(running.Started());
     ASSERT_TRUE(ts::WaitUntil([&] { return !ts::ProcessIds(name).empty(); }, kSignMs));
     const Text found = Ansi(name);
@@ -58,6 +62,7 @@ TEST(HandleCount, FindProcessByNameLeavesNoHandle) {
         if (FindProcessByName(missing) != 0) ADD_FAILURE() << "found a program not running";
     }
     printf("%d calls of FindProcessByName: %lu ms\n", kCalls, GetTickCount() - start);
+    ASSERT_EQ(running.WaitExit(0), static_cast<DWORD>(STILL_ACTIVE)) << "the probe ended early";
     EXPECT_EQ(foundCount, kCalls / 2);
     EXPECT_EQ(ts::OwnHandleCount(), before);
 }
@@ -97,7 +102,8 @@ TEST(HandleCount, EndProcessNamedLeavesNoHandle) {
     const std::wstring name = L"Ending" + Pid() + L".exe";
     const std::wstring exe = folder / name;
     ts::CopyInto(ts::BinFolder() + L"hang_app.exe", exe);
-    const std::wstring line = L"\"" + exe + L"\" --no-window --stay 120";
+    const std::wstring line =
+        L"\"" + exe + L"\" --no-window --stay " + std::to_wstring(kProbeStaySeconds);
     const Text named = Ansi(name);
     const Text missing = Ansi(L"Missing" + Pid() + L".exe");
     // One end first, so that whatever the first one sets up once is in place.

@@ -18,6 +18,12 @@ constexpr DWORD kHungSignMs = 15000;
 // A look that waited for a hung window would take far longer than this.
 constexpr DWORD kLookBoundMs = 1000;
 constexpr int kLooksCounted = 200;
+// Well inside the 5 s after which the system calls a window hung: a look this
+// soon after the stop must still find it answering.
+constexpr unsigned long long kSurelyNotHungNs = 4000ULL * 1000 * 1000;
+constexpr unsigned long long kNsPerMs = 1000 * 1000;
+// Posted to the helper's window, it stops taking messages (--hang-when-told).
+constexpr UINT kHangNowMessage = WM_APP;
 
 std::wstring HangExe() {
     return ts::BinFolder() + L"hang_app.exe";
@@ -53,12 +59,33 @@ HWND WindowTitled(DWORD process, const std::string& title) {
     return search.found;
 }
 
-// The helper's log line of that kind for that process, once it is written.
-bool Logged(DWORD process, const std::string& what) {
+// The helper titles its window before it shows it, and a look counts only
+// shown windows: the window once it is both, or NULL.
+HWND ShownWindowTitled(DWORD process, const std::string& title) {
+    HWND window = WindowTitled(process, title);
+    return window && IsWindowVisible(window) ? window : nullptr;
+}
+
+// The moment (Unix ns) of the helper's log line of that kind for that
+// process, once it is written; 0 before.
+unsigned long long LoggedNs(DWORD process, const std::string& what) {
     const std::string head = std::to_string(process) + " " + what + " ";
     for (const std::string& line : ts::ReadLines(HangExe() + L".log"))
-        if (line.compare(0, head.size(), head) == 0) return true;
-    return false;
+        if (line.compare(0, head.size(), head) == 0) return std::stoull(line.substr(head.size()));
+    return 0;
+}
+bool Logged(DWORD process, const std::string& what) {
+    return LoggedNs(process, what) != 0;
+}
+
+unsigned long long UnixNs() {
+    constexpr unsigned long long kUnixEpochInFileTime = 116444736000000000ULL;
+    constexpr unsigned long long kNsPerFileTimeUnit = 100;
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const unsigned long long units =
+        (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    return (units - kUnixEpochInFileTime) * kNsPerFileTimeUnit;
 }
 
 ProgramWindows Look(DWORD process, Text* title = nullptr) {
@@ -86,16 +113,30 @@ class ProgramWindowsTest : public ::testing::Test {
 // once the system says so, not at the moment its thread stops, and the look
 // gives its title without waiting on it.
 TEST_F(ProgramWindowsTest, AWindowAnswersUntilTheSystemCallsItHung) {
-    ts::Child app = StartHangApp(L"--hang-after 3000");
+    ts::Child app = StartHangApp(L"--hang-when-told");
     ASSERT_TRUE(app.Started());
-    ASSERT_TRUE(ts::WaitUntil([&] { return WindowTitled(app.Id(), TitleOf(app.Id())); }, kSignMs));
+    HWND window = nullptr;
+    ASSERT_TRUE(ts::WaitUntil(
+        [&] { return (window = ShownWindowTitled(app.Id(), TitleOf(app.Id()))) != nullptr; },
+        kSignMs));
     Text title = ts::T("sentinel");
     EXPECT_STREQ(Name(Look(app.Id(), &title)), "Answering");
     EXPECT_EQ(ts::S(title), "") << "a title only for a hung program";
 
+    ASSERT_TRUE(PostMessageW(window, kHangNowMessage, 0, 0));
     ASSERT_TRUE(ts::WaitUntil([&] { return Logged(app.Id(), "hang"); }, kSignMs));
     const DWORD stopped = GetTickCount();
-    EXPECT_STREQ(Name(Look(app.Id())), "Answering") << "just stopped is not hung yet";
+    const unsigned long long stoppedNs = LoggedNs(app.Id(), "hang");
+    const ProgramWindows justStopped = Look(app.Id());
+    const unsigned long long lookedAfterNs = UnixNs() - stoppedNs;
+    // Only a machine that kept the test waiting for seconds looks too late.
+    if (lookedAfterNs < kSurelyNotHungNs) {
+        EXPECT_STREQ(Name(justStopped), "Answering")
+            << "just stopped is not hung yet (" << lookedAfterNs / kNsPerMs << " ms)";
+    } else {
+        printf("the look came %llu ms after the stop: too late to tell\n",
+               lookedAfterNs / kNsPerMs);
+    }
     ASSERT_TRUE(ts::WaitUntil([&] { return Look(app.Id()) == ProgramWindows::Hung; }, kHungSignMs))
         << "never hung";
     printf("hung %lu ms after it stopped taking messages\n", GetTickCount() - stopped);
@@ -134,8 +175,18 @@ TEST_F(ProgramWindowsTest, OnlyEveryVisibleWindowHungIsAHang) {
         ASSERT_TRUE(ts::WaitUntil([&] { return Logged(id, "start"); }, kSignMs));
         if (!kCases[i].makesWindow) continue;
         HWND window = nullptr;
-        ASSERT_TRUE(
-            ts::WaitUntil([&] { return (window = WindowTitled(id, TitleOf(id))); }, kSignMs));
+        const bool hidden = kCases[i].looked == ProgramWindows::None;
+        ASSERT_TRUE(ts::WaitUntil(
+            [&] {
+                return (window = hidden ? WindowTitled(id, TitleOf(id))
+                                        : ShownWindowTitled(id, TitleOf(id))) != nullptr;
+            },
+            kSignMs));
+        if (wcsstr(kCases[i].arguments, L"--answering-window")) {
+            ASSERT_TRUE(ts::WaitUntil(
+                [&] { return ShownWindowTitled(id, TitleOf(id) + " answering") != nullptr; },
+                kSignMs));
+        }
         if (kCases[i].arguments[0] != L'\0') {
             ASSERT_TRUE(
                 ts::WaitUntil([&] { return IsHungAppWindow(window) != FALSE; }, kHungSignMs));

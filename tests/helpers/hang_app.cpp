@@ -1,14 +1,16 @@
 // Test helper: a program whose window stops answering.
-//   hang_app.exe [--hang-after MS [--hang-within MS]] [--no-window] [--hidden]
-//                [--answering-window] [--stay SECONDS]
+//   hang_app.exe [--hang-after MS [--hang-within MS] | --hang-when-told] [--no-window]
+//                [--hidden] [--answering-window] [--stay SECONDS]
 // Each start appends "<pid> start <Unix ns>" to "<own exe path>.log". Unless
 // --no-window it makes one top-level window titled "hang_app <pid>", shown
 // unless --hidden, and takes its messages; --hang-after MS later it appends
 // "<pid> hang <Unix ns>" and stops taking messages for good, so that the
 // system calls the window hung about 5 s later; with --hang-within MS at a
-// moment of its own up to that much later still. --answering-window adds a
-// second visible window, "hang_app <pid> answering", on a thread of its own
-// that keeps answering. Ends after --stay seconds (default 300) or when killed.
+// moment of its own up to that much later still; with --hang-when-told once
+// its window is posted WM_APP, at the moment a test chooses (no time that a
+// slow start may use up). --answering-window adds a second visible window,
+// "hang_app <pid> answering", on a thread of its own that keeps answering.
+// Ends after --stay seconds (default 300) or when killed.
 // A guard counts a copy as hung only once a check has seen it answering (or
 // 60 s after its start): --hang-after leaves a check that room.
 #include <windows.h>
@@ -26,6 +28,8 @@ constexpr long kDefaultStaySeconds = 300;
 constexpr DWORD kMsPerSecond = 1000;
 constexpr DWORD kSleepStepMs = 100;
 constexpr wchar_t kClassName[] = L"RavlokTestHangApp";
+// Posted to the window: stop taking messages now (--hang-when-told).
+constexpr UINT kHangNowMessage = WM_APP;
 // Without a caption and never active, as the window_maker helper's windows:
 // activation would message other threads' windows, which may be hung.
 constexpr DWORD kWindowStyle = WS_POPUP | WS_BORDER;
@@ -36,6 +40,7 @@ constexpr unsigned long long kNsPerFileTimeUnit = 100;
 struct Options {
     bool hangs = false;
     DWORD hangAfterMs = 0;
+    bool hangsWhenTold = false;
     bool window = true;
     bool shown = true;
     bool answeringWindow = false;
@@ -49,6 +54,7 @@ Options ReadOptions(const wchar_t* commandLine) {
         options.hangs = true;
         options.hangAfterMs = wcstoul(hang + wcslen(L"--hang-after "), nullptr, 10);
     }
+    options.hangsWhenTold = wcsstr(commandLine, L"--hang-when-told") != nullptr;
     const wchar_t* within = wcsstr(commandLine, L"--hang-within ");
     if (within) {
         const DWORD spread = wcstoul(within + wcslen(L"--hang-within "), nullptr, 10);
@@ -111,10 +117,15 @@ DWORD WINAPI AnsweringThread(LPVOID) {
     return 0;
 }
 
-void TakeWaitingMessages() {
+// True when the hang message was among them.
+bool TakeWaitingMessages() {
+    bool told = false;
     MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (message.message == kHangNowMessage) told = true;
         DispatchMessageW(&message);
+    }
+    return told;
 }
 
 } // namespace
@@ -151,7 +162,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
         const DWORD passed = MsSince(start);
         MsgWaitForMultipleObjects(0, nullptr, FALSE, next > passed ? next - passed : 0,
                                   QS_ALLINPUT);
-        TakeWaitingMessages();
+        if (TakeWaitingMessages() && options.hangsWhenTold) {
+            LogMoment("hang");
+            SleepUntil(start, options.stayMs);
+            return 0;
+        }
     }
     return 0;
 }

@@ -24,6 +24,8 @@ constexpr wchar_t kTypesMode[] = L"types";
 constexpr wchar_t kEventSourceKey[] = L"\\EventLog\\Application\\Ravlok";
 constexpr wchar_t kTypesValue[] = L"/v TypesSupported";
 constexpr int kLineSize = 32768;
+constexpr int kStartTries = 5;
+constexpr DWORD kStartAgainMs = 200;
 
 // The command line after the program's own name.
 const wchar_t* Arguments(const wchar_t* line) {
@@ -132,8 +134,14 @@ int main() {
     start.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     start.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION info = {};
-    if (!CreateProcessW(reg, line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start, &info))
-        return kRefused;
+    // Wine's start of the 64-bit reg.exe from this 32-bit program may lose the
+    // new process on a loaded machine (ERROR_INTERNAL_ERROR): nothing of it
+    // ran, so it is started again.
+    int tries = 0;
+    while (!CreateProcessW(reg, line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start, &info)) {
+        if (GetLastError() != ERROR_INTERNAL_ERROR || ++tries == kStartTries) return kRefused;
+        Sleep(kStartAgainMs);
+    }
     WaitForSingleObject(info.hProcess, INFINITE);
     DWORD code = kRefused;
     GetExitCodeProcess(info.hProcess, &code);

@@ -114,9 +114,8 @@ Output RunInConsole(const std::wstring& commandLine) {
     start.hStdOutput = out;
     start.hStdError = err;
     PROCESS_INFORMATION info = {};
-    std::wstring line = commandLine;
-    const BOOL started = CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE,
-                                        CREATE_NEW_CONSOLE, nullptr, nullptr, &start, &info);
+    const BOOL started = ts::CreateProcessAgainWhenLost(commandLine, TRUE, CREATE_NEW_CONSOLE,
+                                                        nullptr, &start, &info);
     CloseHandle(in);
     CloseHandle(out);
     CloseHandle(err);

@@ -2,6 +2,7 @@
 
 #include "platform/system.h"
 
+#include <stdio.h>
 #include <tlhelp32.h>
 
 #include <gtest/gtest.h>
@@ -119,6 +120,37 @@ bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs, DWORD st
     }
 }
 
+namespace {
+
+constexpr int kStartTries = 5;
+constexpr DWORD kStartAgainMs = 200;
+// A process that is ended goes at once; only a machine under load keeps the
+// end waiting for seconds. What follows needs it gone (its files closed, its
+// windows away), so the wait is for that, bounded only against a hang.
+constexpr DWORD kEndedMs = 60000;
+
+} // namespace
+
+BOOL CreateProcessAgainWhenLost(std::wstring commandLine, BOOL inheritHandles, DWORD flags,
+                                const wchar_t* folder, STARTUPINFOW* start,
+                                PROCESS_INFORMATION* info) {
+    for (int attempt = 1;; ++attempt) {
+        // CreateProcessW may write into the line it is given: a fresh copy each time.
+        std::wstring line = commandLine;
+        if (CreateProcessW(nullptr, &line[0], nullptr, nullptr, inheritHandles, flags, nullptr,
+                           folder, start, info))
+            return TRUE;
+        const DWORD error = GetLastError();
+        if (error != ERROR_INTERNAL_ERROR || attempt == kStartTries) {
+            SetLastError(error);
+            return FALSE;
+        }
+        printf("start %d of %s lost by Wine (error %lu), tried again\n", attempt,
+               Narrow(commandLine).c_str(), error);
+        Sleep(kStartAgainMs);
+    }
+}
+
 Child::Child(Child&& other) noexcept : info_(other.info_) {
     other.info_ = {};
 }
@@ -150,7 +182,9 @@ DWORD Child::WaitExit(DWORD timeoutMs) const {
 void Child::Kill() {
     if (info_.hProcess && WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT) {
         TerminateProcess(info_.hProcess, 1);
-        WaitForSingleObject(info_.hProcess, 5000);
+        if (WaitForSingleObject(info_.hProcess, kEndedMs) != WAIT_OBJECT_0)
+            ADD_FAILURE() << "process " << info_.dwProcessId << " not gone " << kEndedMs
+                          << " ms after it was ended";
     }
 }
 
@@ -160,9 +194,9 @@ Child Child::Start(const std::wstring& commandLine, const std::wstring& folder, 
     start.cb = sizeof start;
     start.dwFlags = STARTF_USESHOWWINDOW;
     start.wShowWindow = show;
-    std::wstring line = commandLine;
-    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr,
-                        folder.empty() ? nullptr : folder.c_str(), &start, &child.info_)) {
+    if (!CreateProcessAgainWhenLost(commandLine, FALSE, 0,
+                                    folder.empty() ? nullptr : folder.c_str(), &start,
+                                    &child.info_)) {
         ADD_FAILURE() << "could not start " << Narrow(commandLine) << ": " << GetLastError();
         child.info_ = {};
     }
@@ -188,7 +222,8 @@ void KillProcesses(const std::wstring& exeName) {
         HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id);
         if (!process) continue;
         TerminateProcess(process, 1);
-        WaitForSingleObject(process, 5000);
+        if (WaitForSingleObject(process, kEndedMs) != WAIT_OBJECT_0)
+            ADD_FAILURE() << Narrow(exeName) << " " << id << " not gone after it was ended";
         CloseHandle(process);
     }
 }

@@ -55,6 +55,14 @@ void RemoveTree(const std::wstring& path);
 // Polls until the condition holds; false when the time ran out first.
 bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs, DWORD stepMs = 20);
 
+// CreateProcessW, tried again while it fails with ERROR_INTERNAL_ERROR: Wine's
+// own start of a program fails so on a loaded machine when the new process
+// is lost before it runs any of its code (nothing of it ran, so nothing is
+// repeated). Every other failure is returned at once.
+BOOL CreateProcessAgainWhenLost(std::wstring commandLine, BOOL inheritHandles, DWORD flags,
+                                const wchar_t* folder, STARTUPINFOW* start,
+                                PROCESS_INFORMATION* info);
+
 // A started process; ended (if still running) and closed on destruction.
 class Child {
   public:
