@@ -140,11 +140,10 @@ struct RavlokRun {
         ts::WriteBytes(folder / L"RavlokDat.ini", settings);
         STARTUPINFOW start = {};
         start.cb = sizeof start;
-        std::wstring line = Quoted(folder / L"Ravlok.exe");
         std::wstring environment = EventLogEnvironment();
-        ASSERT_TRUE(CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE,
-                                   CREATE_UNICODE_ENVIRONMENT, &environment[0],
-                                   folder.Path().c_str(), &start, &info))
+        ASSERT_TRUE(ts::CreateProcessAgainWhenLost(
+            Quoted(folder / L"Ravlok.exe"), FALSE, CREATE_UNICODE_ENVIRONMENT,
+            folder.Path().c_str(), &start, &info, &environment[0]))
             << GetLastError();
     }
 
