@@ -54,6 +54,9 @@ FIND_TARGET = 2.0
 LINEAR_SLOPES = (0.67, 1.5)
 RESTART_TARGET_S = 10.5
 PROGRAMS_CPU_TARGET = 1.15
+# A limit no copy reaches: the size is read at every check and never acted on.
+MEMORY_LIMIT_MIB = 4095
+MEMORY_CPU_TARGET = 1.05
 FAST_RESTART_TARGET_S = 1.5
 # Hang to new start: the system's 5 s, HangRestart's own seconds of hung
 # checks, at most one interval before the first check that sees the hang,
@@ -234,15 +237,19 @@ def measure_program_cpu(bench):
     """One minute with RUNS_EACH copies of Ravlok.exe of each kind side by
     side, each in a folder of its own and guarding programs of names of its
     own: one program, eight programs ([ProcessSafe] to [ProcessSafe8]), one
-    program with Interval=1; and one and eight programs that already run when
+    program with Interval=1, one with MemoryRestart (its size read at every
+    check, never past the limit); and one and eight programs that already run when
     Ravlok starts, so that it only checks them, which tells the cost of its
     rounds from that of its starts. The median of each kind, so that one
     copy's luck with the machine does not decide a ratio."""
-    say("CPU: %d copies each of Ravlok.exe with 1 program, with %d, with Interval=%d, and with"
-        " 1 and %d already running, %d s"
-        % (RUNS_EACH, MOST_PROGRAMS, FAST_INTERVAL_S, MOST_PROGRAMS, WORK_PERIOD_S))
+    say("CPU: %d copies each of Ravlok.exe with 1 program, with %d, with Interval=%d, with"
+        " MemoryRestart=%d, and with 1 and %d already running, %d s"
+        % (RUNS_EACH, MOST_PROGRAMS, FAST_INTERVAL_S, MEMORY_LIMIT_MIB, MOST_PROGRAMS,
+           WORK_PERIOD_S))
     kinds = (("one", 1, {}, False), ("many", MOST_PROGRAMS, {}, False),
-             ("fast", 1, {"Interval": FAST_INTERVAL_S}, False), ("one-running", 1, {}, True),
+             ("fast", 1, {"Interval": FAST_INTERVAL_S}, False),
+             ("memory", 1, {"MemoryRestart": MEMORY_LIMIT_MIB}, False),
+             ("one-running", 1, {}, True),
              ("many-running", MOST_PROGRAMS, {}, True))
     ravloks, guarded, running = [], {}, []
     for kind, count, keys, already in kinds:
@@ -509,6 +516,16 @@ def table(footprint, find, program_cpu, restarts, fast_restarts, hangs, fast_han
                  "%.3f" % (part["fast"] / 1e6), "%.3f Interval=%d" % (part["one"] / 1e6,
                                                                      DEFAULT_INTERVAL_S),
                  "%.2fx" % (part["fast"] / part["one"]), "for reading", "-"))
+    memory = statistics.median(cpu["memory"])
+    memory_ratio = memory / one
+    rows.append(("CPU time, one program, MemoryRestart=%d (read, never past), median of %d (ms)"
+                 % (MEMORY_LIMIT_MIB, RUNS_EACH), "%.3f" % (memory / 1e6),
+                 "%.3f without" % (one / 1e6), "%.2fx" % memory_ratio,
+                 "<= %.2fx" % MEMORY_CPU_TARGET,
+                 verdict(memory_ratio <= MEMORY_CPU_TARGET and started["memory"] == 1)))
+    rows.append(("  (the guard's part, from %d s to the end) (ms)" % GUARD_PART_FROM_S,
+                 "%.3f" % (part["memory"] / 1e6), "%.3f without" % (part["one"] / 1e6),
+                 "%.2fx" % (part["memory"] / part["one"]), "for reading", "-"))
     for count in HELPER_COUNTS:
         processes, repetitions, find_us, walk_us, visits = find[count]
         ratio = find_us / walk_us
@@ -566,7 +583,7 @@ def table(footprint, find, program_cpu, restarts, fast_restarts, hangs, fast_han
     out.append("+" + line + "+")
     def figures(values):
         return " ".join("none" if x == float("inf") else "%.3f" % x for x in values)
-    for kind in ("one", "many", "fast", "one-running", "many-running"):
+    for kind in ("one", "many", "fast", "memory", "one-running", "many-running"):
         out.append("CPU of each copy, %s (ms): %s; the guard's part: %s" % (kind, " ".join(
             "%.3f" % (ns / 1e6) for ns in program_cpu[0][kind]), " ".join(
             "%.3f" % (ns / 1e6) for ns in program_cpu[2][kind])))

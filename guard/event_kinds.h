@@ -26,6 +26,10 @@ enum class Event : uint8_t {
     NotOurs,
     NoName,
     Ignored,
+    Memory,
+    Scheduled,
+    Restart,
+    MemoryUnread,
     // 3xx the error-dialog closer
     Closed,
     // 4xx the end of the session
@@ -64,6 +68,11 @@ constexpr EventKind kEventKinds[] = {
     {Event::NotOurs, "NotOurs", 206, kWarning},
     {Event::NoName, "NoName", 207, kWarning},
     {Event::Ignored, "Ignored", 208, kWarning},
+    // A copy ended for a rule, and how its end went.
+    {Event::Memory, "Memory", 209, kWarning},
+    {Event::Scheduled, "Scheduled", 210, kWarning},
+    {Event::Restart, "Restart", 211, kWarning},
+    {Event::MemoryUnread, "MemoryUnread", 212, kError},
     {Event::Closed, "Closed", 300, kInformation},
     {Event::SessionEndAsked, "SessionEndAsked", 400, kInformation},
     {Event::SessionEndCalledOff, "SessionEndCalledOff", 401, kInformation},

@@ -1,9 +1,13 @@
 #include "guard/guarded_program.h"
 
+#include "guard/copy_end.h"
 #include "guard/number.h"
 #include "guard/program_windows.h"
 #include "guard/run_log.h"
+#include "guard/session_end.h"
 #include "guard/settings.h"
+#include "guard/work_period.h"
+#include "platform/system.h"
 
 GuardedProgram Programs[kMostPrograms];
 
@@ -18,6 +22,14 @@ constexpr char kProcessNameKey[] = "ProcessName";
 constexpr char kProcessPathKey[] = "ProcessPath";
 constexpr char kIntervalKey[] = "Interval";
 constexpr char kHangRestartKey[] = "HangRestart";
+constexpr char kMemoryRestartKey[] = "MemoryRestart";
+constexpr char kRestartAtKey[] = "RestartAt";
+constexpr char kCloseWaitKey[] = "CloseWait";
+constexpr SIZE_T kBytesPerMiB = 1 << 20;
+// A FILETIME counts 100-ns units.
+constexpr ULONGLONG kFileTimeUnitsPerMinute = 600000000;
+constexpr int kMinutesPerHour = 60;
+constexpr size_t kClockTextBytes = 8; // "HH:MM"
 
 constexpr int32_t kSwitchedOn = 1;
 constexpr int32_t kStartShown = 0;
@@ -42,6 +54,11 @@ void ReadOwnKeys(const wchar_t* path, GuardedProgram& program) {
     if (!IsGuarded(program)) return;
     program.intervalSeconds = ReadOwnKey(path, program, kIntervalKey, IntervalFromNumber);
     program.hangRestartSeconds = ReadOwnKey(path, program, kHangRestartKey, HangRestartFromNumber);
+    program.memoryRestartMiB =
+        ReadOwnKey(path, program, kMemoryRestartKey, MemoryRestartFromNumber);
+    program.restartTimes =
+        RestartTimesFromText(ReadIniValue(path, Text(program.section), Text(kRestartAtKey)));
+    program.closeWaitSeconds = ReadOwnKey(path, program, kCloseWaitKey, CloseWaitFromNumber);
 }
 
 void EndFailureRun(GuardedProgram& program) {
@@ -122,24 +139,6 @@ bool IsNotOurs(GuardedProgram& program, DWORD processId) {
     return true;
 }
 
-// Ends a copy hung long enough; true when it is gone.
-bool EndHungCopy(GuardedProgram& program, DWORD processId, int64_t hungMs, const Text& title) {
-    if (IsNotOurs(program, processId)) return false;
-    LogEvent(Event::Hung, "%s pid=%u seconds=%u title=\"%t\"", program.section, processId,
-             static_cast<DWORD>(hungMs / kMsPerSecond), &title);
-    ForgetHang(program);
-    Text image;
-    const DWORD refused = EndProcessOf(processId, program.path, kEndWaitMs, &image);
-    if (refused == 0) return true;
-    if (refused == kNotOurProgram) {
-        LeaveNotOurs(program, processId, image);
-        return false;
-    }
-    program.endRefusedId = processId;
-    LogEvent(Event::EndFailed, "%s pid=%u code=%u", program.section, processId, refused);
-    return false;
-}
-
 // The process started last still runs, yet the name finds nothing: once for
 // that process, the log says the name may not match what the path starts.
 void HintNameMismatch(GuardedProgram& program) {
@@ -154,13 +153,12 @@ void HintNameMismatch(GuardedProgram& program) {
 
 // The copy found by the name is hung when every visible top-level window of
 // it is; once it has had its chance, hung at every check for HangRestart
-// seconds, it is ended, and true tells the caller to start the program
-// again. Only that process is ever ended, and only when it runs the program
-// ProcessPath starts.
-bool EndedAsHung(GuardedProgram& program, DWORD processId, int64_t nowMs) {
-    if (program.hangRestartSeconds == 0 || processId == program.endRefusedId) return false;
-    Text title;
-    const ProgramWindows windows = LookAtProgramWindows(processId, &title);
+// seconds, it is to be ended: true, with how long it has been hung and the
+// title of one of its windows.
+bool HungTooLong(GuardedProgram& program, DWORD processId, int64_t nowMs, int64_t* hungMs,
+                 Text* title) {
+    if (program.hangRestartSeconds == 0) return false;
+    const ProgramWindows windows = LookAtProgramWindows(processId, title);
     if (windows == ProgramWindows::Answering) program.ownAnswered = true;
     if (windows != ProgramWindows::Hung || !HadItsChance(program)) {
         ForgetHang(program);
@@ -171,9 +169,129 @@ bool EndedAsHung(GuardedProgram& program, DWORD processId, int64_t nowMs) {
         hang.processId = processId;
         hang.sinceMs = nowMs;
     }
-    const int64_t hungMs = nowMs - hang.sinceMs;
-    if (hungMs < kMsPerSecond * program.hangRestartSeconds) return false;
-    return EndHungCopy(program, processId, hungMs, title);
+    *hungMs = nowMs - hang.sinceMs;
+    return *hungMs >= kMsPerSecond * program.hangRestartSeconds;
+}
+
+// The copy's commit charge past MemoryRestart MiB: true, with the charge in
+// *mib. A copy whose size cannot be read is checked as without the limit,
+// and said once.
+bool TooLarge(GuardedProgram& program, DWORD processId, DWORD* mib) {
+    if (program.memoryRestartMiB == 0) return false;
+    SIZE_T bytes = 0;
+    const DWORD unread = ReadCommitCharge(processId, &bytes);
+    if (unread != 0) {
+        if (program.memoryUnreadId == processId) return false;
+        program.memoryUnreadId = processId;
+        LogEvent(Event::MemoryUnread, "%s pid=%u code=%u: checked as without MemoryRestart",
+                 program.section, processId, unread);
+        return false;
+    }
+    const SIZE_T limit = kBytesPerMiB * static_cast<SIZE_T>(program.memoryRestartMiB);
+    if (bytes <= limit) return false;
+    // Rounded up, so that a copy just past the limit never shows as at it.
+    *mib = static_cast<DWORD>((bytes + kBytesPerMiB - 1) / kBytesPerMiB);
+    return true;
+}
+
+// The local time in minutes since 1601; false when the clock gives no date.
+bool LocalMinuteNow(int64_t* minute) {
+    SYSTEMTIME now = {};
+    Sys.GetLocalTime(&now);
+    FILETIME units = {};
+    if (!SystemTimeToFileTime(&now, &units)) return false;
+    const ULONGLONG count =
+        (static_cast<ULONGLONG>(units.dwHighDateTime) << 32) | units.dwLowDateTime;
+    *minute = static_cast<int64_t>(count / kFileTimeUnitsPerMinute);
+    return true;
+}
+
+// At every check, with a copy or without: the time of day that has come
+// since the last check, as minutes since midnight, or -1.
+int TimeOfDayCome(GuardedProgram& program) {
+    if (program.restartTimes.count == 0) return -1;
+    int64_t now = 0;
+    int which = -1;
+    if (!LocalMinuteNow(&now) || !RestartTimeHasCome(program.restartTimes, now, &which)) return -1;
+    return which;
+}
+
+int64_t CloseWaitMs(const GuardedProgram& program) {
+    return kMsPerSecond * program.closeWaitSeconds;
+}
+
+// Ends the copy the way its rule asks; true when it is gone and the program
+// is to be started again. A close that came to nothing leaves the copy.
+bool EndedCopy(GuardedProgram& program, DWORD processId, EndWay way, bool* waited) {
+    const int64_t periodLeftMs = way == EndWay::CloseFirst ? WorkPeriodMsLeft() : 0;
+    const CopyEnd end = EndCopy(processId, program.path, way,
+                                static_cast<DWORD>(CloseWaitMs(program)), periodLeftMs);
+    *waited = end.asked;
+    const bool closing = way == EndWay::CloseFirst;
+    switch (end.outcome) {
+    case EndOutcome::Closed:
+        LogEvent(Event::Restart, "%s pid=%u closed after %u ms", program.section, processId,
+                 end.waitedMs);
+        return true;
+    case EndOutcome::Gone:
+        if (closing)
+            LogEvent(Event::Restart, "%s pid=%u gone before it was asked", program.section,
+                     processId);
+        return true;
+    case EndOutcome::Ended:
+        if (closing && end.asked)
+            LogEvent(Event::Restart, "%s pid=%u ended: not closed within %d s", program.section,
+                     processId, program.closeWaitSeconds);
+        else if (closing)
+            LogEvent(Event::Restart, "%s pid=%u ended: no visible window to ask", program.section,
+                     processId);
+        return true;
+    case EndOutcome::SessionEnding:
+        LogEvent(Event::Restart, "%s pid=%u left: a session end is pending", program.section,
+                 processId);
+        return false;
+    case EndOutcome::PeriodOver:
+        LogEvent(Event::Restart, "%s pid=%u left: the work period is over", program.section,
+                 processId);
+        return false;
+    case EndOutcome::NotOurs: LeaveNotOurs(program, processId, end.image); return false;
+    case EndOutcome::Failed: break;
+    }
+    program.endRefusedId = processId;
+    LogEvent(Event::EndFailed, "%s pid=%u code=%u", program.section, processId, end.code);
+    return false;
+}
+
+// The rules that give the copy found a fresh start, each on its own: hung
+// (ended at once, as a hung copy cannot answer), too large, its time of day
+// (asked to close first). Whichever asks, the copy must run the program
+// ProcessPath starts. True when it is gone and the program is to be started
+// again.
+bool EndedForARule(GuardedProgram& program, DWORD processId, int64_t nowMs, int timeOfDay,
+                   bool* waited) {
+    if (processId == program.endRefusedId) return false;
+    int64_t hungMs = 0;
+    Text title;
+    DWORD mib = 0;
+    const bool hung = HungTooLong(program, processId, nowMs, &hungMs, &title);
+    const bool tooLarge = !hung && TooLarge(program, processId, &mib);
+    if (!hung && !tooLarge && timeOfDay < 0) return false;
+    if (IsNotOurs(program, processId)) return false;
+    if (hung) {
+        LogEvent(Event::Hung, "%s pid=%u seconds=%u title=\"%t\"", program.section, processId,
+                 static_cast<DWORD>(hungMs / kMsPerSecond), &title);
+        ForgetHang(program);
+        return EndedCopy(program, processId, EndWay::AtOnce, waited);
+    }
+    if (tooLarge) {
+        LogEvent(Event::Memory, "%s pid=%u commit=%u MiB limit=%d MiB", program.section, processId,
+                 mib, program.memoryRestartMiB);
+    } else {
+        char at[kClockTextBytes];
+        wsprintfA(at, "%02d:%02d", timeOfDay / kMinutesPerHour, timeOfDay % kMinutesPerHour);
+        LogEvent(Event::Scheduled, "%s pid=%u at %s", program.section, processId, at);
+    }
+    return EndedCopy(program, processId, EndWay::CloseFirst, waited);
 }
 
 } // namespace
@@ -202,6 +320,28 @@ int32_t IntervalFromNumber(int32_t number) {
     return number;
 }
 
+int32_t CloseWaitFromNumber(int32_t number) {
+    if (number < kShortestCloseWaitSeconds || number > kLongestCloseWaitSeconds)
+        return kDefaultCloseWaitSeconds;
+    return number;
+}
+
+int32_t MemoryRestartFromNumber(int32_t number) {
+    if (number < kShortestMemoryRestartMiB || number > kLongestMemoryRestartMiB) return 0;
+    return number;
+}
+
+void BeginTimesOfDay() {
+    int64_t now = 0;
+    bool read = false;
+    for (GuardedProgram& program : Programs) {
+        if (!IsGuarded(program) || program.restartTimes.count == 0) continue;
+        if (!read && !LocalMinuteNow(&now)) return;
+        read = true;
+        BeginRestartTimes(program.restartTimes, now);
+    }
+}
+
 int32_t HangRestartFromNumber(int32_t number) {
     if (number <= 0) return 0;
     if (number < kShortestHangRestartSeconds) return kShortestHangRestartSeconds;
@@ -214,20 +354,27 @@ int32_t HangRestartFromNumber(int32_t number) {
 // what the path starts (a launcher, a name written wrong) finds nothing
 // either; the copy started last then still runs and no other is started
 // beside it.
-void CheckProgram(GuardedProgram& program, int32_t runningId, int64_t nowMs) {
+bool CheckProgram(GuardedProgram& program, int32_t runningId, int64_t nowMs) {
     program.checkedAtMs = nowMs;
-    if (!IsGuarded(program) || program.name.Empty()) return;
+    if (!IsGuarded(program) || program.name.Empty()) return false;
+    // A time of day that comes while no copy runs is spent on the start.
+    const int timeOfDay = TimeOfDayCome(program);
+    bool waited = false;
     if (runningId != 0) {
         TakeAsOwn(program, static_cast<DWORD>(runningId));
-        if (!EndedAsHung(program, static_cast<DWORD>(runningId), nowMs)) return;
+        if (!EndedForARule(program, static_cast<DWORD>(runningId), nowMs, timeOfDay, &waited))
+            return waited;
     } else {
         ForgetHang(program);
     }
     if (StillRuns(program.lastStarted)) {
         HintNameMismatch(program);
-        return;
+        return waited;
     }
-    StartProgram(program);
+    // Asked to close, the copy may have taken long enough for a session
+    // end to come: then nothing is started.
+    if (!waited || !SessionEndHoldsGuard()) StartProgram(program);
+    return waited;
 }
 
 void NoteValueUsed(GuardedProgram& program, const char* key, const Text& value, int32_t used) {
@@ -281,9 +428,16 @@ void ForgetHang(GuardedProgram& program) {
 void DescribeOwnValues(const GuardedProgram& program, char (&buffer)[kOwnValuesBytes]) {
     buffer[0] = '\0';
     if (!IsGuarded(program)) return;
-    const int used = wsprintfA(buffer, " Interval=%d", program.intervalSeconds);
+    int used = wsprintfA(buffer, " Interval=%d", program.intervalSeconds);
     if (program.hangRestartSeconds != 0)
-        wsprintfA(buffer + used, " HangRestart=%d", program.hangRestartSeconds);
+        used += wsprintfA(buffer + used, " HangRestart=%d", program.hangRestartSeconds);
+    if (program.memoryRestartMiB != 0)
+        used += wsprintfA(buffer + used, " MemoryRestart=%d", program.memoryRestartMiB);
+    char times[kRestartTimesTextBytes];
+    DescribeRestartTimes(program.restartTimes, times);
+    used += wsprintfA(buffer + used, "%s", times);
+    if (program.closeWaitSeconds != kDefaultCloseWaitSeconds)
+        wsprintfA(buffer + used, " CloseWait=%d", program.closeWaitSeconds);
 }
 
 void EndFailureRuns() {

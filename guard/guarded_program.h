@@ -1,13 +1,15 @@
 // The programs the guard keeps running, one record each, and the rules for
 // one program: its section of the settings file, its check against the
-// round's walk of the process list, its start, and the end of a copy whose
-// windows have stopped answering.
+// round's walk of the process list, its start, and the rules that give a
+// copy a fresh start: its windows have stopped answering, it has grown past
+// its memory limit, or one of its times of day has come.
 #pragma once
 
 #include <windows.h>
 #include <stdint.h>
 
 #include "guard/process_actions.h"
+#include "guard/restart_times.h"
 #include "platform/text.h"
 
 // "ProcessSafe", then "ProcessSafe2" to "ProcessSafe8".
@@ -18,6 +20,11 @@ constexpr int32_t kShortestIntervalSeconds = 1;
 constexpr int32_t kLongestIntervalSeconds = 3600;
 constexpr int32_t kShortestHangRestartSeconds = 5;
 constexpr int32_t kLongestHangRestartSeconds = 3600;
+constexpr int32_t kShortestMemoryRestartMiB = 1;
+constexpr int32_t kLongestMemoryRestartMiB = 4095;
+constexpr int32_t kDefaultCloseWaitSeconds = 10;
+constexpr int32_t kShortestCloseWaitSeconds = 1;
+constexpr int32_t kLongestCloseWaitSeconds = 600;
 constexpr int64_t kMsPerSecond = 1000;
 // A copy counts as hung only once it has had its chance: a check has seen it
 // answering since its start, or it was created this long ago. A program that
@@ -67,8 +74,16 @@ struct GuardedProgram {
     // The copy the log last said "the name finds nothing" of.
     StartedProcess hinted;
     HangCount hang;
-    // A hung copy that could not be ended, or that runs another program
-    // than ProcessPath starts: logged once, then left alone.
+    // 0: the copy's size is not looked at; else its limit in MiB.
+    int32_t memoryRestartMiB = 0;
+    RestartTimes restartTimes;
+    // How long a copy asked to close is given before it is ended.
+    int32_t closeWaitSeconds = kDefaultCloseWaitSeconds;
+    // A copy whose size could not be read: logged once, then checked as
+    // without the limit.
+    DWORD memoryUnreadId = 0;
+    // A copy that could not be ended, or that runs another program than
+    // ProcessPath starts: logged once, then left alone.
     DWORD endRefusedId = 0;
     IgnoredValue ignored[kMostIgnoredValues];
     int ignoredCount = 0;
@@ -87,9 +102,17 @@ void ReadFirstProgram(const wchar_t* settingsPath);
 void ReadMorePrograms(const wchar_t* settingsPath);
 
 // The seconds a settings value gives: Interval 1 to 3600, else 10; HangRestart
-// 5 to 3600 (1 to 4 read as 5, more as 3600), 0 for off.
+// 5 to 3600 (1 to 4 read as 5, more as 3600), 0 for off; CloseWait 1 to
+// 600, else 10. MemoryRestart: MiB from 1 to 4095, else 0 for off.
 int32_t IntervalFromNumber(int32_t number);
 int32_t HangRestartFromNumber(int32_t number);
+int32_t CloseWaitFromNumber(int32_t number);
+int32_t MemoryRestartFromNumber(int32_t number);
+
+// The work period begins: each program's times of day that have already
+// come today wait for the next day. Reads the clock only when a program has
+// any.
+void BeginTimesOfDay();
 
 // The number a key of our own gives, value as read; noted as ignored when
 // the value used differs from what the number rule reads.
@@ -102,17 +125,21 @@ void FindCopies(GuardedProgram* const* programs, int count, int32_t* ids);
 
 // One check of a program at nowMs on the work period's clock, given the id
 // the round's walk found for its name (0: none runs): starts it when it is
-// not running; with HangRestart, ends a copy hung at every check for that
-// long and starts it again.
-void CheckProgram(GuardedProgram& program, int32_t runningId, int64_t nowMs);
+// not running; ends a copy and starts it again when a rule asks for it:
+// with HangRestart one hung at every check for that long (at once); with
+// MemoryRestart one past its limit, and with RestartAt one whose time of
+// day has come (both asked to close first). True when the check waited for
+// a copy to close, so that the round sees whether it may go on.
+bool CheckProgram(GuardedProgram& program, int32_t runningId, int64_t nowMs);
 
 // A check that was due and not made (a session end pending): a copy hung
 // before it counts anew.
 void ForgetHang(GuardedProgram& program);
 
 // The values of our own a program's part of the Begin line adds, as ASCII
-// (" Interval=10 HangRestart=5"): Interval always, each other when it is on.
-constexpr size_t kOwnValuesBytes = 64;
+// (" Interval=10 HangRestart=5"): Interval always, each other when it is on
+// (CloseWait when it is not 10).
+constexpr size_t kOwnValuesBytes = 160;
 void DescribeOwnValues(const GuardedProgram& program, char (&buffer)[kOwnValuesBytes]);
 
 // After the Begin line, once: each guarded section without a ProcessName,

@@ -23,6 +23,8 @@ constexpr DWORD kWatchAccess = PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE;
 // Enough to read the executable's path, to end the process and to wait for it.
 constexpr DWORD kEndAccess = PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION;
 constexpr UINT kEndedExitCode = 1;
+// Enough to read the memory counters of another process.
+constexpr DWORD kMeasureAccess = PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ;
 // The guard starts programs from paths CreateProcessW takes, shorter than
 // MAX_PATH; the room beyond that is for a program found by name alone.
 constexpr DWORD kImagePathUnits = MAX_PATH * 4;
@@ -368,25 +370,51 @@ DWORD ProcessRunsProgramOf(DWORD processId, const Text& path, Text* image) {
     return RunsProgramOf(process.Get(), path, image);
 }
 
-DWORD EndProcessOf(DWORD processId, const Text& path, DWORD waitMs, Text* image) {
+UniqueHandle OpenCopyToEnd(DWORD processId, const Text& path, DWORD* refused, bool* gone,
+                           Text* image) {
+    *refused = 0;
+    *gone = false;
     if (image) image->Clear();
-    if (processId == 0) return 0;
+    if (processId == 0) {
+        *gone = true;
+        return UniqueHandle();
+    }
     UniqueHandle process(Sys.OpenProcess(kEndAccess, FALSE, processId));
     if (!process.Valid()) {
         const DWORD error = OpenFailure();
-        return error == ERROR_NOT_FOUND ? 0 : error;
+        *gone = error == ERROR_NOT_FOUND;
+        if (!*gone) *refused = error;
+        return UniqueHandle();
     }
-    if (Sys.WaitForSingleObject(process.Get(), 0) == WAIT_OBJECT_0) return 0;
-    const DWORD whose = RunsProgramOf(process.Get(), path, image);
-    if (whose != 0) return whose;
-    if (!Sys.TerminateProcess(process.Get(), kEndedExitCode)) {
+    // A process that has ended is gone, whatever it was; the system would
+    // refuse to end it again.
+    if (Sys.WaitForSingleObject(process.Get(), 0) == WAIT_OBJECT_0) {
+        *gone = true;
+        return process;
+    }
+    *refused = RunsProgramOf(process.Get(), path, image);
+    if (*refused != 0) return UniqueHandle();
+    return process;
+}
+
+DWORD EndOpenedProcess(HANDLE process, DWORD waitMs) {
+    if (!Sys.TerminateProcess(process, kEndedExitCode)) {
         const DWORD error = GetLastError();
-        if (Sys.WaitForSingleObject(process.Get(), 0) == WAIT_OBJECT_0) return 0;
+        if (Sys.WaitForSingleObject(process, 0) == WAIT_OBJECT_0) return 0;
         return error;
     }
-    const DWORD waited = Sys.WaitForSingleObject(process.Get(), waitMs);
+    const DWORD waited = Sys.WaitForSingleObject(process, waitMs);
     if (waited == WAIT_OBJECT_0) return 0;
     return waited == WAIT_TIMEOUT ? WAIT_TIMEOUT : GetLastError();
+}
+
+DWORD EndProcessOf(DWORD processId, const Text& path, DWORD waitMs, Text* image) {
+    DWORD refused = 0;
+    bool gone = false;
+    UniqueHandle process(OpenCopyToEnd(processId, path, &refused, &gone, image));
+    if (refused != 0) return refused;
+    if (gone) return 0;
+    return EndOpenedProcess(process.Get(), waitMs);
 }
 
 DWORD EndProcessNamed(DWORD processId, const Text& name, DWORD waitMs) {
@@ -407,4 +435,16 @@ DWORD EndProcessNamed(DWORD processId, const Text& name, DWORD waitMs) {
     const DWORD waited = Sys.WaitForSingleObject(process.Get(), waitMs);
     if (waited == WAIT_OBJECT_0) return 0;
     return waited == WAIT_TIMEOUT ? WAIT_TIMEOUT : GetLastError();
+}
+
+DWORD ReadCommitCharge(DWORD processId, SIZE_T* bytes) {
+    *bytes = 0;
+    UniqueHandle process(Sys.OpenProcess(kMeasureAccess, FALSE, processId));
+    if (!process.Valid()) return OpenFailure();
+    PROCESS_MEMORY_COUNTERS counters = {};
+    counters.cb = sizeof counters;
+    if (!Sys.K32GetProcessMemoryInfo(process.Get(), &counters, sizeof counters))
+        return GetLastError();
+    *bytes = counters.PagefileUsage;
+    return 0;
 }

@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "platform/text.h"
+#include "platform/unique_handle.h"
 
 // Id of the first process in a snapshot whose executable name equals name
 // apart from letter case; 0 when none does or the name is empty.
@@ -38,6 +39,11 @@ void FindProcessesBySearch(const NameSearch* searches, int count, int32_t* ids);
 // names another program or none).
 DWORD EndProcessNamed(DWORD processId, const Text& name, DWORD waitMs);
 constexpr DWORD kEndWaitMs = 5000;
+
+// The commit charge of the process with that id in *bytes (the figure the
+// system calls PagefileUsage): 0, or the system's error code when it cannot
+// be opened or read.
+DWORD ReadCommitCharge(DWORD processId, SIZE_T* bytes);
 
 // Starts path as a whole command line with its folder as working directory;
 // hideFlag 1 starts it hidden. The new process id, or 0.
@@ -97,3 +103,15 @@ Text ProgramOf(const Text& path);
 // code (ERROR_ACCESS_DENIED, WAIT_TIMEOUT). A process that has ended, or an id
 // that names none any more, is gone: 0.
 DWORD EndProcessOf(DWORD processId, const Text& path, DWORD waitMs, Text* image);
+
+// The two halves of EndProcessOf. The first opens the process with that id
+// for ending and waiting when RunsProgramOf says it is path's program, with
+// *refused 0; *gone tells a process that has ended (its handle is given) or
+// an id that names none any more (no handle). Otherwise it gives no handle,
+// and *refused holds kNotOurProgram (the image in *image) or the system's
+// code.
+UniqueHandle OpenCopyToEnd(DWORD processId, const Text& path, DWORD* refused, bool* gone,
+                           Text* image);
+// The second ends it and waits up to waitMs for it to be gone: 0, or the
+// system's code as EndProcessOf gives it.
+DWORD EndOpenedProcess(HANDLE process, DWORD waitMs);

@@ -28,6 +28,20 @@ BOOL CALLBACK LookAtWindow(HWND window, LPARAM context) {
     return TRUE;
 }
 
+struct CloseRequest {
+    DWORD processId;
+    int posted;
+};
+
+BOOL CALLBACK AskWindowToClose(HWND window, LPARAM context) {
+    CloseRequest* request = reinterpret_cast<CloseRequest*>(context);
+    DWORD owner = 0;
+    Sys.GetWindowThreadProcessId(window, &owner);
+    if (owner != request->processId || !Sys.IsWindowVisible(window)) return TRUE;
+    if (Sys.PostMessageW(window, WM_CLOSE, 0, 0)) ++request->posted;
+    return TRUE;
+}
+
 } // namespace
 
 ProgramWindows LookAtProgramWindows(DWORD processId, Text* hungTitle) {
@@ -41,4 +55,10 @@ ProgramWindows LookAtProgramWindows(DWORD processId, Text* hungTitle) {
     if (hungTitle && processId != GetCurrentProcessId())
         *hungTitle = ReadWindowTitle(seen.firstHung);
     return ProgramWindows::Hung;
+}
+
+int AskProgramToClose(DWORD processId) {
+    CloseRequest request = {processId, 0};
+    Sys.EnumWindows(AskWindowToClose, reinterpret_cast<LPARAM>(&request));
+    return request.posted;
 }

@@ -20,6 +20,15 @@ std::atomic<int32_t> WorkEndFlag{0};
 
 namespace {
 
+// The elapsed time adds up the unsigned differences of successive readings
+// in 64 bits, so a wrap of the 32-bit tick count changes nothing.
+struct PeriodClock {
+    int64_t limitMs = 0;
+    int64_t elapsedMs = 0;
+    DWORD lastTick = 0;
+};
+PeriodClock Period;
+
 // Code page 936: "没有发现RavlokDat.ini" and "错误提示".
 constexpr char kMissingSettingsText[] = "\xC3\xBB\xD3\xD0\xB7\xA2\xCF\xD6RavlokDat.ini";
 constexpr char kMissingSettingsCaption[] = "\xB4\xED\xCE\xF3\xCC\xE1\xCA\xBE";
@@ -134,8 +143,13 @@ void CheckDuePrograms(int64_t clockMs) {
         if (IsDue(program, clockMs)) due[count++] = &program;
     int32_t running[kMostPrograms];
     FindCopies(due, count, running);
-    for (int i = 0; i < count; ++i)
-        CheckProgram(*due[i], running[i], clockMs);
+    for (int i = 0; i < count; ++i) {
+        // A check that waited for a copy to close may have seen a session
+        // end come, or the period's end: the rest of the round waits.
+        if (CheckProgram(*due[i], running[i], clockMs) &&
+            (SessionEndHoldsGuard() || WorkPeriodMsLeft() <= 0))
+            break;
+    }
 }
 
 // Checked or not (a session end pending), every program due now has its
@@ -185,18 +199,14 @@ int32_t RunWorkPeriod(HWND*, int32_t) {
     }
     if (GuardSettings.ErrorVisibleMode == kSwitchedOn) StartCloser();
 
-    // The elapsed time adds up the unsigned differences of successive
-    // readings in 64 bits, so a wrap of the 32-bit tick count changes nothing.
-    const int64_t limit = kMsPerMinute * GuardSettings.WorkTime;
-    DWORD lastTick = Sys.GetTickCount();
-    int64_t elapsed = 0;
+    Period.limitMs = kMsPerMinute * GuardSettings.WorkTime;
+    Period.elapsedMs = 0;
+    Period.lastTick = Sys.GetTickCount();
     int64_t clock = 0;
     ScheduleFirstChecks();
+    BeginTimesOfDay();
     for (;;) {
-        const DWORD now = Sys.GetTickCount();
-        elapsed += static_cast<DWORD>(now - lastTick);
-        lastTick = now;
-        if (elapsed >= limit) break;
+        if (WorkPeriodMsLeft() <= 0) break;
         const DWORD pause = PauseBeforeNextCheck(clock);
         PauseAnsweringSentMessages(pause);
         clock += pause;
@@ -232,7 +242,15 @@ void EndProgram(UINT exitCode) {
     Sys.ExitProcess(exitCode);
 }
 
+int64_t WorkPeriodMsLeft() {
+    const DWORD now = Sys.GetTickCount();
+    Period.elapsedMs += static_cast<DWORD>(now - Period.lastTick);
+    Period.lastTick = now;
+    return Period.limitMs - Period.elapsedMs;
+}
+
 void ClearGuardState() {
+    Period = PeriodClock();
     GuardSettings.WorkTime = 0;
     GuardSettings.ErrorVisibleMode = 0;
     ClearPrograms();

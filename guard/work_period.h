@@ -40,6 +40,10 @@ void LogPeriodEnd(const char* reason);
 // Does not come back (a test's stand-in for ExitProcess ends its thread).
 void EndProgram(UINT exitCode);
 
+// Milliseconds of the work period still to come, on the tick count; 0 or
+// less once it is over. Reads the clock.
+int64_t WorkPeriodMsLeft();
+
 // Puts every module-level value of the guard job back to 0 or empty.
 void ClearGuardState();
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <windows.h>
+#include <psapi.h>
 #include <tlhelp32.h>
 
 struct SystemCalls {
@@ -45,6 +46,8 @@ struct SystemCalls {
     BOOL(WINAPI* TerminateProcess)(HANDLE, UINT);
     // The system's clock, against which a process's creation time is read
     void(WINAPI* GetSystemTimeAsFileTime)(LPFILETIME);
+    // A process's memory (kernel32's own entry; no psapi.dll)
+    BOOL(WINAPI* K32GetProcessMemoryInfo)(HANDLE, PPROCESS_MEMORY_COUNTERS, DWORD);
     // Windows
     int(WINAPI* MessageBoxW)(HWND, LPCWSTR, LPCWSTR, UINT);
     HWND(WINAPI* FindWindowExW)(HWND, HWND, LPCWSTR, LPCWSTR);
@@ -56,6 +59,8 @@ struct SystemCalls {
     DWORD(WINAPI* GetWindowThreadProcessId)(HWND, LPDWORD);
     BOOL(WINAPI* IsWindowVisible)(HWND);
     BOOL(WINAPI* IsHungAppWindow)(HWND);
+    // Asking a program's windows to close
+    BOOL(WINAPI* PostMessageW)(HWND, UINT, WPARAM, LPARAM);
     // The run log
     HANDLE(WINAPI* CreateFileW)
     (LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);

@@ -4,6 +4,7 @@
 // the starts, in order. The settings are real files read by the system.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "guard/guarded_program.h"
+#include "guard/restart_times.h"
 #include "guard/run_log.h"
 #include "guard/session_end.h"
 #include "guard/work_period.h"
@@ -216,13 +218,20 @@ int WINAPI FakeWindowText(HWND window, LPWSTR buffer, int units) {
     return static_cast<int>(title.size());
 }
 
+// Processes that may be measured but not opened to be ended.
+std::set<DWORD> Unendable;
+
 // A fake process is opened as an event of its own, set once it has ended.
 std::map<HANDLE, DWORD> Opened;
 std::set<DWORD> Ended;
 
-HANDLE WINAPI FakeOpenProcess(DWORD, BOOL, DWORD pid) {
+HANDLE WINAPI FakeOpenProcess(DWORD access, BOOL, DWORD pid) {
     if (!StartedAt.count(pid)) {
         SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if ((access & PROCESS_TERMINATE) && Unendable.count(pid)) {
+        SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;
     }
     HANDLE process = CreateEventW(nullptr, TRUE, Ended.count(pid) ? TRUE : FALSE, nullptr);
@@ -259,6 +268,95 @@ BOOL WINAPI FakeTerminate(HANDLE process, UINT) {
     return TRUE;
 }
 
+// --- a copy asked to close, its size, the local time ---
+
+// How long after the request a copy closes; 0: as the request is posted,
+// before the wait begins; negative: never.
+std::function<int(DWORD pid)> ClosesAfterMs;
+// Called inside each wait for a copy to close.
+std::function<void()> DuringCloseWait;
+// A copy's commit charge in bytes; negative: it cannot be read.
+std::function<long long(DWORD pid)> CommitOf;
+// The local time at the start of the loop (ms since 1601), moved by the
+// loop's clock and by ClockShiftMs, which a test sets to turn the clock.
+unsigned long long LocalBaseMs;
+long long ClockShiftMs;
+size_t LocalTimeReads;
+
+void EndFake(DWORD pid) {
+    Ended.insert(pid);
+    for (size_t i = 0; i < Processes.size(); ++i)
+        if (Processes[i].id == pid) Processes.erase(Processes.begin() + static_cast<long>(i));
+    for (const auto& opened : Opened)
+        if (opened.second == pid) SetEvent(opened.first);
+}
+
+BOOL WINAPI FakePost(HWND window, UINT message, WPARAM, LPARAM) {
+    const DWORD pid = Windows.count(window) ? Windows[window].pid : 0;
+    if (message != WM_CLOSE || pid == 0) return FALSE;
+    Calls.push_back("ask " + std::to_string(pid));
+    if (ClosesAfterMs && ClosesAfterMs(pid) == 0) EndFake(pid);
+    return TRUE;
+}
+
+DWORD WINAPI FakeWaitOrEnds(const HANDLE* handles, DWORD count, DWORD ms, DWORD* ended) {
+    Calls.push_back("wait " + std::to_string(ms));
+    *ended = 0;
+    const DWORD pid = count == 1 && Opened.count(handles[0]) ? Opened[handles[0]] : 0;
+    if (DuringCloseWait) DuringCloseWait();
+    if (Ended.count(pid)) {
+        *ended = 1;
+        return WAIT_OBJECT_0;
+    }
+    const int after = ClosesAfterMs ? ClosesAfterMs(pid) : -1;
+    if (after > 0 && static_cast<DWORD>(after) <= ms) {
+        Now += static_cast<DWORD>(after);
+        Calls.push_back("closed " + std::to_string(pid));
+        EndFake(pid);
+        *ended = 1;
+        return WAIT_OBJECT_0;
+    }
+    Now += ms;
+    return WAIT_TIMEOUT;
+}
+
+BOOL WINAPI FakeMemory(HANDLE process, PPROCESS_MEMORY_COUNTERS counters, DWORD) {
+    const DWORD pid = Opened.count(process) ? Opened[process] : 0;
+    Calls.push_back("measure " + std::to_string(pid));
+    const long long bytes = CommitOf ? CommitOf(pid) : 0;
+    if (bytes < 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    counters->PagefileUsage = static_cast<SIZE_T>(bytes);
+    return TRUE;
+}
+
+void WINAPI FakeLocalTime(LPSYSTEMTIME now) {
+    ++LocalTimeReads;
+    const unsigned long long ms =
+        LocalBaseMs +
+        static_cast<unsigned long long>(static_cast<long long>(LoopNow()) + ClockShiftMs);
+    const unsigned long long units = ms * 10000;
+    FILETIME time = {static_cast<DWORD>(units), static_cast<DWORD>(units >> 32)};
+    FileTimeToSystemTime(&time, now);
+}
+
+// Ms since 1601 of a local date and time.
+unsigned long long LocalMs(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second) {
+    SYSTEMTIME time = {};
+    time.wYear = year;
+    time.wMonth = month;
+    time.wDay = day;
+    time.wHour = hour;
+    time.wMinute = minute;
+    time.wSecond = second;
+    FILETIME units = {};
+    SystemTimeToFileTime(&time, &units);
+    return ((static_cast<unsigned long long>(units.dwHighDateTime) << 32) | units.dwLowDateTime) /
+           10000;
+}
+
 void WINAPI NoUninitialize() {}
 
 void WINAPI EndGuardThread(UINT code) {
@@ -288,6 +386,13 @@ class ProgramSchedule : public ::testing::Test {
         Windows.clear();
         Opened.clear();
         Ended.clear();
+        ClosesAfterMs = nullptr;
+        DuringCloseWait = nullptr;
+        CommitOf = nullptr;
+        Unendable.clear();
+        LocalBaseMs = LocalMs(2026, 12, 20, 12, 0, 0);
+        ClockShiftMs = 0;
+        LocalTimeReads = 0;
         HandleOf.clear();
         WalkMisses = nullptr;
         ImageOf.clear();
@@ -310,6 +415,10 @@ class ProgramSchedule : public ::testing::Test {
         Sys.OpenProcess = FakeOpenProcess;
         Sys.QueryFullProcessImageNameW = FakeImageName;
         Sys.TerminateProcess = FakeTerminate;
+        Sys.PostMessageW = FakePost;
+        Sys.WaitForSentMessagesOrEnds = FakeWaitOrEnds;
+        Sys.K32GetProcessMemoryInfo = FakeMemory;
+        Sys.GetLocalTime = FakeLocalTime;
         Sys.GetProcessTimes = FakeProcessTimes;
         Sys.GetSystemTimeAsFileTime = FakeSystemTime;
     }
@@ -888,6 +997,366 @@ TEST_F(ProgramSchedule, ASessionEndPendingEndsNothingAndTheCountStartsAnew) {
                            Checks(5000, endAndStart(1001), 1), Checks(5000, look, 3)}));
 }
 
+// --- a copy that has grown too large, asked to close first ---
+
+constexpr long long kMiB = 1 << 20;
+
+std::string MemoryLine(DWORD pid, int mib, int limit) {
+    return "Memory ProcessSafe pid=" + std::to_string(pid) + " commit=" + std::to_string(mib) +
+           " MiB limit=" + std::to_string(limit) + " MiB";
+}
+
+std::string PeriodOverLine(DWORD pid) {
+    return "Restart ProcessSafe pid=" + std::to_string(pid) + " left: the work period is over";
+}
+
+// A minute with Interval=20: the copy started at 20 s is too large at 40 s.
+// The period ends on the tick count, which the waits move on: a check at
+// 60 s finds the period over and leaves the copy as it is.
+TEST_F(ProgramSchedule, ACopyPastItsMemoryLimitIsAskedToCloseThenEnded) {
+    struct Case {
+        const char* what;
+        std::string keys;
+        Shows shows;
+        int closesAfterMs;
+        std::set<DWORD> refusing, unendable;
+        bool sessionEndInTheWait;
+        Calls_t fromForty; // after the walk at 40 s, up to the final pause
+        Calls_t log;       // after Begin, before End
+    };
+    const std::string limit = "MemoryRestart=32\r\n";
+    const std::string startA = "start C:\\p\\a.exe";
+    const Case kCases[] = {
+        {"closes in time",
+         limit,
+         Shows::Answering,
+         500,
+         {},
+         {},
+         false,
+         {"measure 1001", "windows", "ask 1001", "wait 10000", "closed 1001", startA, "pause 10000",
+          "pause 10000", "walk", "measure 1002"},
+         {StartedLine(1001), MemoryLine(1001, 64, 32),
+          "Restart ProcessSafe pid=1001 closed after 500 ms", StartedLine(1002),
+          MemoryLine(1002, 64, 32), PeriodOverLine(1002)}},
+        {"ends between the request and the wait",
+         limit,
+         Shows::Answering,
+         0,
+         {},
+         {},
+         false,
+         {"measure 1001", "windows", "ask 1001", "wait 10000", startA, "pause 10000", "pause 10000",
+          "walk", "measure 1002"},
+         {StartedLine(1001), MemoryLine(1001, 64, 32),
+          "Restart ProcessSafe pid=1001 closed after 0 ms", StartedLine(1002),
+          MemoryLine(1002, 64, 32), PeriodOverLine(1002)}},
+        {"ignores the request",
+         limit + "CloseWait=5\r\n",
+         Shows::Answering,
+         -1,
+         {},
+         {},
+         false,
+         {"measure 1001", "windows", "ask 1001", "wait 5000", "end 1001", startA, "pause 10000",
+          "pause 10000", "walk", "measure 1002"},
+         {StartedLine(1001), MemoryLine(1001, 64, 32),
+          "Restart ProcessSafe pid=1001 ended: not closed within 5 s", StartedLine(1002),
+          MemoryLine(1002, 64, 32), PeriodOverLine(1002)}},
+        {"has no window to ask",
+         limit,
+         Shows::Nothing,
+         -1,
+         {},
+         {},
+         false,
+         {"measure 1001", "windows", "end 1001", startA, "pause 10000", "pause 10000", "walk",
+          "measure 1002"},
+         {StartedLine(1001), MemoryLine(1001, 64, 32),
+          "Restart ProcessSafe pid=1001 ended: no visible window to ask", StartedLine(1002),
+          MemoryLine(1002, 64, 32), PeriodOverLine(1002)}},
+        // Logged once, then left alone: not measured again.
+        {"cannot be opened to be ended",
+         limit,
+         Shows::Answering,
+         -1,
+         {},
+         {1001},
+         false,
+         {"measure 1001", "pause 10000", "pause 10000", "walk"},
+         {StartedLine(1001), MemoryLine(1001, 64, 32), "EndFailed ProcessSafe pid=1001 code=5"}},
+        {"refuses to be ended",
+         limit + "CloseWait=5\r\n",
+         Shows::Answering,
+         -1,
+         {1001},
+         {},
+         false,
+         {"measure 1001", "windows", "ask 1001", "wait 5000", "end 1001 refused", "pause 10000",
+          "pause 10000", "walk"},
+         {StartedLine(1001), MemoryLine(1001, 64, 32), "EndFailed ProcessSafe pid=1001 code=5"}},
+        // Nothing is ended or started while the end is pending, and the
+        // check at 60 s is not made.
+        {"a session end comes while it is asked",
+         limit + "CloseWait=5\r\n",
+         Shows::Answering,
+         -1,
+         {},
+         {},
+         true,
+         {"measure 1001", "windows", "ask 1001", "wait 5000", "pause 10000", "pause 10000"},
+         {StartedLine(1001), MemoryLine(1001, 64, 32),
+          "SessionEndAsked agreed; nothing is started until it is called off",
+          "Restart ProcessSafe pid=1001 left: a session end is pending"}},
+        {"a session end comes while it closes",
+         limit,
+         Shows::Answering,
+         500,
+         {},
+         {},
+         true,
+         {"measure 1001", "windows", "ask 1001", "wait 10000", "closed 1001", "pause 10000",
+          "pause 10000"},
+         {StartedLine(1001), MemoryLine(1001, 64, 32),
+          "SessionEndAsked agreed; nothing is started until it is called off",
+          "Restart ProcessSafe pid=1001 closed after 500 ms"}},
+        // 20 s of the period are left at 40 s: the wait stops there.
+        {"the period ends while it is asked",
+         limit + "CloseWait=30\r\n",
+         Shows::Answering,
+         -1,
+         {},
+         {},
+         false,
+         {"measure 1001", "windows", "ask 1001", "wait 20000"},
+         {StartedLine(1001), MemoryLine(1001, 64, 32), PeriodOverLine(1001)}},
+        {"below the limit: never asked",
+         "MemoryRestart=256\r\n",
+         Shows::Answering,
+         500,
+         {},
+         {},
+         false,
+         {"measure 1001", "pause 10000", "pause 10000", "walk", "measure 1001"},
+         {StartedLine(1001)}},
+        {"without the key nothing is measured",
+         "CloseWait=5\r\n",
+         Shows::Answering,
+         500,
+         {},
+         {},
+         false,
+         {"pause 10000", "pause 10000", "walk"},
+         {StartedLine(1001)}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        const Shows shows = c.shows;
+        WindowsShow = [shows](DWORD, DWORD) { return shows; };
+        const int closesAfter = c.closesAfterMs;
+        ClosesAfterMs = [closesAfter](DWORD) { return closesAfter; };
+        CommitOf = [](DWORD) { return 64 * kMiB; };
+        Refusing = c.refusing;
+        Unendable = c.unendable;
+        if (c.sessionEndInTheWait) DuringCloseWait = [] { AgreeToSessionEnd(); };
+        Run("[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\n" +
+            Section("ProcessSafe", 'a', "Interval=20\r\n" + c.keys));
+        Calls_t expected = {"pause 10000", "pause 10000", "walk", startA,
+                            "pause 10000", "pause 10000", "walk"};
+        expected.insert(expected.end(), c.fromForty.begin(), c.fromForty.end());
+        expected.push_back("pause 2000");
+        EXPECT_EQ(Calls, expected);
+        std::vector<std::string> events = LogEvents();
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(Calls_t(events.begin() + 1, events.end() - 1), c.log);
+    }
+}
+
+// The Begin line shows the keys that were taken, each in its place; a value
+// outside its range is said once.
+TEST_F(ProgramSchedule, TheBeginLineShowsTheNewKeys) {
+    Run("[SYSTEM]\r\nWorkTime=0\r\nLog=1\r\n" +
+        Section("ProcessSafe", 'a',
+                "MemoryRestart=512\r\nRestartAt=04:00|3:00|01:30\r\nCloseWait=30\r\n"
+                "HangRestart=8\r\n") +
+        Section("ProcessSafe2", 'b', "MemoryRestart=4096\r\nRestartAt=24:00\r\nCloseWait=10\r\n") +
+        Section("ProcessSafe3", 'c', "CloseWait=601\r\nMemoryRestart=0\r\n"));
+    const std::vector<std::string> events = LogEvents();
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_NE(events[0].find("ProcessPath=\"C:\\\\p\\\\a.exe\" Interval=10 HangRestart=8 "
+                             "MemoryRestart=512 RestartAt=04:00|01:30 CloseWait=30; Log=1;"),
+              std::string::npos)
+        << events[0];
+    EXPECT_NE(events[0].find("ProcessPath=\"C:\\\\p\\\\b.exe\" Interval=10 command line"),
+              std::string::npos)
+        << events[0];
+    EXPECT_NE(events[0].find("ProcessPath=\"C:\\\\p\\\\c.exe\" Interval=10 command line"),
+              std::string::npos)
+        << events[0];
+    EXPECT_EQ(events[1], "Ignored ProcessSafe2 MemoryRestart=\"4096\": 0 used");
+    EXPECT_EQ(events[2], "Ignored ProcessSafe3 CloseWait=\"601\": 10 used");
+}
+
+// Whichever rule asks, a copy of another program of the same name (another
+// folder's) is neither measured again, asked nor ended: said once, left alone.
+TEST_F(ProgramSchedule, TheNewRulesLeaveACopyOfAnotherProgramAlone) {
+    for (const char* keys : {"MemoryRestart=32\r\n", "RestartAt=03:00\r\n"}) {
+        SCOPED_TRACE(keys);
+        SetUp();
+        Processes = {{900, L"a.exe"}};
+        StartedAt[900] = 0;
+        ImageOf[900] = L"D:\\elsewhere\\a.exe";
+        WindowsShow = [](DWORD, DWORD) { return Shows::Answering; };
+        CommitOf = [](DWORD) { return 64 * kMiB; };
+        LocalBaseMs = LocalMs(2026, 12, 20, 2, 59, 50);
+        Run("[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\n" +
+            Section("ProcessSafe", 'a', std::string("Interval=20\r\n") + keys));
+        for (const std::string& call : Calls) {
+            EXPECT_NE(call.rfind("ask ", 0), 0u) << call;
+            EXPECT_NE(call.rfind("end ", 0), 0u) << call;
+            EXPECT_NE(call.rfind("start ", 0), 0u) << call;
+        }
+        const std::vector<std::string> events = LogEvents();
+        ASSERT_EQ(events.size(), 3u);
+        EXPECT_EQ(events[1], "NotOurs ProcessSafe pid=900 image=<D:\\elsewhere\\a.exe>");
+    }
+}
+
+// A copy whose size cannot be read is checked as without the limit, and the
+// log says so once for that copy.
+TEST_F(ProgramSchedule, ACopyThatCannotBeMeasuredIsSaidOnce) {
+    WindowsShow = [](DWORD, DWORD) { return Shows::Answering; };
+    CommitOf = [](DWORD) { return -1LL; };
+    Run("[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\n" +
+        Section("ProcessSafe", 'a', "MemoryRestart=32\r\n"));
+    EXPECT_EQ(Calls, Join({Checks(10000, {"walk", "start C:\\p\\a.exe"}, 1),
+                           Checks(10000, {"walk", "measure 1001"}, 5)}));
+    const std::vector<std::string> events = LogEvents();
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[2],
+              "MemoryUnread ProcessSafe pid=1001 code=5: checked as without MemoryRestart");
+}
+
+// --- a fresh start at a time of day ---
+
+// The local time the check sees, turned by the test; the log lines of a
+// period tell which checks found a time come.
+TEST_F(ProgramSchedule, ATimeOfDayComesOnceAtTheFirstCheckAtOrAfterIt) {
+    struct Turn {
+        DWORD atMs; // on the loop's clock
+        long long byMs;
+    };
+    struct Case {
+        const char* what;
+        std::string keys;
+        unsigned long long startsAt;
+        int workMinutes;
+        std::vector<Turn> turns;
+        Calls_t log;
+    };
+    const long long hour = 3600000;
+    const long long day = 24 * hour;
+    auto scheduled = [](DWORD pid, const char* at) {
+        return "Scheduled ProcessSafe pid=" + std::to_string(pid) + " at " + at;
+    };
+    auto closed = [](DWORD pid) {
+        return "Restart ProcessSafe pid=" + std::to_string(pid) + " closed after 0 ms";
+    };
+    const Case kCases[] = {
+        // Checks at 02:59:05, :15, ... 03:00:05: the last of them.
+        {"the time comes between two checks",
+         "RestartAt=03:00\r\n",
+         LocalMs(2026, 12, 20, 2, 58, 55),
+         2,
+         {},
+         {StartedLine(1001), scheduled(1001, "03:00"), closed(1001), StartedLine(1002)}},
+        {"midnight",
+         "RestartAt=00:00\r\n",
+         LocalMs(2026, 12, 31, 23, 59, 15),
+         2,
+         {},
+         {StartedLine(1001), scheduled(1001, "00:00"), closed(1001), StartedLine(1002)}},
+        // Checks at 23:58:30 and 00:00:30 of the next day.
+        {"a time passed in the night between two checks",
+         "RestartAt=23:59\r\nInterval=120\r\n",
+         LocalMs(2026, 2, 28, 23, 56, 30),
+         5,
+         {},
+         {StartedLine(1001), scheduled(1001, "23:59"), closed(1001), StartedLine(1002)}},
+        // Set two hours on at 20 s: 03:00 and 04:00 have both come, once.
+        {"a clock set forward past two times",
+         "RestartAt=03:00|04:00\r\n",
+         LocalMs(2026, 12, 20, 2, 58, 55),
+         2,
+         {{20000, 2 * hour}},
+         {StartedLine(1001), scheduled(1001, "04:00"), closed(1001), StartedLine(1002)}},
+        // Set back two minutes at 40 s: 03:00 comes round again, not again
+        // the same day.
+        {"a clock set back",
+         "RestartAt=03:00\r\n",
+         LocalMs(2026, 12, 20, 2, 59, 35),
+         3,
+         {{40000, -120000}},
+         {StartedLine(1001), scheduled(1001, "03:00"), closed(1001), StartedLine(1002)}},
+        {"a period that starts after the time",
+         "RestartAt=03:00\r\n",
+         LocalMs(2026, 12, 20, 3, 0, 30),
+         2,
+         {},
+         {StartedLine(1001)}},
+        // The next day's 03:00 comes at the first check after the clock
+        // reaches it.
+        {"a period that starts after the time waits for the next day's",
+         "RestartAt=03:00\r\n",
+         LocalMs(2026, 12, 20, 3, 0, 30),
+         2,
+         {{40000, day - 60000}},
+         {StartedLine(1001), scheduled(1001, "03:00"), closed(1001), StartedLine(1002)}},
+        // The first check, at 03:00:05, finds no copy: the start is the fresh one.
+        {"no copy runs when the time comes",
+         "RestartAt=03:00\r\n",
+         LocalMs(2026, 12, 20, 2, 59, 55),
+         2,
+         {},
+         {StartedLine(1001)}},
+        {"two times between two checks: once",
+         "RestartAt=03:00|03:01\r\nInterval=120\r\n",
+         LocalMs(2026, 12, 20, 2, 57, 30),
+         5,
+         {},
+         {StartedLine(1001), scheduled(1001, "03:01"), closed(1001), StartedLine(1002)}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        WindowsShow = [](DWORD, DWORD) { return Shows::Answering; };
+        ClosesAfterMs = [](DWORD) { return 0; };
+        LocalBaseMs = c.startsAt;
+        const std::vector<Turn> turns = c.turns;
+        AfterPause = [turns](DWORD now) {
+            for (const Turn& turn : turns)
+                if (now == turn.atMs) ClockShiftMs += turn.byMs;
+        };
+        Run("[SYSTEM]\r\nWorkTime=" + std::to_string(c.workMinutes) + "\r\nLog=1\r\n" +
+            Section("ProcessSafe", 'a', c.keys));
+        std::vector<std::string> events = LogEvents();
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(Calls_t(events.begin() + 1, events.end() - 1), c.log);
+    }
+}
+
+// Without RestartAt the guard never reads the local time (the log alone does).
+TEST_F(ProgramSchedule, TheClockIsReadOnlyForTimesOfDay) {
+    WindowsShow = [](DWORD, DWORD) { return Shows::Answering; };
+    Run("[SYSTEM]\r\nWorkTime=1\r\n" + Section("ProcessSafe", 'a', "MemoryRestart=32\r\n"));
+    EXPECT_EQ(LocalTimeReads, 0u);
+    SetUp();
+    Run("[SYSTEM]\r\nWorkTime=1\r\n" + Section("ProcessSafe", 'a', "RestartAt=03:00\r\n"));
+    // Once as the period begins, then once at each check.
+    EXPECT_EQ(LocalTimeReads, 7u);
+}
+
 // --- reading the keys of our own ---
 
 TEST(ProgramSettings, IntervalAndHangRestartValues) {
@@ -940,6 +1409,150 @@ TEST(ProgramSettings, IntervalAndHangRestartValues) {
     ClearPrograms();
 }
 
+TEST(ProgramSettings, MemoryRestartAndCloseWaitValues) {
+    struct Case {
+        const char* value; // nullptr: no key
+        int32_t memoryRestart;
+        int32_t closeWait;
+    };
+    const Case kCases[] = {
+        {nullptr, 0, 10},         {"", 0, 10},       {"0", 0, 10},     {"1", 1, 1},
+        {"32", 32, 32},           {"600", 600, 600}, {"601", 601, 10}, {"4095", 4095, 10},
+        {"4096", 0, 10},          {"-1", 0, 10},     {"abc", 0, 10},   {"64 MiB", 64, 64},
+        {"0.5", 0, 10},           {"1.5", 2, 2},     {"&H20", 32, 32}, {"99999999999", 0, 10},
+        {"MemoryRestart", 0, 10},
+    };
+    ts::TempFolder folder;
+    const std::wstring path = folder / L"RavlokDat.ini";
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.value ? c.value : "(no key)");
+        std::string settings;
+        for (const char* section : {"ProcessSafe", "ProcessSafe6"}) {
+            settings += std::string("[") + section + "]\r\nMode=1\r\nProcessName=a.exe\r\n";
+            if (c.value) settings += std::string("MemoryRestart=") + c.value + "\r\n";
+            if (c.value) settings += std::string("CloseWait=") + c.value + "\r\n";
+        }
+        ts::WriteBytes(path, settings);
+        ClearPrograms();
+        ReadFirstProgram(path.c_str());
+        ReadMorePrograms(path.c_str());
+        for (int i : {0, 5}) {
+            SCOPED_TRACE(Programs[i].section);
+            EXPECT_EQ(Programs[i].memoryRestartMiB, c.memoryRestart);
+            EXPECT_EQ(Programs[i].closeWaitSeconds, c.closeWait);
+        }
+    }
+    ClearPrograms();
+}
+
+// The times that count, as the Begin line shows them.
+TEST(ProgramSettings, RestartAtTimes) {
+    struct Case {
+        const char* value;
+        const char* shown;
+    };
+    const Case kCases[] = {
+        {"03:00", " RestartAt=03:00"},
+        {"00:00", " RestartAt=00:00"},
+        {"23:59", " RestartAt=23:59"},
+        {"03:00|15:00", " RestartAt=03:00|15:00"},
+        {"15:00|03:00", " RestartAt=15:00|03:00"},
+        {"03:00 | 15:00", " RestartAt=03:00|15:00"},
+        {"01:00|02:00|03:00|04:00", " RestartAt=01:00|02:00|03:00|04:00"},
+        {"01:00|02:00|03:00|04:00|05:00", " RestartAt=01:00|02:00|03:00|04:00"},
+        {"03:00|03:00|04:00", " RestartAt=03:00|04:00"},
+        {"03:00|03:00|03:00|03:00|04:00", " RestartAt=03:00|04:00"},
+        {"3:00", ""},
+        {"24:00", ""},
+        {"03:60", ""},
+        {"0300", ""},
+        {"03 :00", ""},
+        {"03: 00", ""},
+        {"03:00:00", ""},
+        {"3:00|24:00|12:30", " RestartAt=12:30"},
+        {"03:00|", " RestartAt=03:00"},
+        {"|03:00", " RestartAt=03:00"},
+        {"03:00||04:00", " RestartAt=03:00|04:00"},
+        {"03:00;04:00", ""},
+        {"a3:00", ""},
+        {"-1:00", ""},
+        {"\xA3\xB0\xA3\xB3:00", ""}, // full-width digits of code page 936
+        {"", ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.value);
+        const RestartTimes times = RestartTimesFromText(ts::T(c.value));
+        char shown[kRestartTimesTextBytes];
+        DescribeRestartTimes(times, shown);
+        EXPECT_EQ(std::string(shown), c.shown);
+    }
+    // Read from a real file: the same as the text gives.
+    ts::TempFolder folder;
+    const std::wstring path = folder / L"RavlokDat.ini";
+    ts::WriteBytes(path, "[ProcessSafe3]\r\nMode=1\r\nProcessName=a.exe\r\n"
+                         "RestartAt=  04:30|3:00|04:30|23:15  \r\n");
+    ClearPrograms();
+    ReadFirstProgram(path.c_str());
+    ReadMorePrograms(path.c_str());
+    char own[kOwnValuesBytes];
+    DescribeOwnValues(Programs[2], own);
+    EXPECT_EQ(std::string(own), " Interval=10 RestartAt=04:30|23:15");
+    ClearPrograms();
+}
+
+// The rule on minutes alone: which moment counts, and once.
+TEST(RestartTimesRule, EachMomentOnce) {
+    struct Step {
+        int64_t minute; // since the day the test counts from, 0 at its midnight
+        int which;      // -1: nothing comes
+    };
+    struct Case {
+        const char* what;
+        const char* times;
+        int64_t begins;
+        std::vector<Step> checks;
+    };
+    const int64_t day = kMinutesPerDay;
+    const Case kCases[] = {
+        {"one time, day after day",
+         "03:00",
+         0,
+         {{179, -1}, {180, 180}, {181, -1}, {day + 179, -1}, {day + 180, 180}}},
+        {"begun at the time: the next day's", "03:00", 180, {{181, -1}, {day + 180, 180}}},
+        {"begun a minute before", "03:00", 179, {{180, 180}}},
+        {"two days pass between two checks: once",
+         "03:00",
+         0,
+         {{2 * day + 600, 180}, {2 * day + 601, -1}}},
+        {"set back an hour after the time", "03:00", 0, {{200, 180}, {140, -1}, {200, -1}}},
+        {"set back over midnight",
+         "03:00",
+         day,
+         {{day + 200, 180}, {day - 100, -1}, {day + 200, -1}, {2 * day + 180, 180}}},
+        {"the later of two that came",
+         "03:00|15:00",
+         0,
+         {{1000, 900}, {day + 100, -1}, {day + 180, 180}}},
+        {"midnight itself", "00:00", 10, {{day - 1, -1}, {day, 0}, {day + 1, -1}}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        // Counted from a Monday in 2026, as the clock gives minutes since 1601.
+        const int64_t base = 213000 * day;
+        RestartTimes times = RestartTimesFromText(ts::T(c.times));
+        BeginRestartTimes(times, base + c.begins);
+        for (const Step& step : c.checks) {
+            SCOPED_TRACE(step.minute);
+            int which = -1;
+            const bool came = RestartTimeHasCome(times, base + step.minute, &which);
+            EXPECT_EQ(came, step.which >= 0);
+            if (came) {
+                EXPECT_EQ(which, step.which);
+            }
+        }
+    }
+}
+
 // A section counts only when its Mode reads as 1; one missing or switched
 // off stops none after it, and the keys of a section not guarded are not read.
 TEST(ProgramSettings, WhichSectionsAreGuardedAndWhatIsRead) {
@@ -958,15 +1571,16 @@ TEST(ProgramSettings, WhichSectionsAreGuardedAndWhatIsRead) {
     ReadFirstProgram(path.c_str());
     ReadMorePrograms(path.c_str());
     ResetSystemCalls();
-    EXPECT_EQ(
-        Reads,
-        (Calls_t{"ProcessSafe/Mode",         "ProcessSafe2/Mode",        "ProcessSafe3/Mode",
-                 "ProcessSafe4/Mode",        "ProcessSafe5/Mode",        "ProcessSafe5/ProcessName",
-                 "ProcessSafe5/ProcessPath", "ProcessSafe5/Interval",    "ProcessSafe5/HangRestart",
-                 "ProcessSafe6/Mode",        "ProcessSafe6/ProcessName", "ProcessSafe6/ProcessPath",
-                 "ProcessSafe6/Interval",    "ProcessSafe6/HangRestart", "ProcessSafe7/Mode",
-                 "ProcessSafe8/Mode",        "ProcessSafe8/ProcessName", "ProcessSafe8/ProcessPath",
-                 "ProcessSafe8/Interval",    "ProcessSafe8/HangRestart"}));
+    Calls_t expected = {"ProcessSafe/Mode", "ProcessSafe2/Mode", "ProcessSafe3/Mode",
+                        "ProcessSafe4/Mode"};
+    for (const char* section : {"ProcessSafe5", "ProcessSafe6", "ProcessSafe7", "ProcessSafe8"}) {
+        expected.push_back(std::string(section) + "/Mode");
+        if (std::string(section) == "ProcessSafe7") continue;
+        for (const char* key : {"ProcessName", "ProcessPath", "Interval", "HangRestart",
+                                "MemoryRestart", "RestartAt", "CloseWait"})
+            expected.push_back(std::string(section) + "/" + key);
+    }
+    EXPECT_EQ(Reads, expected);
     const bool guarded[kMostPrograms] = {false, false, false, false, true, true, false, true};
     const char* names[kMostPrograms] = {"", "", "", "", "five.exe", "six.exe", "", "eight.exe"};
     for (int i = 0; i < kMostPrograms; ++i) {

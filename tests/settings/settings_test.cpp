@@ -123,6 +123,9 @@ TEST(SampleSettings, ReadsAsDocumented) {
     EXPECT_EQ(S(ReadIniValue(path, T("SYSTEM"), T("EventLog"))), "0");
     EXPECT_EQ(S(ReadIniValue(path, T("ErrorVisible"), T("Repeat"))), "0");
     EXPECT_EQ(S(ReadIniValue(path, T("ErrorVisible"), T("Title"))), "");
+    EXPECT_EQ(S(ReadIniValue(path, T("ProcessSafe"), T("MemoryRestart"))), "0");
+    EXPECT_EQ(S(ReadIniValue(path, T("ProcessSafe"), T("RestartAt"))), "");
+    EXPECT_EQ(S(ReadIniValue(path, T("ProcessSafe"), T("CloseWait"))), "10");
 }
 
 } // namespace

@@ -1,0 +1,351 @@
+// A fresh start of a copy that has grown too large, or whose time of day has
+// come, on the real Ravlok.exe: copies of the memory helper, which holds the
+// memory asked for and notes each request to close. Five periods at once,
+// each watched from a thread of its own, since they guard programs of
+// different names and do not meet: four of one minute beside one of three.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace {
+
+constexpr DWORD kPollMs = 50;
+constexpr DWORD kOneMinuteBoundMs = 100000;
+constexpr DWORD kThreeMinutesBoundMs = 220000;
+constexpr DWORD kSuiteBoundMs = 240000;
+constexpr int kCloseWaitSeconds = 3;
+constexpr unsigned long long kNsPerMs = 1000000;
+// 100-ns intervals from 1601-01-01 to 1970-01-01.
+constexpr unsigned long long kUnixEpochInFileTime = 116444736000000000ULL;
+constexpr unsigned long long kNsPerFileTimeUnit = 100;
+constexpr unsigned long long kNsPerMinute = 60 * 1000 * kNsPerMs;
+// The time of day is at least this far ahead of the start, so that the
+// period has begun before it and its first check has started the copy.
+constexpr unsigned long long kTimeAheadNs = 60 * 1000 * kNsPerMs;
+// The first check at or after the time: within one 10-s cycle of it.
+constexpr unsigned long long kScheduledWithinNs = 13000 * kNsPerMs;
+
+using ts::Quoted;
+
+unsigned long long UnixNsOf(const FILETIME& time) {
+    const unsigned long long units =
+        (static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    return (units - kUnixEpochInFileTime) * kNsPerFileTimeUnit;
+}
+
+unsigned long long UnixNsNow() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return UnixNsOf(now);
+}
+
+// A copy of Ravlok.exe in a fresh folder, with the settings given.
+struct RavlokRun {
+    ts::TempFolder folder;
+    ts::Child ravlok;
+    DWORD started = 0;
+    DWORD endedMs = 0;
+    DWORD exitCode = STILL_ACTIVE;
+
+    void Start(const std::string& settings) {
+        ts::CopyInto(ts::BinFolder() + L"Ravlok.exe", folder / L"Ravlok.exe");
+        ts::WriteBytes(folder / L"RavlokDat.ini", settings);
+        started = GetTickCount();
+        ravlok = ts::Child::Start(Quoted(folder / L"Ravlok.exe"), folder.Path());
+    }
+    void WaitEnd(DWORD boundMs) {
+        ts::WaitUntil([&] { return ravlok.WaitExit(0) != STILL_ACTIVE; }, boundMs, kPollMs);
+        exitCode = ravlok.WaitExit(0);
+        endedMs = GetTickCount() - started;
+    }
+    // The lines that start with the word and hold the text given.
+    std::vector<std::string> Events(const std::string& word,
+                                    const std::string& holding = "") const {
+        std::vector<std::string> found;
+        for (const std::string& event : ts::LoggedEvents(folder / L"RavlokLog.txt"))
+            if (event.rfind(word + " ", 0) == 0 && event.find(holding) != std::string::npos)
+                found.push_back(event);
+        return found;
+    }
+};
+
+// The memory helper copied under a name of its own.
+struct Program {
+    ts::TempFolder folder;
+    std::wstring name;
+    std::wstring path;
+
+    explicit Program(const std::wstring& exeName) : name(exeName), path(folder / exeName) {
+        ts::KillProcesses(name);
+        ts::CopyInto(ts::BinFolder() + L"memory_app.exe", path);
+    }
+    ~Program() { ts::KillProcesses(name); }
+
+    // "<pid> <kind> <Unix ns>" lines of one kind, as (pid, ns).
+    std::vector<std::pair<DWORD, unsigned long long>> Moments(const std::string& kind) const {
+        std::vector<std::pair<DWORD, unsigned long long>> found;
+        for (const std::string& line : ts::ReadLines(path + L".log")) {
+            const size_t first = line.find(' ');
+            const size_t second = line.rfind(' ');
+            if (first == std::string::npos || line.substr(first + 1, second - first - 1) != kind)
+                continue;
+            found.push_back({static_cast<DWORD>(std::stoul(line.substr(0, first))),
+                             std::stoull(line.substr(second + 1))});
+        }
+        return found;
+    }
+    std::vector<DWORD> Starts() const {
+        std::vector<DWORD> ids;
+        for (const auto& moment : Moments("start"))
+            ids.push_back(moment.first);
+        return ids;
+    }
+    std::string Section(const std::string& arguments, const std::string& keys) const {
+        return "[ProcessSafe]\r\nMode=1\r\nProcessName=" + ts::Narrow(name) +
+               "\r\nProcessPath=" + ts::Narrow(path) + " " + arguments + "\r\n" + keys;
+    }
+};
+
+// A one-minute period guarding a helper that holds 64 MiB, with keys.
+struct Minute {
+    RavlokRun run;
+    Program program;
+    std::string keys;
+    std::string arguments;
+
+    Minute(const wchar_t* name, const char* withKeys, const char* withArguments)
+        : program(name), keys(withKeys), arguments(withArguments) {}
+    void Start() {
+        run.Start("[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\n" + program.Section(arguments, keys));
+    }
+    void Steer() { run.WaitEnd(kOneMinuteBoundMs); }
+};
+
+// A three-minute period with RestartAt set to the first whole minute at
+// least a minute ahead.
+struct AtTime {
+    RavlokRun run;
+    Program program{L"rs_time.exe"};
+    unsigned long long timeNs = 0; // the time of day, in Unix ns
+    char clock[8] = "";
+
+    void Start() {
+        // The local time and the system time read together give the offset
+        // of the time zone, in whole minutes.
+        SYSTEMTIME local;
+        GetLocalTime(&local);
+        FILETIME localTime;
+        SystemTimeToFileTime(&local, &localTime);
+        const unsigned long long utcNs = UnixNsNow();
+        const long long offsetMinutes =
+            (static_cast<long long>(UnixNsOf(localTime)) - static_cast<long long>(utcNs) +
+             static_cast<long long>(kNsPerMinute / 2)) /
+            static_cast<long long>(kNsPerMinute);
+        timeNs = (utcNs + kTimeAheadNs + kNsPerMinute - 1) / kNsPerMinute * kNsPerMinute;
+        const long long localMinute = static_cast<long long>(timeNs / kNsPerMinute) + offsetMinutes;
+        const long long minuteOfDay = ((localMinute % 1440) + 1440) % 1440;
+        snprintf(clock, sizeof clock, "%02lld:%02lld", minuteOfDay / 60, minuteOfDay % 60);
+        run.Start("[SYSTEM]\r\nWorkTime=3\r\nLog=1\r\n" +
+                  program.Section("", std::string("RestartAt=") + clock + "\r\n"));
+    }
+    void Steer() { run.WaitEnd(kThreeMinutesBoundMs); }
+};
+
+struct Runs {
+    Minute over{L"rs_over.exe", "MemoryRestart=32\r\n", "--commit 64"};
+    Minute under{L"rs_under.exe", "MemoryRestart=256\r\n", "--commit 64"};
+    Minute without{L"rs_without.exe", "", "--commit 64"};
+    Minute ignoring{L"rs_ignoring.exe", "MemoryRestart=32\r\nCloseWait=3\r\n",
+                    "--commit 64 --ignore-close"};
+    AtTime atTime;
+};
+
+template <typename Run> DWORD WINAPI SteerRun(LPVOID parameter) {
+    static_cast<Run*>(parameter)->Steer();
+    return 0;
+}
+
+class Restarts : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        runs_ = new Runs;
+        Runs& r = *runs_;
+        r.atTime.Start();
+        r.over.Start();
+        r.under.Start();
+        r.without.Start();
+        r.ignoring.Start();
+        Watch(&r.atTime, &threads_[0]);
+        Watch(&r.over, &threads_[1]);
+        Watch(&r.under, &threads_[2]);
+        Watch(&r.without, &threads_[3]);
+        Watch(&r.ignoring, &threads_[4]);
+    }
+    static void TearDownTestSuite() {
+        for (HANDLE& thread : threads_) {
+            if (!thread) continue;
+            WaitForSingleObject(thread, kSuiteBoundMs);
+            CloseHandle(thread);
+            thread = nullptr;
+        }
+        delete runs_;
+        runs_ = nullptr;
+    }
+
+    template <typename Run> static void Watch(Run* run, HANDLE* thread) {
+        *thread = CreateThread(nullptr, 0, SteerRun<Run>, run, 0, nullptr);
+    }
+    static bool Done(int index) {
+        return threads_[index] &&
+               WaitForSingleObject(threads_[index], kSuiteBoundMs) == WAIT_OBJECT_0;
+    }
+
+    static Runs* runs_;
+    static HANDLE threads_[5];
+};
+
+Runs* Restarts::runs_ = nullptr;
+HANDLE Restarts::threads_[5] = {};
+
+// The last copy, when a check found it too large as the period ended, was
+// left running: nothing more was started.
+template <typename Run> void ExpectLastLeft(const Run& m, DWORD last, bool measured) {
+    const std::vector<std::string> left = m.run.Events("Restart", " left: ");
+    if (!measured) {
+        EXPECT_TRUE(left.empty());
+        return;
+    }
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0],
+              "Restart ProcessSafe pid=" + std::to_string(last) + " left: the work period is over");
+}
+
+void PrintAll(const char* what, const std::vector<std::string>& lines) {
+    printf("%s:\n", what);
+    for (const std::string& line : lines)
+        printf("  %s\n", line.c_str());
+}
+
+TEST_F(Restarts, ACopyPastItsLimitIsAskedToCloseAndStartedAgainAtItsChecks) {
+    ASSERT_TRUE(Done(1));
+    Minute& m = runs_->over;
+    const std::vector<DWORD> starts = m.program.Starts();
+    const auto closes = m.program.Moments("close");
+    const std::vector<std::string> memory = m.run.Events("Memory");
+    const std::vector<std::string> closed = m.run.Events("Restart", " closed after ");
+    printf("MemoryRestart=32, 64 MiB held: %zu starts, %zu requests to close, period %lu ms\n",
+           starts.size(), closes.size(), m.run.endedMs);
+    PrintAll("Memory", memory);
+    PrintAll("Restart", m.run.Events("Restart"));
+    EXPECT_EQ(m.run.exitCode, 0u);
+    ASSERT_GE(starts.size(), 3u);
+    ASSERT_LE(starts.size(), 6u);
+    // Every copy but the last was measured, asked, closed and followed by
+    // the next; the last may be measured at a check that finds the period
+    // over, and is then left as it is.
+    ASSERT_GE(memory.size(), starts.size() - 1);
+    ASSERT_LE(memory.size(), starts.size());
+    ASSERT_GE(closes.size(), starts.size() - 1);
+    ASSERT_EQ(closed.size(), starts.size() - 1);
+    const std::regex memoryLine("Memory ProcessSafe pid=(\\d+) commit=(\\d+) MiB limit=32 MiB");
+    for (size_t i = 0; i < memory.size(); ++i) {
+        std::smatch parts;
+        ASSERT_TRUE(std::regex_match(memory[i], parts, memoryLine)) << memory[i];
+        EXPECT_EQ(parts[1].str(), std::to_string(starts[i]));
+        EXPECT_GE(std::stoi(parts[2].str()), 64);
+    }
+    for (size_t i = 0; i + 1 < starts.size(); ++i) {
+        EXPECT_EQ(closes[i].first, starts[i]);
+        EXPECT_EQ(closed[i].rfind(
+                      "Restart ProcessSafe pid=" + std::to_string(starts[i]) + " closed after ", 0),
+                  0u)
+            << closed[i];
+    }
+    ExpectLastLeft(m, starts.back(), memory.size() == starts.size());
+    EXPECT_TRUE(m.run.Events("Restart", " ended").empty());
+}
+
+TEST_F(Restarts, BelowItsLimitOrWithoutTheKeyACopyIsNeverAsked) {
+    ASSERT_TRUE(Done(2));
+    ASSERT_TRUE(Done(3));
+    for (Minute* m : {&runs_->under, &runs_->without}) {
+        SCOPED_TRACE(m->keys);
+        EXPECT_EQ(m->run.exitCode, 0u);
+        EXPECT_EQ(m->program.Starts().size(), 1u);
+        EXPECT_TRUE(m->program.Moments("close").empty());
+        EXPECT_TRUE(m->run.Events("Memory").empty());
+    }
+}
+
+TEST_F(Restarts, ACopyThatIgnoresTheRequestIsEndedAfterCloseWait) {
+    ASSERT_TRUE(Done(4));
+    Minute& m = runs_->ignoring;
+    const std::vector<DWORD> starts = m.program.Starts();
+    const auto startMoments = m.program.Moments("start");
+    const auto closes = m.program.Moments("close");
+    const std::vector<std::string> ended = m.run.Events("Restart", " ended");
+    std::string fromClose;
+    for (size_t i = 0; i < closes.size() && i + 1 < startMoments.size(); ++i)
+        fromClose +=
+            " " + std::to_string((startMoments[i + 1].second - closes[i].second) / kNsPerMs);
+    printf("CloseWait=3, the request ignored: %zu starts; from the request to the next "
+           "start%s ms\n",
+           starts.size(), fromClose.c_str());
+    PrintAll("Restart", m.run.Events("Restart"));
+    EXPECT_EQ(m.run.exitCode, 0u);
+    ASSERT_GE(starts.size(), 3u);
+    ASSERT_GE(closes.size(), starts.size() - 1);
+    ASSERT_LE(closes.size(), starts.size());
+    ASSERT_EQ(ended.size(), starts.size() - 1);
+    EXPECT_TRUE(m.run.Events("Restart", " closed after ").empty());
+    for (size_t i = 0; i + 1 < starts.size(); ++i) {
+        EXPECT_EQ(closes[i].first, starts[i]);
+        EXPECT_EQ(ended[i], "Restart ProcessSafe pid=" + std::to_string(starts[i]) +
+                                " ended: not closed within 3 s");
+        // The request, CloseWait, the end, the start.
+        const unsigned long long waited = startMoments[i + 1].second - closes[i].second;
+        EXPECT_GE(waited, kCloseWaitSeconds * 1000 * kNsPerMs - 200 * kNsPerMs);
+        EXPECT_LE(waited, (kCloseWaitSeconds + 5) * 1000 * kNsPerMs);
+    }
+    ExpectLastLeft(m, starts.back(), m.run.Events("Memory").size() == starts.size());
+}
+
+TEST_F(Restarts, AtItsTimeOfDayACopyIsAskedToCloseAndStartedAgainOnce) {
+    ASSERT_TRUE(Done(0));
+    AtTime& t = runs_->atTime;
+    const std::vector<DWORD> starts = t.program.Starts();
+    const auto startMoments = t.program.Moments("start");
+    const auto closes = t.program.Moments("close");
+    const std::vector<std::string> scheduled = t.run.Events("Scheduled");
+    printf("RestartAt=%s: %zu starts; asked to close %lld ms after the time; period %lu ms\n",
+           t.clock, starts.size(),
+           closes.empty()
+               ? -1LL
+               : (static_cast<long long>(closes[0].second) - static_cast<long long>(t.timeNs)) /
+                     static_cast<long long>(kNsPerMs),
+           t.run.endedMs);
+    PrintAll("Scheduled", scheduled);
+    EXPECT_EQ(t.run.exitCode, 0u);
+    EXPECT_GE(t.run.endedMs, 180000u);
+    ASSERT_EQ(starts.size(), 2u);
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_EQ(closes[0].first, starts[0]);
+    EXPECT_GE(closes[0].second, t.timeNs);
+    EXPECT_LE(closes[0].second, t.timeNs + kScheduledWithinNs);
+    EXPECT_GT(startMoments[1].second, closes[0].second);
+    ASSERT_EQ(scheduled.size(), 1u);
+    EXPECT_EQ(scheduled[0],
+              "Scheduled ProcessSafe pid=" + std::to_string(starts[0]) + " at " + t.clock);
+    ASSERT_EQ(t.run.Events("Restart", " closed after ").size(), 1u);
+    EXPECT_EQ(t.run.Events("Begin")[0].find(std::string(" RestartAt=") + t.clock + ";") !=
+                  std::string::npos,
+              true);
+}
+
+} // namespace

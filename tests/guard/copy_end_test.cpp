@@ -1,0 +1,212 @@
+// Ending a copy against real processes and real windows: copies of the
+// memory helper that close when asked, ignore the request or have no window,
+// and the commit charge the system reports for them.
+#include "guard/copy_end.h"
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "guard/process_actions.h"
+#include "guard/session_end.h"
+#include "guard/work_period.h"
+#include "platform/system.h"
+#include "support/test_support.h"
+
+namespace {
+
+constexpr DWORD kSignMs = 20000;
+constexpr DWORD kEndedExitCode = 1;
+constexpr DWORD kKilledExitCode = 7;
+constexpr DWORD kUnusedId = 0x7FFFFFFC;
+constexpr int64_t kWholePeriodMs = 3600000;
+// The wait for a copy that closes at once, on a loaded machine.
+constexpr DWORD kClosedWithinMs = 5000;
+constexpr SIZE_T kMiB = 1 << 20;
+
+// A copy of the memory helper under a name no other test guards.
+struct Helper {
+    ts::TempFolder folder;
+    std::wstring exe;
+    ts::Child child;
+
+    Helper(const std::wstring& name, const std::wstring& arguments)
+        : exe(folder / (name + L".exe")) {
+        ts::CopyInto(ts::BinFolder() + L"memory_app.exe", exe);
+        child = ts::Child::Start(L"\"" + exe + L"\" --stay 120 " + arguments);
+    }
+    bool Logged(const std::string& what) const {
+        const std::string head = std::to_string(child.Id()) + " " + what + " ";
+        for (const std::string& line : ts::ReadLines(exe + L".log"))
+            if (line.compare(0, head.size(), head) == 0) return true;
+        return false;
+    }
+    bool WaitFor(const std::string& what) const {
+        return ts::WaitUntil([&] { return Logged(what); }, kSignMs);
+    }
+    // The ProcessPath that starts it.
+    Text Path() const { return ts::T(ts::Narrow(exe, CP_ACP)); }
+};
+
+// Stand-ins for the post of WM_CLOSE: the real post, and then something more.
+std::function<void()> AfterPost;
+BOOL WINAPI PostThen(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    const BOOL posted = ::PostMessageW(window, message, wParam, lParam);
+    if (AfterPost) AfterPost();
+    return posted;
+}
+
+BOOL CALLBACK StopAtOnce(HWND, LPARAM) {
+    return FALSE;
+}
+
+const char* Say(EndOutcome outcome) {
+    switch (outcome) {
+    case EndOutcome::Closed: return "Closed";
+    case EndOutcome::Gone: return "Gone";
+    case EndOutcome::Ended: return "Ended";
+    case EndOutcome::NotOurs: return "NotOurs";
+    case EndOutcome::Failed: return "Failed";
+    case EndOutcome::SessionEnding: return "SessionEnding";
+    case EndOutcome::PeriodOver: return "PeriodOver";
+    }
+    return "?";
+}
+
+class CopyEndTest : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        ResetSystemCalls();
+        AfterPost = nullptr;
+        ClearGuardState();
+    }
+};
+
+TEST_F(CopyEndTest, EachWayACopyCanGo) {
+    struct Case {
+        const char* what;
+        const wchar_t* arguments;
+        EndWay way;
+        DWORD closeWaitMs;
+        int64_t periodLeftMs;
+        // What happens right after the request is posted: 1 the copy is
+        // killed, 2 a session end comes.
+        int afterPost;
+        EndOutcome outcome;
+        bool asked;
+        bool closeSeen;     // the helper logged the WM_CLOSE
+        DWORD exitCode;     // STILL_ACTIVE: it still runs
+        DWORD waitedFromMs; // CloseFirst: at least this long
+    };
+    const Case kCases[] = {
+        {"closes in time", L"", EndWay::CloseFirst, 10000, kWholePeriodMs, 0, EndOutcome::Closed,
+         true, true, 0, 0},
+        {"ignores the request", L"--ignore-close", EndWay::CloseFirst, 1500, kWholePeriodMs, 0,
+         EndOutcome::Ended, true, true, kEndedExitCode, 1500},
+        {"has no window", L"--no-window", EndWay::CloseFirst, 10000, kWholePeriodMs, 0,
+         EndOutcome::Ended, false, false, kEndedExitCode, 0},
+        {"hung copies are ended at once", L"", EndWay::AtOnce, 10000, kWholePeriodMs, 0,
+         EndOutcome::Ended, false, false, kEndedExitCode, 0},
+        {"ends between the request and the wait", L"--ignore-close", EndWay::CloseFirst, 10000,
+         kWholePeriodMs, 1, EndOutcome::Closed, true, false, kKilledExitCode, 0},
+        {"the period ends first", L"--ignore-close", EndWay::CloseFirst, 10000, 1000, 0,
+         EndOutcome::PeriodOver, true, true, STILL_ACTIVE, 1000},
+        {"the period is over already", L"", EndWay::CloseFirst, 10000, 0, 0, EndOutcome::PeriodOver,
+         false, false, STILL_ACTIVE, 0},
+        {"a session end comes while it is asked", L"--ignore-close", EndWay::CloseFirst, 1000,
+         kWholePeriodMs, 2, EndOutcome::SessionEnding, true, true, STILL_ACTIVE, 1000},
+    };
+    // The first walk of the windows and the first wait on the message queue
+    // open handles of the system's own that stay for the life of the process.
+    EnumWindows(StopAtOnce, 0);
+    MsgWaitForMultipleObjectsEx(0, nullptr, 0, QS_SENDMESSAGE, 0);
+    int index = 0;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        ClearGuardState();
+        Helper helper(L"copy_end_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+                          std::to_wstring(index++),
+                      c.arguments);
+        ASSERT_TRUE(helper.WaitFor(wcsstr(c.arguments, L"--no-window") ? "committed" : "window"));
+        Sys.PostMessageW = PostThen;
+        AfterPost = nullptr;
+        if (c.afterPost == 1)
+            AfterPost = [&] {
+                TerminateProcess(helper.child.Process(), kKilledExitCode);
+                WaitForSingleObject(helper.child.Process(), kSignMs);
+            };
+        if (c.afterPost == 2) AfterPost = [] { AgreeToSessionEnd(); };
+        const std::vector<std::string> handlesBefore = ts::OwnHandles();
+        const DWORD start = GetTickCount();
+        const CopyEnd end =
+            EndCopy(helper.child.Id(), helper.Path(), c.way, c.closeWaitMs, c.periodLeftMs);
+        const DWORD took = GetTickCount() - start;
+        ResetSystemCalls();
+        AfterPost = nullptr;
+        const std::vector<std::string> handlesAfter = ts::OwnHandles();
+        for (const std::string& handle : handlesAfter)
+            if (std::find(handlesBefore.begin(), handlesBefore.end(), handle) ==
+                handlesBefore.end())
+                ADD_FAILURE() << "left open: " << handle;
+        EXPECT_EQ(handlesAfter.size(), handlesBefore.size()) << "a handle was left open";
+        EXPECT_STREQ(Say(end.outcome), Say(c.outcome)) << "code " << end.code;
+        EXPECT_EQ(end.asked, c.asked);
+        EXPECT_GE(end.waitedMs + 50, c.waitedFromMs);
+        EXPECT_LE(end.waitedMs, took);
+        if (c.outcome == EndOutcome::Closed && c.afterPost == 0) {
+            EXPECT_LT(end.waitedMs, kClosedWithinMs);
+        }
+        // The helper writes its line before it closes: when the copy is
+        // gone the line is there; a copy left running is given the time.
+        if (c.closeSeen) {
+            EXPECT_TRUE(helper.WaitFor("close")) << "the request did not arrive";
+        } else {
+            EXPECT_FALSE(helper.Logged("close"));
+        }
+        EXPECT_EQ(helper.child.WaitExit(0), c.exitCode);
+    }
+}
+
+// A process of another program than the path starts is neither asked nor
+// ended, whatever its name; an id that names no process is gone.
+TEST_F(CopyEndTest, OnlyTheProgramsOwnCopyIsEnded) {
+    Helper helper(L"copy_end_other_" + std::to_wstring(GetCurrentProcessId()), L"");
+    ASSERT_TRUE(helper.WaitFor("window"));
+    const Text elsewhere = ts::T(ts::Narrow(helper.folder / L"other\\copy_end_other.exe"));
+    for (EndWay way : {EndWay::AtOnce, EndWay::CloseFirst}) {
+        const CopyEnd end = EndCopy(helper.child.Id(), elsewhere, way, 1000, 60000);
+        EXPECT_STREQ(Say(end.outcome), "NotOurs");
+        EXPECT_EQ(ts::S(end.image), ts::Narrow(helper.exe, CP_ACP));
+        EXPECT_FALSE(end.asked);
+        const CopyEnd none = EndCopy(kUnusedId, helper.Path(), way, 1000, 60000);
+        EXPECT_STREQ(Say(none.outcome), "Gone");
+    }
+    EXPECT_EQ(helper.child.WaitExit(0), static_cast<DWORD>(STILL_ACTIVE));
+    EXPECT_FALSE(helper.Logged("close"));
+}
+
+// The commit charge as the system reports it for another process.
+TEST_F(CopyEndTest, TheCommitChargeOfACopy) {
+    Helper large(L"copy_end_large_" + std::to_wstring(GetCurrentProcessId()),
+                 L"--no-window --commit 64");
+    Helper small(L"copy_end_small_" + std::to_wstring(GetCurrentProcessId()), L"--no-window");
+    ASSERT_TRUE(large.WaitFor("committed"));
+    ASSERT_TRUE(small.WaitFor("committed"));
+    SIZE_T largeBytes = 0, smallBytes = 0;
+    ASSERT_EQ(ReadCommitCharge(large.child.Id(), &largeBytes), 0u);
+    ASSERT_EQ(ReadCommitCharge(small.child.Id(), &smallBytes), 0u);
+    printf("commit charge: %lu KiB with 64 MiB held, %lu KiB without\n",
+           static_cast<unsigned long>(largeBytes / 1024),
+           static_cast<unsigned long>(smallBytes / 1024));
+    EXPECT_GE(largeBytes, 64 * kMiB);
+    EXPECT_LT(smallBytes, 32 * kMiB);
+    EXPECT_GT(smallBytes, 0u);
+    SIZE_T bytes = 1;
+    EXPECT_EQ(ReadCommitCharge(kUnusedId, &bytes), static_cast<DWORD>(ERROR_NOT_FOUND));
+    EXPECT_EQ(bytes, 0u);
+}
+
+} // namespace

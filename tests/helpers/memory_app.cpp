@@ -1,0 +1,130 @@
+// Test helper: a program that holds a given amount of memory and keeps an
+// answering window, and says when it is asked to close.
+//   memory_app.exe [--commit MIB] [--ignore-close] [--no-window] [--stay SECONDS]
+// Each start appends "<pid> start <Unix ns>" to "<own exe path>.log", then
+// commits and touches MIB MiB and appends "<pid> committed <Unix ns>". Unless
+// --no-window it makes one visible top-level window titled
+// "memory_app <pid>" and takes its messages; a WM_CLOSE appends
+// "<pid> close <Unix ns>" and ends the program, or with --ignore-close is
+// only noted. Ends after --stay seconds (default 300) or when killed.
+#include <windows.h>
+
+#include <stdio.h>
+#include <string.h>
+#include <wchar.h>
+
+#include "append_line.h"
+
+namespace {
+
+constexpr long kDefaultStaySeconds = 300;
+constexpr DWORD kMsPerSecond = 1000;
+constexpr SIZE_T kBytesPerMiB = 1 << 20;
+constexpr SIZE_T kPageBytes = 4096;
+constexpr UINT_PTR kStayTimer = 1;
+constexpr wchar_t kClassName[] = L"RavlokTestMemoryApp";
+// Without a caption and never active, as the other helpers' windows.
+constexpr DWORD kWindowStyle = WS_POPUP | WS_BORDER;
+// 100-ns intervals from 1601-01-01 to 1970-01-01.
+constexpr unsigned long long kUnixEpochInFileTime = 116444736000000000ULL;
+constexpr unsigned long long kNsPerFileTimeUnit = 100;
+
+struct Options {
+    SIZE_T commitMiB = 0;
+    bool ignoreClose = false;
+    bool window = true;
+    DWORD stayMs = kDefaultStaySeconds * kMsPerSecond;
+};
+Options Given;
+
+Options ReadOptions(const wchar_t* commandLine) {
+    Options options;
+    const wchar_t* commit = wcsstr(commandLine, L"--commit ");
+    if (commit) options.commitMiB = wcstoul(commit + wcslen(L"--commit "), nullptr, 10);
+    const wchar_t* stay = wcsstr(commandLine, L"--stay ");
+    if (stay) options.stayMs = wcstoul(stay + wcslen(L"--stay "), nullptr, 10) * kMsPerSecond;
+    options.ignoreClose = wcsstr(commandLine, L"--ignore-close") != nullptr;
+    options.window = wcsstr(commandLine, L"--no-window") == nullptr;
+    return options;
+}
+
+unsigned long long UnixNs() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const unsigned long long units =
+        (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    return (units - kUnixEpochInFileTime) * kNsPerFileTimeUnit;
+}
+
+void LogMoment(const char* what) {
+    wchar_t log[MAX_PATH * 2];
+    OwnLogPath(log, MAX_PATH * 2);
+    char line[96];
+    const int size =
+        snprintf(line, sizeof line, "%lu %s %llu\n", GetCurrentProcessId(), what, UnixNs());
+    AppendLine(log, line, size);
+}
+
+// Committed and written to, so that the memory is the program's for certain.
+void CommitMemory(SIZE_T mib) {
+    if (mib == 0) return;
+    const SIZE_T bytes = mib * kBytesPerMiB;
+    char* memory =
+        static_cast<char*>(VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    if (!memory) return;
+    for (SIZE_T at = 0; at < bytes; at += kPageBytes)
+        memory[at] = 1;
+}
+
+LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_CLOSE: {
+        LogMoment("close");
+        if (!Given.ignoreClose) DestroyWindow(window);
+        return 0;
+    }
+    case WM_TIMER: {
+        DestroyWindow(window);
+        return 0;
+    }
+    case WM_DESTROY: {
+        PostQuitMessage(0);
+        return 0;
+    }
+    default: break;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+} // namespace
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+    Given = ReadOptions(GetCommandLineW());
+    LogMoment("start");
+    CommitMemory(Given.commitMiB);
+    LogMoment("committed");
+    if (!Given.window) {
+        Sleep(Given.stayMs);
+        return 0;
+    }
+
+    WNDCLASSW windowClass = {};
+    windowClass.lpfnWndProc = WindowProc;
+    windowClass.hInstance = instance;
+    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    windowClass.lpszClassName = kClassName;
+    RegisterClassW(&windowClass);
+    wchar_t title[64];
+    wsprintfW(title, L"memory_app %lu", GetCurrentProcessId());
+    HWND window = CreateWindowExW(0, kClassName, title, kWindowStyle, 80, 80, 320, 120, nullptr,
+                                  nullptr, instance, nullptr);
+    if (!window) return 1;
+    SetWindowPos(window, HWND_TOP, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW | SWP_NOACTIVATE);
+    SetTimer(window, kStayTimer, Given.stayMs, nullptr);
+    LogMoment("window");
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0)
+        DispatchMessageW(&message);
+    return 0;
+}
