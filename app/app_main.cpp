@@ -92,6 +92,7 @@ int32_t ShowCommandOf(const STARTUPINFOA& start) {
 
 void ClearShellState() {
     FormUserValue = 0;
+    FormCreationsRunning = 0;
     ActiveFormWindow = nullptr;
     ResetWindowClassCount();
 }

@@ -10,6 +10,7 @@
 
 FormCreationProc FormCreationHandler = RunWorkPeriod;
 int32_t FormUserValue = 0;
+int32_t FormCreationsRunning = 0;
 
 namespace {
 
@@ -32,7 +33,9 @@ LRESULT OnCreate(HWND& window, UINT message, WPARAM wParam, LPARAM lParam) {
     SetFormTag(window, Text());
     SetFormTag2(window, Text());
     AttachCreateParams(window, lParam);
+    ++FormCreationsRunning;
     const int32_t result = FormCreationHandler(&window, userValue);
+    --FormCreationsRunning;
     if (result != 0) return result;
     FormUserValue = 0;
     return DefWindowProcA(window, message, wParam, lParam);
@@ -142,6 +145,9 @@ LRESULT CALLBACK MainFormProc(HWND window, UINT message, WPARAM wParam, LPARAM l
         break;
     }
     case WM_CLOSE: {
+        // Any program may send it; the work period ends only by its time or
+        // with the session, so the form stays, and with it the session end.
+        if (FormCreationsRunning > 0) return 0;
         if (record && record->ModalMark != 0) {
             EnableWindow(record->Owner, TRUE);
             SetActiveWindow(record->Owner);

@@ -15,6 +15,11 @@ extern FormCreationProc FormCreationHandler;
 // The user value of the form being created; 0 throughout in this program.
 extern int32_t FormUserValue;
 
+// Creation handlers running, the work period among them. Meanwhile the form
+// ignores a close request (WM_CLOSE, and so WM_SYSCOMMAND SC_CLOSE, which
+// becomes one): the period ends only by its time or with the session.
+extern int32_t FormCreationsRunning;
+
 constexpr char kMainFormClassName[] = "FORM_RAVLOK_FORM1_CLASS";
 constexpr char kMainFormCaption[] = "Form1";
 constexpr int32_t kMainFormX = 0;

@@ -1,5 +1,7 @@
 #include "guard/error_dialog_closer.h"
 
+#include <string.h>
+
 #include "guard/run_log.h"
 #include "guard/work_period.h"
 #include "platform/system.h"
@@ -26,7 +28,7 @@ DWORD OwnerOf(HWND window) {
 bool HoldsOwnMarker(const Text& title, const CloserSettingsRecord& markers) {
     for (int32_t i = 0; i < markers.TitleMarkerCount; ++i) {
         const Text& marker = markers.TitleMarkers[i];
-        if (!marker.Empty() && FindBytes(title, marker.Data(), marker.Size()) != 0) return true;
+        if (TitleHoldsMarker(title, marker.Data(), marker.Size())) return true;
     }
     return false;
 }
@@ -44,13 +46,27 @@ bool IsVisibleDialog(HWND window) {
 // editor's "Error log.txt", every thread's hidden "Default IME"), so it
 // closes only a visible dialog.
 bool HoldsMarker(HWND window, const Text& title, const CloserSettingsRecord& markers) {
-    if (FindBytes(title, ErrorTitleMarker, ErrorTitleMarkerSize) != 0) return true;
+    if (TitleHoldsMarker(title, ErrorTitleMarker, ErrorTitleMarkerSize)) return true;
     return HoldsOwnMarker(title, markers) && IsVisibleDialog(window);
 }
 
 } // namespace
 
 CloserSettingsRecord CloserSettings;
+
+// The search steps from character to character of the ANSI code page, so
+// the bytes of a marker that straddle two characters of the title are no
+// match: the title must hold the marker's text.
+bool TitleHoldsMarker(const Text& title, const char* marker, size_t markerSize) {
+    if (markerSize == 0 || markerSize > title.Size()) return false;
+    const char* bytes = title.Data();
+    const size_t last = title.Size() - markerSize;
+    for (size_t at = 0; at <= last; ++at) {
+        if (memcmp(bytes + at, marker, markerSize) == 0) return true;
+        if (IsDBCSLeadByte(static_cast<BYTE>(bytes[at]))) ++at;
+    }
+    return false;
+}
 
 void SetTitleMarkers(const Text& value) {
     for (Text& marker : CloserSettings.TitleMarkers)

@@ -30,6 +30,10 @@ void SetTitleMarkers(const Text& value);
 // Repeat, a new pass 10 seconds after each until the work period is over.
 DWORD WINAPI ErrorDialogCloser(LPVOID parameter);
 
+// Whether the title holds the marker's text: its bytes starting at a
+// character of the title, never across two. An empty marker is none.
+bool TitleHoldsMarker(const Text& title, const char* marker, size_t markerSize);
+
 // A window's title (at most 511 characters) as ANSI text; empty when it has
 // none or cannot be read.
 Text ReadWindowTitle(HWND window);

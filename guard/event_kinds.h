@@ -16,6 +16,7 @@ enum class Event : uint8_t {
     // 1xx the work period
     Begin,
     End,
+    LockFailed,
     // 2xx a guarded program
     Started,
     StartFailed,
@@ -59,6 +60,7 @@ constexpr WORD kError = EVENTLOG_ERROR_TYPE;
 constexpr EventKind kEventKinds[] = {
     {Event::Begin, "Begin", 100, kInformation},
     {Event::End, "End", 101, kInformation},
+    {Event::LockFailed, "LockFailed", 102, kError},
     {Event::Started, "Started", 200, kInformation},
     {Event::StartFailed, "StartFailed", 201, kError},
     {Event::FailedCycles, "FailedCycles", 202, kWarning},

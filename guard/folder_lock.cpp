@@ -27,6 +27,8 @@ constexpr wchar_t kHexDigits[] = L"0123456789ABCDEF";
 
 // Held from the start of the run to its end; NULL when not held.
 HANDLE FolderLock;
+// Why the lock could not be had when no other Ravlok holds it; 0 otherwise.
+DWORD LockFailure;
 
 } // namespace
 
@@ -70,7 +72,7 @@ void AppendHex(WideText* name, uint64_t value, int digits) {
 
 // The volume's serial number and the folder's file index: the same whichever
 // path reaches the folder (a symbolic link, the short name, another drive
-// letter for the same place). Only a handle for reading attributes is asked
+// letter for the same place); false when either is 0. Only a handle for reading attributes is asked
 // for, shared with every other use of the folder.
 bool FolderIdentity(const WideText& folder, uint64_t* volume, uint64_t* index) {
     const HANDLE opened = Sys.CreateFileW(folder.Get(), 0, kShareEverything, nullptr, OPEN_EXISTING,
@@ -81,7 +83,9 @@ bool FolderIdentity(const WideText& folder, uint64_t* volume, uint64_t* index) {
     if (!Sys.GetFileInformationByHandle(handle.Get(), &info)) return false;
     *volume = info.dwVolumeSerialNumber;
     *index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    return true;
+    // Some file systems give no serial, or no index, and then every folder on
+    // them the same: a 0 tells nothing of the folder.
+    return *volume != 0 && *index != 0;
 }
 
 } // namespace
@@ -118,21 +122,35 @@ WideText FolderLockName(const WideText& modulePath, int folderUnits) {
 // and one that was ended from outside leaves it abandoned for the next to
 // take. False when another Ravlok owns it.
 bool TakeFolderLock(const WideText& modulePath, int folderUnits) {
+    LockFailure = 0;
     const WideText name = FolderLockName(modulePath, folderUnits);
-    if (!name.Get()) return true;
+    if (!name.Get()) {
+        LockFailure = ERROR_NOT_ENOUGH_MEMORY;
+        return true;
+    }
+    // Without a lock to take (another program holds its name as another
+    // kind of object, say) the guard runs as it would alone, and says so.
     HANDLE lock = Sys.CreateMutexW(nullptr, FALSE, name.Get());
-    // Without a lock to take the guard runs as it would alone.
-    if (!lock) return true;
+    if (!lock) {
+        LockFailure = GetLastError();
+        return true;
+    }
     const DWORD taken = Sys.WaitForSingleObject(lock, 0);
     if (taken == WAIT_OBJECT_0 || taken == WAIT_ABANDONED) {
         FolderLock = lock;
         return true;
     }
+    if (taken != WAIT_TIMEOUT) LockFailure = GetLastError();
     Sys.CloseHandle(lock);
     return taken != WAIT_TIMEOUT;
 }
 
+DWORD FolderLockFailure() {
+    return LockFailure;
+}
+
 void ReleaseFolderLock() {
+    LockFailure = 0;
     if (!FolderLock) return;
     Sys.CloseHandle(FolderLock);
     FolderLock = nullptr;

@@ -21,13 +21,15 @@ WideText ProfilePath(const WideText& settingsPath);
 
 // The name of the folder's lock: from the folder's identity (volume serial
 // number and file index), so every path to one folder gives one name; from
-// its path upper-cased where the identity cannot be read. Empty when no name
+// its path upper-cased where the identity cannot be read or is 0. Empty when no name
 // can be made.
 WideText FolderLockName(const WideText& modulePath, int folderUnits);
 
 // Takes the folder's lock for the rest of the run. False when another Ravlok
-// already guards from that folder.
+// already guards from that folder; true also when the lock cannot be had for
+// any other reason, and FolderLockFailure then gives the system's code.
 bool TakeFolderLock(const WideText& modulePath, int folderUnits);
+DWORD FolderLockFailure();
 
 // Lets the lock go; nothing when it is not held.
 void ReleaseFolderLock();

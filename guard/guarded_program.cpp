@@ -1,5 +1,8 @@
 #include "guard/guarded_program.h"
 
+#include <stdlib.h>
+#include <string.h>
+
 #include "guard/copy_end.h"
 #include "guard/number.h"
 #include "guard/program_windows.h"
@@ -33,6 +36,10 @@ constexpr size_t kClockTextBytes = 8; // "HH:MM"
 
 constexpr int32_t kSwitchedOn = 1;
 constexpr int32_t kStartShown = 0;
+// The profile reader gives at most this many units of section names.
+constexpr DWORD kSectionNamesUnits = 65536;
+constexpr size_t kSectionNameUnits = 64;
+constexpr char kSectionStem[] = "PROCESSSAFE";
 
 void ReadModeAndProgram(const wchar_t* path, GuardedProgram& program) {
     program.mode = ReadIniNumber(path, program.section, kModeKey);
@@ -406,7 +413,48 @@ void FindCopies(GuardedProgram* const* programs, int count, int32_t* ids) {
     FindProcessesBySearch(searches, count, ids);
 }
 
-void LogProgramNotes() {
+namespace {
+
+// Letter case aside, as the profile reader compares section names.
+bool SameSectionName(const wchar_t* name, size_t units, const char* ascii, bool stemOnly) {
+    size_t at = 0;
+    for (; ascii[at] != '\0'; ++at) {
+        if (at == units) return false;
+        wchar_t upper = ascii[at] >= 'a' && ascii[at] <= 'z' ? ascii[at] - 'a' + 'A' : ascii[at];
+        if (name[at] != upper) return false;
+    }
+    return stemOnly || at == units;
+}
+
+// A section named like a guarded program's that is none of the eight read
+// ([ProcessSafe9], [ProcessSafe1]): its keys are never looked at.
+bool IsUnreadProgramSection(const wchar_t* name, size_t units) {
+    wchar_t upper[kSectionNameUnits];
+    if (units >= kSectionNameUnits) return false;
+    memcpy(upper, name, units * sizeof(wchar_t));
+    CharUpperBuffW(upper, static_cast<DWORD>(units));
+    if (!SameSectionName(upper, units, kSectionStem, true)) return false;
+    for (const char* section : kSectionNames)
+        if (SameSectionName(upper, units, section, false)) return false;
+    return true;
+}
+
+void LogUnreadSections(const wchar_t* settingsPath) {
+    wchar_t* names = static_cast<wchar_t*>(malloc(kSectionNamesUnits * sizeof(wchar_t)));
+    if (!names) return;
+    const DWORD units = Sys.GetPrivateProfileSectionNamesW(names, kSectionNamesUnits, settingsPath);
+    for (DWORD at = 0; at < units && names[at] != L'\0';) {
+        const size_t size = wcslen(names + at);
+        if (IsUnreadProgramSection(names + at, size))
+            LogEvent(Event::Ignored, "%w: only ProcessSafe to ProcessSafe8 are read", names + at);
+        at += static_cast<DWORD>(size) + 1;
+    }
+    free(names);
+}
+
+} // namespace
+
+void LogProgramNotes(const wchar_t* settingsPath) {
     for (const GuardedProgram& program : Programs) {
         if (!IsGuarded(program)) continue;
         if (program.name.Empty())
@@ -418,6 +466,7 @@ void LogProgramNotes() {
                      &ignored.written, ignored.used);
         }
     }
+    LogUnreadSections(settingsPath);
 }
 
 void ForgetHang(GuardedProgram& program) {

@@ -143,8 +143,9 @@ constexpr size_t kOwnValuesBytes = 160;
 void DescribeOwnValues(const GuardedProgram& program, char (&buffer)[kOwnValuesBytes]);
 
 // After the Begin line, once: each guarded section without a ProcessName,
-// and each value of our own that was not taken as written.
-void LogProgramNotes();
+// each value of our own that was not taken as written, and each section of
+// the file named like a program's that is none of the eight read.
+void LogProgramNotes(const wchar_t* settingsPath);
 
 // Logs every failure run still going, with its count of checks.
 void EndFailureRuns();

@@ -14,6 +14,7 @@ namespace {
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 constexpr char kLineEnd[] = "\r\n";
 constexpr char kQuote = '"';
+constexpr char kOpeningBracket = '<';
 constexpr char kEscape = '\\';
 constexpr unsigned char kFirstPrintable = 0x20;
 constexpr unsigned char kDelete = 0x7F;
@@ -61,10 +62,17 @@ FILE_RENAME_INFO* RenameInfo(const wchar_t* target, DWORD* bytes) {
     return info;
 }
 
+// Where a text field stands in its line.
+enum class Field { Plain, Quoted, Bracketed };
+
 // A detail is data, never layout: control characters, which could end the
 // line, are written as escapes; in a quoted field a quote or a backslash is
 // escaped too, so the field ends only at its closing quote and reads back.
-void AppendEscaped(Text* line, const char* bytes, size_t size, bool quoted) {
+// In angle brackets a path keeps its backslashes as written, so a control
+// character there is only ever \xNN: "\t" is the folder "\tools".
+void AppendEscaped(Text* line, const char* bytes, size_t size, Field field) {
+    const bool quoted = field == Field::Quoted;
+    const bool shortForms = field != Field::Bracketed;
     size_t plain = 0; // start of the run of bytes that need no escape
     for (size_t at = 0; at < size; ++at) {
         const unsigned char c = static_cast<unsigned char>(bytes[at]);
@@ -74,11 +82,11 @@ void AppendEscaped(Text* line, const char* bytes, size_t size, bool quoted) {
         plain = at + 1;
         char escape[4] = {kEscape, static_cast<char>(c), 0, 0};
         size_t escapeSize = 2;
-        if (c == '\r') {
+        if (shortForms && c == '\r') {
             escape[1] = 'r';
-        } else if (c == '\n') {
+        } else if (shortForms && c == '\n') {
             escape[1] = 'n';
-        } else if (c == '\t') {
+        } else if (shortForms && c == '\t') {
             escape[1] = 't';
         } else if (control) {
             escape[1] = 'x';
@@ -93,7 +101,7 @@ void AppendEscaped(Text* line, const char* bytes, size_t size, bool quoted) {
 
 // UTF-8 keeps every byte below 0x80 for its own character, so the escapes
 // can be made on the converted bytes.
-void AppendUtf8(Text* line, const wchar_t* units, int count, bool quoted) {
+void AppendUtf8(Text* line, const wchar_t* units, int count, Field field) {
     if (!units || count <= 0) return;
     const int bytes = WideCharToMultiByte(CP_UTF8, 0, units, count, nullptr, 0, nullptr, nullptr);
     if (bytes <= 0) return;
@@ -101,7 +109,7 @@ void AppendUtf8(Text* line, const wchar_t* units, int count, bool quoted) {
     if (!buffer) return;
     const int written =
         WideCharToMultiByte(CP_UTF8, 0, units, count, buffer, bytes, nullptr, nullptr);
-    if (written > 0) AppendEscaped(line, buffer, static_cast<size_t>(written), quoted);
+    if (written > 0) AppendEscaped(line, buffer, static_cast<size_t>(written), field);
     free(buffer);
 }
 
@@ -115,8 +123,11 @@ void AppendFormatted(Text* line, const char* format, va_list fields) {
             line->Append(at, 1);
             continue;
         }
-        // A field written right after a quote is a quoted value.
-        const bool quoted = at > format && at[-1] == kQuote;
+        // A field written right after a quote is a quoted value, one right
+        // after an angle bracket a path or a command line.
+        Field field = Field::Plain;
+        if (at > format && at[-1] == kQuote) field = Field::Quoted;
+        if (at > format && at[-1] == kOpeningBracket) field = Field::Bracketed;
         char number[16];
         switch (*++at) {
         case 'd': {
@@ -131,18 +142,18 @@ void AppendFormatted(Text* line, const char* format, va_list fields) {
         }
         case 's': {
             const char* text = va_arg(fields, const char*);
-            if (text) AppendEscaped(line, text, strlen(text), quoted);
+            if (text) AppendEscaped(line, text, strlen(text), field);
             break;
         }
         case 't': {
             const Text* text = va_arg(fields, const Text*);
             WideText wide(*text);
-            AppendUtf8(line, wide.Get(), wide.Size(), quoted);
+            AppendUtf8(line, wide.Get(), wide.Size(), field);
             break;
         }
         case 'w': {
             const wchar_t* wide = va_arg(fields, const wchar_t*);
-            if (wide) AppendUtf8(line, wide, static_cast<int>(wcslen(wide)), quoted);
+            if (wide) AppendUtf8(line, wide, static_cast<int>(wcslen(wide)), field);
             break;
         }
         default: line->Append(at, 1); break;

@@ -29,7 +29,8 @@ bool RunLogOn();
 //   %t const Text* (ANSI, written as UTF-8)   %w const wchar_t* (zero-ended)
 // In the text fields (%s, %t, %w) a control character (below 0x20, and 0x7F)
 // is written as \r, \n, \t or \xNN; a text field right after a '"' in format
-// is quoted, and there '"' is written as \" and '\' as \\.
+// is quoted, and there '"' is written as \" and '\' as \\; in one right after
+// a '<' (a path, kept as written) a control character is written \xNN only.
 void LogEvent(Event kind, const char* format, ...);
 
 // The details of a line whose parts vary in number, made a piece at a time:

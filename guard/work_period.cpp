@@ -20,6 +20,9 @@ std::atomic<int32_t> WorkEndFlag{0};
 
 namespace {
 
+// The End line is written once a run, whatever ends it.
+bool EndLogged = false;
+
 // The elapsed time adds up the unsigned differences of successive readings
 // in 64 bits, so a wrap of the 32-bit tick count changes nothing.
 struct PeriodClock {
@@ -98,6 +101,11 @@ void LogBegin() {
     LogEventDetails(Event::Begin, details);
 }
 
+void LogLockFailure() {
+    const DWORD failure = FolderLockFailure();
+    if (failure != 0) LogEvent(Event::LockFailed, "code=%u", failure);
+}
+
 void StartCloser() {
     // Detached at once: the process end takes the thread with it.
     CloserSettings.Repeat = GuardSettings.ErrorVisibleRepeat;
@@ -152,6 +160,16 @@ void CheckDuePrograms(int64_t clockMs) {
     }
 }
 
+// After a pause that began at elapsedMs of the period and lasted pauseMs,
+// and took the schedule to clockMs: whether the period is over before any
+// check. A round the schedule puts past the end is over, and so is one the
+// pause reached only after the end (a slow machine); the round the schedule
+// puts at the very end is the period's last cycle and is checked.
+bool OverAfterPause(int64_t clockMs, int64_t elapsedMs, DWORD pauseMs, int64_t limitMs) {
+    if (clockMs != limitMs && elapsedMs + pauseMs > limitMs) return true;
+    return clockMs > limitMs;
+}
+
 // Checked or not (a session end pending), every program due now has its
 // next check one interval on.
 void MoveOnDuePrograms(int64_t clockMs) {
@@ -183,13 +201,15 @@ int32_t RunWorkPeriod(HWND*, int32_t) {
         return 0;
     }
 
-    ReadSettings(ProfilePath(settingsPath).Get());
+    const WideText profilePath = ProfilePath(settingsPath);
+    ReadSettings(profilePath.Get());
     if (GuardSettings.LogMode == kSwitchedOn)
         StartRunLog(modulePath.Get(), static_cast<size_t>(folderUnits));
     const DWORD reportFailure = GuardSettings.EventLogMode == kSwitchedOn ? StartEventReports() : 0;
     if (RunLogOn()) {
         LogBegin();
-        LogProgramNotes();
+        LogLockFailure();
+        LogProgramNotes(profilePath.Get());
     }
     // Without its source the run goes on as it would without the key.
     if (reportFailure != 0) {
@@ -207,9 +227,11 @@ int32_t RunWorkPeriod(HWND*, int32_t) {
     BeginTimesOfDay();
     for (;;) {
         if (WorkPeriodMsLeft() <= 0) break;
+        const int64_t elapsedBefore = Period.elapsedMs;
         const DWORD pause = PauseBeforeNextCheck(clock);
         PauseAnsweringSentMessages(pause);
         clock += pause;
+        if (OverAfterPause(clock, elapsedBefore, pause, Period.limitMs)) break;
         if (!SessionEndHoldsGuard()) CheckDuePrograms(clock);
         MoveOnDuePrograms(clock);
     }
@@ -222,14 +244,19 @@ int32_t RunWorkPeriod(HWND*, int32_t) {
 }
 
 void EndWithSession() {
-    // The system gives a session end only seconds: no 2-second pause.
+    // The system gives a session end only seconds: no 2-second pause. One
+    // that comes in the final pause ends the run at once; its End is written.
     WorkEndFlag.store(1);
-    LogEvent(Event::SessionEnded, "");
-    LogPeriodEnd("the session ended");
+    if (!EndLogged) {
+        LogEvent(Event::SessionEnded, "");
+        LogPeriodEnd("the session ended");
+    }
     EndProgram(0);
 }
 
 void LogPeriodEnd(const char* reason) {
+    if (EndLogged) return;
+    EndLogged = true;
     EndFailureRuns();
     LogEvent(Event::End, "%s, exit code 0", reason);
 }
@@ -265,4 +292,5 @@ void ClearGuardState() {
     StopEventReports();
     WorkEndFlag.store(0);
     SessionEndPending = 0;
+    EndLogged = false;
 }

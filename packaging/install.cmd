@@ -9,14 +9,20 @@ rem RavlokEvents.dll, the messages of the events Ravlok reports to the
 rem Application log; with /allusers it also registers the event source
 rem "Ravlok" that names that DLL, which only an administrator can. With
 rem /settings the RavlokDat.ini beside this script replaces the installed one,
-rem which is kept as RavlokDat.ini.bak. Running it again gives the same result.
+rem which is kept as RavlokDat.ini.bak; /settings without a folder goes to
+rem the folder of the Ravlok.exe the existing entry names. Running it again
+rem gives the same result. An entry that named another Ravlok.exe is said to
+rem be replaced, and a folder outside the Program Files folders with
+rem /allusers is pointed out: both on standard error, also with /quiet.
 rem Exit codes: 0 done; 1 wrong arguments; 2 a file is missing beside this
 rem script; 3 /allusers without administrator rights; 4 the folder cannot be
 rem made or written; 5 Ravlok.exe in the folder cannot be replaced (in use);
 rem 6 the start-up entry cannot be written, or does not read back as the
-rem Ravlok.exe installed, or the event source does not read back as the
-rem RavlokEvents.dll installed. On every failure it says why on standard error,
-rem also with /quiet; with /quiet it prints nothing else.
+rem Ravlok.exe installed (the entry there before is put back), or the event
+rem source does not read back as the RavlokEvents.dll installed; 7 /settings
+rem without a folder and no entry naming an installed Ravlok.exe. On every
+rem failure it says why on standard error, also with /quiet; with /quiet it
+rem prints nothing else but the notes above.
 rem
 rem Text: this file is saved in code page 936 with CRLF line ends (cmd.exe
 rem finds labels reliably only in CRLF files). cmd.exe reads a batch file in
@@ -77,8 +83,28 @@ set "KEY=%RUN_USER%"
 set "OTHER_KEY=%RUN_ALL%"
 if defined ALL set "KEY=%RUN_ALL%"
 if defined ALL set "OTHER_KEY=%RUN_USER%"
-if not defined FOLDER if defined ALL set "FOLDER=%ProgramFiles%\Ravlok"
+
+rem The entry there before, read before anything is written: the Ravlok.exe
+rem it names, as this console shows it.
+set "WORK=%TEMP%\Ravlok install %RANDOM%%RANDOM%"
+set "ENTRY_BEFORE="
+set "OLD_EXE="
+set "OLD_DIR="
+"%REG%" query "%KEY%" /v Ravlok >nul 2>&1
+if not errorlevel 1 set "ENTRY_BEFORE=1"
+if defined ENTRY_BEFORE call :read_entry
+
+rem /settings alone brings new settings to the installed Ravlok, wherever it is.
+if defined FOLDER goto :folder_chosen
+if not defined SETTINGS goto :default_folder
+if not defined ENTRY_BEFORE goto :fail_settings_no_entry
+if not defined OLD_DIR goto :fail_settings_unread
+set "FOLDER=%OLD_DIR%."
+goto :folder_chosen
+:default_folder
+if defined ALL set "FOLDER=%ProgramFiles%\Ravlok"
 if not defined FOLDER set "FOLDER=%LOCALAPPDATA%\Ravlok"
+:folder_chosen
 rem One form of the folder: full, without a trailing backslash (but "C:\").
 for %%i in ("%FOLDER%\Ravlok.exe") do set "EXE=%%~fi"
 for %%i in ("%EXE%") do set "DIR=%%~dpi"
@@ -111,6 +137,22 @@ rem removed at once below it shows whether they are there.
 if errorlevel 1 goto :fail_rights
 "%REG%" delete "%RUN_ALL%\Ravlok install check" /f >nul 2>&1
 :rights_checked
+
+rem Whether the entry names another Ravlok.exe (the same in another letter
+rem case, or as the console shows it, is no other), and the key as reg.exe
+rem exports it, every character as it is, to put back if the new entry fails.
+set "MOVED="
+set "SAVED="
+if not defined ENTRY_BEFORE goto :entry_saved
+set "NAMED="
+"%REG%" query "%KEY%" /v Ravlok 2>nul | "%FIND%" "%EXE%" >nul 2>&1
+if not errorlevel 1 set "NAMED=1"
+if /i "%OLD_EXE%"=="%EXE%" set "NAMED=1"
+if not defined NAMED call :compare_shown
+if not defined NAMED set "MOVED=1"
+"%REG%" export "%KEY%" "%WORK%.reg" /y >nul 2>&1
+if not errorlevel 1 if exist "%WORK%.reg" set "SAVED=1"
+:entry_saved
 
 set "MADE="
 if defined FOLDER_THERE goto :folder_ready
@@ -185,7 +227,7 @@ set "EVENTS_SAVED="
 if not defined ALL goto :events_ready
 "%REG%" query "%EVENTS_KEY%" >nul 2>&1
 if errorlevel 1 goto :register_events
-set "EVENTS_SAVED=%TEMP%\Ravlok event source %RANDOM%.reg"
+set "EVENTS_SAVED=%WORK% event source.reg"
 "%REG%" export "%EVENTS_KEY%" "%EVENTS_SAVED%" /y >nul 2>&1
 if errorlevel 1 goto :fail_events
 :register_events
@@ -219,6 +261,11 @@ if not defined NAMED call :compare_shown
 if not defined NAMED goto :fail_entry_read
 if not exist "%EXE%" goto :fail_entry_read
 if defined EVENTS_SAVED del /f /q "%EVENTS_SAVED%" >nul 2>&1
+if defined SAVED del /f /q "%WORK%.reg" >nul 2>&1
+
+rem Said also with /quiet: what a deployment must know of what it changed.
+if defined MOVED call :tell_moved
+if defined ALL if not defined PROTECTED call :tell_unprotected
 
 if defined QUIET exit /b 0
 rem Both entries would start two copies at sign-in.
@@ -231,11 +278,6 @@ if defined ZH if defined ALL >&2 echo 请用 uninstall.cmd 删除当前用户的
 if not defined ALL >&2 echo Remove the one for all users with uninstall.cmd /allusers.
 if defined ZH if not defined ALL >&2 echo 请用 uninstall.cmd /allusers 删除所有用户的启动项。
 :entry_alone
-if not defined ALL goto :folder_told
-if defined PROTECTED goto :folder_told
->&2 echo Note: whoever can write to "%FOLDER%" chooses what program Ravlok starts for every user of this computer. Use a folder only administrators can write to, such as one below "%ProgramFiles%".
-if defined ZH >&2 echo 注意：能写入"%FOLDER%"的人就能决定 Ravlok 为本机每个用户启动什么程序。请使用只有管理员才能写入的文件夹，例如"%ProgramFiles%"下的文件夹。
-:folder_told
 
 echo Ravlok is installed in "%FOLDER%".
 if defined ZH echo Ravlok 已安装到"%FOLDER%"。
@@ -259,6 +301,33 @@ set "CHECK=reg query "%KEY%" /v Ravlok"
 if defined ALL set "CHECK=%CHECK%%VIEW%"
 echo Check it with:  %CHECK%
 if defined ZH echo 查看命令：  %CHECK%
+exit /b 0
+
+:read_entry
+rem The entry's data as reg.exe prints it, without its quotes, through a file:
+rem for /f would garble its characters outside ASCII, set /p keeps them. Sets
+rem OLD_EXE, and OLD_DIR when that file is there.
+"%REG%" query "%KEY%" /v Ravlok 2>nul | "%FIND%" "REG_SZ" >"%WORK%.txt" 2>nul
+set "LINE="
+rem (Wine prints a blank for the empty prompt: not on standard output.)
+set /p LINE=<"%WORK%.txt" >nul 2>&1
+del /f /q "%WORK%.txt" >nul 2>&1
+if not defined LINE exit /b 0
+set "LINE=%LINE:"=%"
+set "OLD_EXE=%LINE:*REG_SZ    =%"
+if not exist "%OLD_EXE%" exit /b 0
+if exist "%OLD_EXE%\*" exit /b 0
+for %%i in ("%OLD_EXE%") do set "OLD_DIR=%%~dpi"
+exit /b 0
+
+:tell_moved
+>&2 echo Note: the start-up entry in %KEY% named "%OLD_EXE%"; it now names "%EXE%". The copy there stays as it is: delete its folder if it is no longer needed.
+if defined ZH >&2 echo 注意：%KEY% 中的启动项原先指向"%OLD_EXE%"，现在指向"%EXE%"。原处的副本保持不变：如不再需要，请删除其所在的文件夹。
+exit /b 0
+
+:tell_unprotected
+>&2 echo Note: whoever can write to "%FOLDER%" chooses what program Ravlok starts for every user of this computer. Use a folder only administrators can write to, such as one below "%ProgramFiles%".
+if defined ZH >&2 echo 注意：能写入"%FOLDER%"的人就能决定 Ravlok 为本机每个用户启动什么程序。请使用只有管理员才能写入的文件夹，例如"%ProgramFiles%"下的文件夹。
 exit /b 0
 
 :compare_shown
@@ -328,7 +397,8 @@ echo              or %%ProgramFiles%%\Ravlok with /allusers
 echo   /allusers  start it for every user of this computer, and register its event
 echo              source in the Application log (needs administrator rights)
 echo   /settings  replace the RavlokDat.ini in the folder with the one beside install.cmd;
-echo              the one before is kept as RavlokDat.ini.bak
+echo              the one before is kept as RavlokDat.ini.bak; without a folder, in the
+echo              folder of the Ravlok.exe the existing start-up entry names
 echo   /quiet     print nothing unless something fails
 echo Without /settings a RavlokDat.ini already in the folder is kept. Remove the entry with uninstall.cmd.
 if not defined ZH exit /b 0
@@ -337,7 +407,8 @@ echo   folder     Ravlok.exe 的安装文件夹，默认为 %%LOCALAPPDATA%%\Rav
 echo              使用 /allusers 时为 %%ProgramFiles%%\Ravlok
 echo   /allusers  对本机所有用户生效，并在应用程序日志中注册其事件源（需要管理员权限）
 echo   /settings  用 install.cmd 所在文件夹中的 RavlokDat.ini 替换安装文件夹中的文件，
-echo              原文件保存为 RavlokDat.ini.bak
+echo              原文件保存为 RavlokDat.ini.bak；不指定文件夹时，替换现有启动项所指的
+echo              Ravlok.exe 所在文件夹中的文件
 echo   /quiet     除出错外不显示任何信息
 echo 不用 /settings 时，文件夹中已有的 RavlokDat.ini 保持不变。用 uninstall.cmd 删除启动项。
 exit /b 0
@@ -400,6 +471,7 @@ if defined ZH >&2 echo install.cmd：无法替换"%FOLDER%"中的 Ravlok.exe：�
 exit /b 5
 
 :fail_copy_dll
+if defined SAVED del /f /q "%WORK%.reg" >nul 2>&1
 call :undo_files
 >&2 echo install.cmd: RavlokEvents.dll cannot be written into "%FOLDER%" (no rights there, the disk is full, or the Event Viewer holds the one there open). %UNDONE%
 if defined ZH >&2 echo install.cmd：无法向"%FOLDER%"写入 RavlokEvents.dll（没有权限、磁盘已满，或事件查看器正打开着那里的文件）。%UNDONE_ZH%
@@ -425,6 +497,7 @@ exit /b 4
 
 :fail_events
 call :undo_events
+if defined SAVED del /f /q "%WORK%.reg" >nul 2>&1
 call :undo_files
 >&2 echo install.cmd: the event source of the Application log cannot be registered at %EVENTS_KEY%, or does not name "%DLL%" when read back; it stays as it was, and no start-up entry was written. %UNDONE%
 if defined ZH >&2 echo install.cmd：无法在 %EVENTS_KEY% 注册应用程序日志的事件源，或读回时不是"%DLL%"；事件源保持原样，未写入启动项。%UNDONE_ZH%
@@ -432,15 +505,40 @@ exit /b 6
 
 :fail_entry
 call :undo_events
+if defined SAVED del /f /q "%WORK%.reg" >nul 2>&1
 call :undo_files
 >&2 echo install.cmd: the start-up entry cannot be written to %KEY%; an entry there before stays as it was. %UNDONE%
 if defined ZH >&2 echo install.cmd：无法在 %KEY% 中写入启动项；原有的启动项保持不变。%UNDONE_ZH%
 exit /b 6
 
 :fail_entry_read
+rem The entry there before is put back as it was exported.
 "%REG%" delete "%KEY%" /v Ravlok /f >nul 2>&1
 call :undo_events
+if defined SAVED "%REG%" import "%WORK%.reg" >nul 2>&1
+if defined SAVED del /f /q "%WORK%.reg" >nul 2>&1
+set "LEFT="
+"%REG%" query "%KEY%" /v Ravlok >nul 2>&1
+if not errorlevel 1 set "LEFT=1"
+set "KEPT=so it is removed: Ravlok does not start at sign-in"
+set "KEPT_ZH=因此已删除：登录时 Ravlok 不会启动"
+if defined ENTRY_BEFORE if defined LEFT set "KEPT=so the entry there before is put back"
+if defined ENTRY_BEFORE if defined LEFT set "KEPT_ZH=因此已恢复原有的启动项"
+if defined ENTRY_BEFORE if not defined LEFT set "KEPT=and the entry there before cannot be put back: Ravlok does not start at sign-in"
+if defined ENTRY_BEFORE if not defined LEFT set "KEPT_ZH=且原有的启动项无法恢复：登录时 Ravlok 不会启动"
+if not defined ENTRY_BEFORE if defined LEFT set "KEPT=and it cannot be removed: delete the value Ravlok there"
+if not defined ENTRY_BEFORE if defined LEFT set "KEPT_ZH=且无法删除：请删除该处的 Ravlok 值"
 call :undo_files
->&2 echo install.cmd: the start-up entry written to %KEY% does not name "%EXE%" when read back (this command prompt may have changed a character of the folder's name, such as an exclamation mark), so it is removed: Ravlok does not start at sign-in. Use a folder whose name has no such character. %UNDONE%
-if defined ZH >&2 echo install.cmd：写入 %KEY% 的启动项读回时不是"%EXE%"（本命令提示符可能改动了文件夹名称中的字符，例如感叹号），因此已删除该启动项：登录时 Ravlok 不会启动。请使用名称中没有这类字符的文件夹。%UNDONE_ZH%
+>&2 echo install.cmd: the start-up entry written to %KEY% does not name "%EXE%" when read back, or that file is not there (this command prompt may have changed a character of the folder's name, such as an exclamation mark), %KEPT%. Use a folder whose name has no such character. %UNDONE%
+if defined ZH >&2 echo install.cmd：写入 %KEY% 的启动项读回时不是"%EXE%"，或该文件不存在（此命令提示符可能改动了文件夹名称中的字符，例如感叹号），%KEPT_ZH%。请使用名称中没有此类字符的文件夹。%UNDONE_ZH%
 exit /b 6
+
+:fail_settings_no_entry
+>&2 echo install.cmd: /settings without a folder brings the settings to the Ravlok.exe the start-up entry in %KEY% names, and there is no such entry. Give the folder: install.cmd "folder" /settings. Nothing was changed.
+if defined ZH >&2 echo install.cmd：不指定文件夹的 /settings 把设置装到 %KEY% 中启动项所指的 Ravlok.exe 旁，但没有这个启动项。请指定文件夹：install.cmd "文件夹" /settings。未做任何更改。
+exit /b 7
+
+:fail_settings_unread
+>&2 echo install.cmd: /settings without a folder brings the settings to the Ravlok.exe the start-up entry in %KEY% names, and it names "%OLD_EXE%", which is not there (or this console cannot show its name). Give the folder: install.cmd "folder" /settings. Nothing was changed.
+if defined ZH >&2 echo install.cmd：不指定文件夹的 /settings 把设置装到 %KEY% 中启动项所指的 Ravlok.exe 旁，但它指向的"%OLD_EXE%"不存在（或此控制台无法显示其名称）。请指定文件夹：install.cmd "文件夹" /settings。未做任何更改。
+exit /b 7

@@ -48,6 +48,7 @@ const SystemCalls kRealCalls = {
     ::GetFileAttributesW,
     ::GetPrivateProfileStringW,
     ::GetShortPathNameW,
+    ::GetPrivateProfileSectionNamesW,
     ::CreateMutexW,
     ::WaitForSingleObject,
     ::GetFileInformationByHandle,

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up the machine and builds the cross build in ${RAVLOK_BUILD:-build}:
-# everything, or only the targets named.  build.sh [TARGET...]
+# Sets up the machine and builds the cross build in ${RAVLOK_BUILD:-build}
+# (absolute, or relative to the repository): everything, or only the targets
+# named.  build.sh [TARGET...]
 # RAVLOK_JOBS, when set, is the number of compile jobs (otherwise the build
 # tool's own choice).
 set -euo pipefail

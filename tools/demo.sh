@@ -5,11 +5,13 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+# RAVLOK_BUILD: the build folder, absolute or relative to the repository.
 build=${RAVLOK_BUILD:-build}
 
 bash tools/build.sh Ravlok window_maker
+build=$(cd "$build" && pwd)
 
-demo="$root/$build/demo"
+demo="$build/demo"
 rm -rf "$demo"
 mkdir -p "$demo"
 cp "$build/bin/Ravlok.exe" "$demo/"
@@ -21,7 +23,7 @@ cp "$build/bin/Ravlok.exe" "$demo/"
 
 echo "Starting Wine under Xvfb (the first run makes its prefixes, about a minute)..."
 tools/harness.sh start "$build" >/dev/null
-export RAVLOK_HARNESS_DIR="$root/$build/harness"
+export RAVLOK_HARNESS_DIR="$build/harness"
 prefix="$RAVLOK_HARNESS_DIR/prefix-936"
 
 # A notepad.exe of this demo's Wine prefix: any other of the user's (another

@@ -4,6 +4,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+# RAVLOK_BUILD: the build folder, absolute or relative to the repository.
 build=${RAVLOK_BUILD:-build}
 
 # RAVLOK_JOBS: how many jobs the build and ctest run at once, for a machine

@@ -272,6 +272,7 @@ struct SessionEnd {
     Program hung{L"pm_session_hung.exe", true};
     BOOL agreed = FALSE;
     bool allStarted = false;
+    bool formLeftByCloses = false;
     size_t startsWhilePending = 0;
     bool hungCopyLeft = false;
     BOOL calledOff = FALSE;
@@ -300,6 +301,10 @@ struct SessionEnd {
         allStarted = ts::WaitUntil([&] { return AllStarts() == 3; }, kFormReadyMs, kPollMs);
         if (!form || !allStarted) return;
         DWORD_PTR reply = 0;
+        // Any program may ask the form to close: it stays for the period.
+        SendMessageTimeoutW(form, WM_CLOSE, 0, 0, SMTO_BLOCK, 4000, &reply);
+        SendMessageTimeoutW(form, WM_SYSCOMMAND, SC_CLOSE, 0, SMTO_BLOCK, 4000, &reply);
+        formLeftByCloses = IsWindow(form) != FALSE;
         SendMessageTimeoutW(form, WM_QUERYENDSESSION, 0, 0, SMTO_BLOCK, 4000, &reply);
         agreed = static_cast<BOOL>(reply);
         ts::KillProcesses(one.name);
@@ -585,6 +590,7 @@ TEST_F(Programs, ASessionEndPendingStartsAndEndsNothingUntilCalledOff) {
            "one ended and started again after %lu ms\n",
            s.restartOne, s.restartTwo, s.hungRestartAfterCallOff);
     ASSERT_TRUE(s.allStarted);
+    EXPECT_TRUE(s.formLeftByCloses) << "a close request ended the hidden form";
     EXPECT_TRUE(s.agreed);
     EXPECT_EQ(s.startsWhilePending, 0u);
     EXPECT_TRUE(s.hungCopyLeft) << "the hung copy was ended while the session end was pending";

@@ -318,6 +318,9 @@ TEST_F(CloserTest, ClosesTheWindowsWhoseTitleHoldsTheMarker) {
         {kMarkerWords + " (0xc0000005)", true, false},
         {"\xE7\xA8\x8B\xE5\xBA\x8F\xE9\x94\x99\xE8\xAF\xAF", false, false}, // 程序错误
         {"\xE5\xBA\x94\xE7\x94\xA8\xE7\xA8\x8B\xE5\xBA\x8F", false, false}, // 应用程序
+        // 坝τ贸绦虼砦蟀: the marker's bytes under code page 936, straddling characters.
+        {"\xE5\x9D\x9D\xCF\x84\xE8\xB4\xB8\xE7\xBB\xA6\xE8\x99\xBC\xE7\xA0\xA6\xE8\x9F\x80", false,
+         false},
         {"app.exe - Application Error", false, false},
         {"", false, false},
         {kMarkerIn1252, false, true},
@@ -640,6 +643,8 @@ TEST_F(CloserTest, OwnMarkersCloseOnlyVisibleDialogs) {
         {"hidden-dialog", "#32770", false, false},
         {"plain", "RavlokTestPlainWindow", true, false},
         {"hidden-plain", "RavlokTestPlainWindow", false, false},
+        // Its class name begins as the dialog class's does: read whole, it differs.
+        {"lookalike", "#32770Tool", true, false},
     };
     struct Marker {
         const char* what;

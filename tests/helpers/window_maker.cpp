@@ -3,8 +3,9 @@
 // Each line of the description (UTF-8) is "<kind> <behaviour> <title>", where
 // the title writes a CR as \r, an LF as \n and a backslash before r, n or
 // another backslash as \\:
-//   kind      dialog (a modeless dialog, class "#32770") or plain (a class of its own);
-//             hidden-dialog and hidden-plain the same, never shown
+//   kind      dialog (a modeless dialog, class "#32770"), plain (a class of its own) or
+//             lookalike (class "#32770Tool", which begins as the dialog class does);
+//             hidden-dialog, hidden-plain and hidden-lookalike the same, never shown
 //   behaviour destroy (WM_CLOSE destroys it), keep (WM_CLOSE is recorded, the window
 //             stays) or hang (its thread pumps no message after creating it)
 // The windows are made in line order, each on a thread of its own and put (shown,
@@ -21,7 +22,7 @@
 
 namespace {
 
-enum class Kind { Dialog, Plain };
+enum class Kind { Dialog, Plain, Lookalike };
 enum class Behaviour { Destroy, Keep, Hang };
 
 struct Slot {
@@ -35,6 +36,7 @@ struct Slot {
 };
 
 constexpr wchar_t kPlainClass[] = L"RavlokTestPlainWindow";
+constexpr wchar_t kLookalikeClass[] = L"#32770Tool";
 constexpr int kMaxWindows = 64;
 // Bounds the helper's life should a test forget to end it.
 constexpr DWORD kLifetimeMs = 180000;
@@ -116,7 +118,8 @@ HWND MakeWindow(Slot* slot) {
         return CreateDialogIndirectParamW(GetModuleHandleW(nullptr), &dialog.header, nullptr,
                                           DialogProc, reinterpret_cast<LPARAM>(slot));
     }
-    return CreateWindowExW(0, kPlainClass, L"", kWindowStyle, 40 + offset, 40 + offset, 320, 120,
+    const wchar_t* windowClass = slot->kind == Kind::Lookalike ? kLookalikeClass : kPlainClass;
+    return CreateWindowExW(0, windowClass, L"", kWindowStyle, 40 + offset, 40 + offset, 320, 120,
                            nullptr, nullptr, GetModuleHandleW(nullptr), slot);
 }
 
@@ -181,6 +184,8 @@ bool ParseLine(const char* at, const char* end, Slot* slot) {
         slot->kind = Kind::Dialog;
     else if (Word(&at, end, "plain "))
         slot->kind = Kind::Plain;
+    else if (Word(&at, end, "lookalike "))
+        slot->kind = Kind::Lookalike;
     else
         return false;
     if (Word(&at, end, "destroy"))
@@ -263,6 +268,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     plain.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
     plain.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
     plain.lpszClassName = kPlainClass;
+    RegisterClassW(&plain);
+    plain.lpszClassName = kLookalikeClass;
     RegisterClassW(&plain);
 
     static Slot slots[kMaxWindows];

@@ -209,8 +209,14 @@ TEST_F(RunLog, DetailsNeverEndALineNorAQuotedField) {
          R"(title="a\" answered=no title=\"b - 应用程序错误")"},
         {"a quoted path", "ProcessPath=\"%t\";", 't', R"(C:\Tools\app.exe -x)",
          R"(ProcessPath="C:\\Tools\\app.exe -x";)"},
+        // In angle brackets a path stays as written, and a control character
+        // is only ever \xNN: "\t" there is the folder "\tools", never a tab.
         {"a path in angle brackets", "command line <%t>", 't', "C:\\Tools\\a\"b\tc.exe",
-         R"(command line <C:\Tools\a"b\tc.exe>)"},
+         R"(command line <C:\Tools\a"b\x09c.exe>)"},
+        {"a folder named \\tools in angle brackets", "in folder <%t>", 't', R"(C:\tools\new)",
+         R"(in folder <C:\tools\new>)"},
+        {"line ends in angle brackets", "command line <%w>", 'w', "a\r\nb\x7F",
+         R"(command line <a\x0D\x0Ab\x7F>)"},
         {"a wide message, every kind of control", "message=\"%w\"", 'w',
          "\x01\x1B\x1F\x7F tab\tlf\ncr\r \\\"", R"(message="\x01\x1B\x1F\x7F tab\tlf\ncr\r \\\"")"},
         {"a field not right after a quote", "x=%w \"%%\"", 'w', R"(a"b\c)", R"(x=a"b\c "%")"},

@@ -79,6 +79,13 @@ crlf=$(grep -c $'\r$' "$notes")
   || fail "README.txt: $crlf of $lines lines end in CR LF"
 # The packed notes are the source with its version filled in and CR LF line ends.
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+# The package's one-line summary says how many programs it guards, as the
+# read-me's settings do.
+summary=$(sed -n 's/^set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+guarded=$(grep -o '^Up to [a-z]* programs can be guarded' "$sources/../README.md" | sed 's/^Up to \([a-z]*\) .*/\1/')
+[ -n "$guarded" ] && [[ $summary == "Keeps up to $guarded programs running"* ]] \
+  && pass "the summary says up to $guarded programs" \
+  || fail "the summary \"$summary\" does not say up to ${guarded:-?} programs, as README.md does"
 sed -e "s/@PROJECT_VERSION@/$version/" -e 's/$/\r/' "$readme" | cmp -s - "$notes" \
   && pass "README.txt is the read-me source" || fail "README.txt differs from $readme"
 grep -qE '@[A-Za-z_]+@' "$notes" && fail "README.txt holds an unfilled placeholder"

@@ -10,7 +10,11 @@
 //   events   any add to the key of the event source "Ravlok" is refused
 //   types    only the add of its value TypesSupported is refused, after its
 //            message file has been written
+//   removeexe an add of the value "Ravlok" is done, and then the file its
+//            data names is deleted, as a security program may take it away
 #include <windows.h>
+
+#include <wchar.h>
 
 namespace {
 
@@ -23,6 +27,10 @@ constexpr wchar_t kEventsMode[] = L"events";
 constexpr wchar_t kTypesMode[] = L"types";
 constexpr wchar_t kEventSourceKey[] = L"\\EventLog\\Application\\Ravlok";
 constexpr wchar_t kTypesValue[] = L"/v TypesSupported";
+constexpr wchar_t kRemoveExeMode[] = L"removeexe";
+// The data of an add as the scripts quote it: /d "\"path\"".
+constexpr wchar_t kQuotedData[] = L"/d \"\\\"";
+constexpr wchar_t kDataEnd[] = L"\\\"";
 constexpr int kLineSize = 32768;
 constexpr int kStartTries = 5;
 constexpr DWORD kStartAgainMs = 200;
@@ -88,10 +96,10 @@ bool ModeIs(const wchar_t* mode) {
 
 bool Refused(const wchar_t* arguments) {
     if (ModeIs(kValueMode)) return Changes(arguments) && NamesRavlokValue(arguments);
-    if (ModeIs(kDropBangMode)) return false;
     const bool addsToEvents = StartsWith(arguments, L"add") && Holds(arguments, kEventSourceKey);
     if (ModeIs(kEventsMode)) return addsToEvents;
     if (ModeIs(kTypesMode)) return addsToEvents && Holds(arguments, kTypesValue);
+    if (ModeIs(kDropBangMode) || ModeIs(kRemoveExeMode)) return false;
     return !StartsWith(arguments, L"query") && NamesMachineKey(arguments);
 }
 
@@ -103,6 +111,20 @@ void AppendArguments(wchar_t* line, const wchar_t* arguments) {
     for (; *arguments && at < kLineSize - 1; ++arguments)
         if (!drop || *arguments != L'!') line[at++] = *arguments;
     line[at] = L'\0';
+}
+
+// Deletes the file an add's quoted data names (removeexe mode).
+void RemoveNamedFile(const wchar_t* arguments) {
+    if (!ModeIs(kRemoveExeMode) || !StartsWith(arguments, L"add") || !NamesRavlokValue(arguments))
+        return;
+    const wchar_t* data = wcsstr(arguments, kQuotedData);
+    if (!data) return;
+    data += lstrlenW(kQuotedData);
+    const wchar_t* end = wcsstr(data, kDataEnd);
+    if (!end || end - data >= MAX_PATH * 2) return;
+    wchar_t path[MAX_PATH * 2];
+    lstrcpynW(path, data, static_cast<int>(end - data) + 1);
+    DeleteFileW(path);
 }
 
 } // namespace
@@ -147,5 +169,6 @@ int main() {
     GetExitCodeProcess(info.hProcess, &code);
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
+    if (code == 0) RemoveNamedFile(arguments);
     return static_cast<int>(code);
 }

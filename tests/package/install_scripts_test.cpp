@@ -39,6 +39,7 @@ constexpr DWORD kNoRights = 3;
 constexpr DWORD kFolderUnusable = 4;
 constexpr DWORD kExeInUse = 5;
 constexpr DWORD kNoEntry = 6;
+constexpr DWORD kNoInstalledRavlok = 7;
 
 std::wstring Quoted(const std::wstring& text) {
     return L"\"" + text + L"\"";
@@ -213,6 +214,20 @@ void ExpectOnlyOwnMessage(const Output& run, const wchar_t* script) {
 
 void ExpectSilent(const Output& run) {
     EXPECT_TRUE(run.out.empty() && run.err.empty()) << run;
+}
+
+// /allusers /quiet into a folder outside the Program Files folders: nothing
+// on standard output, and on standard error only the note that whoever can
+// write the folder chooses what every user starts.
+void ExpectOnlyFolderNote(const Output& run) {
+    EXPECT_TRUE(run.out.empty()) << run;
+    const std::vector<std::wstring> lines = Lines(run.err);
+    EXPECT_EQ(lines.size(), ChineseConsole() ? 2u : 1u) << run;
+    for (const std::wstring& line : lines) {
+        const bool note = line.find(L"Note: whoever can write to") == 0 ||
+                          line.find(ts::Widen("注意：能写入")) == 0;
+        EXPECT_TRUE(note) << "not the note: " << ts::Narrow(line) << "\n" << run;
+    }
 }
 
 HKEY Root(bool machine) {
@@ -549,7 +564,7 @@ TEST_F(InstallScripts, AllUsersWritesTheMachineKey) {
     const Output quiet = Script(package_, L"install.cmd", Quoted(folder) + L" /allusers /quiet",
                                 SystemFile(L"cmd.exe"));
     ASSERT_EQ(quiet.code, 0u) << quiet;
-    EXPECT_TRUE(quiet.out.empty() && quiet.err.empty()) << quiet;
+    ExpectOnlyFolderNote(quiet);
     EXPECT_EQ(RunValue(true), Quoted(exe));
     if (NativeSystemFile(L"cmd.exe") != SystemFile(L"cmd.exe")) {
         EXPECT_FALSE(ReadRunValue(true, nullptr, KEY_WOW64_32KEY));
@@ -832,7 +847,8 @@ TEST_F(InstallScripts, SettingsReplaceTheInstalledOnesOnlyWhenAsked) {
 }
 
 // With /allusers, a folder outside the Program Files folders is pointed out:
-// whoever can write it chooses what every user starts. Not with /quiet.
+// whoever can write it chooses what every user starts. On standard error,
+// also with /quiet: deployment tools always pass it.
 TEST_F(InstallScripts, AllUsersPointsOutAFolderOthersMayWrite) {
     ts::TempFolder root;
     const std::wstring own = root / L"Ravlok";
@@ -851,7 +867,9 @@ TEST_F(InstallScripts, AllUsersPointsOutAFolderOthersMayWrite) {
     const std::wstring native = NativeSystemFile(L"cmd.exe"), prompt32 = SystemFile(L"cmd.exe");
     const Case kCases[] = {
         {"a folder of one's own", native, own, L"/allusers", true, own, true},
-        {"the same, quiet", native, own, L"/allusers /quiet", true, own, false},
+        {"the same, quiet", native, own, L"/allusers /quiet", true, own, true},
+        {"the same, quiet, from a 32-bit prompt", prompt32, own, L"/allusers /quiet", true, own,
+         true},
         {"below Program Files", native, programFiles, L"/allusers", true, programFiles, false},
         {"the default", native, L"", L"/allusers", true, MachineDefaultFolder(), false},
         {"the default of a 32-bit prompt", prompt32, L"", L"/allusers", true,
@@ -869,12 +887,20 @@ TEST_F(InstallScripts, AllUsersPointsOutAFolderOthersMayWrite) {
         const char* chinese = "为本机每个用户启动什么程序";
         if (c.pointedOut) {
             ExpectSays(run, english, chinese);
+            EXPECT_NE(run.err.find(ts::Widen(english)), std::wstring::npos) << "not on stderr\n"
+                                                                            << run;
             EXPECT_TRUE(Says(run, Quoted(c.installed))) << run;
         } else {
             EXPECT_FALSE(Says(run, ts::Widen(english))) << run;
             EXPECT_FALSE(Says(run, ts::Widen(chinese))) << run;
         }
-        if (wcsstr(c.options, L"/quiet")) ExpectSilent(run);
+        if (wcsstr(c.options, L"/quiet")) {
+            if (c.pointedOut) {
+                ExpectOnlyFolderNote(run);
+            } else {
+                ExpectSilent(run);
+            }
+        }
         DeleteRunValues();
         ts::RemoveTree(c.installed);
     }
@@ -988,7 +1014,11 @@ TEST_F(InstallScripts, AFolderTheConsoleCannotShowIsInstalled) {
         const std::wstring exe = folder + L"\\Ravlok.exe";
         const Output run = Install(Quoted(folder) + c.options);
         EXPECT_EQ(run.code, 0u) << run;
-        EXPECT_TRUE(run.err.empty()) << run;
+        if (c.machine) {
+            ExpectOnlyFolderNote(run);
+        } else {
+            EXPECT_TRUE(run.err.empty()) << run;
+        }
         EXPECT_EQ(RunValue(c.machine), Quoted(exe));
         EXPECT_EQ(ts::ReadBytes(exe), ts::ReadBytes(package_ + L"Ravlok.exe"));
         DeleteRunValues();
@@ -1154,6 +1184,223 @@ TEST_F(InstallScripts, AnEventSourceThatIsRefusedChangesNothing) {
         }
         EXPECT_FALSE(HasRunValue(false));
         EXPECT_FALSE(HasRightsCheckKey());
+    }
+}
+
+// /settings without a folder brings the settings beside install.cmd to the
+// Ravlok.exe the entry names, wherever it was installed (for /allusers the
+// machine's entry, also from a 32-bit prompt), and makes no second copy in
+// the default folder; without such an entry it is refused with its own code.
+TEST_F(InstallScripts, SettingsWithoutAFolderGoToTheInstalledRavlok) {
+    PackageCopy package(package_, nullptr);
+    const std::string rollout = "[SYSTEM]\r\nWorkTime=30\r\n", mine = "[SYSTEM]\r\nWorkTime=5\r\n";
+    ts::WriteBytes(package.folder / L"RavlokDat.ini", rollout);
+    const std::wstring native = NativeSystemFile(L"cmd.exe"), prompt32 = SystemFile(L"cmd.exe");
+    struct Case {
+        const char* name;
+        const wchar_t* installOptions; // nullptr: no install before; else into the folder
+        bool machine;                  // the entry's key
+        std::wstring cmd;
+        const wchar_t* options;
+        DWORD code;
+    };
+    const Case kCases[] = {
+        {"one user's install elsewhere", L"/quiet", false, native, L"/settings /quiet", 0},
+        {"one user's, not quiet", L"/quiet", false, native, L"/settings", 0},
+        {"all users' from a 32-bit prompt", L"/allusers /quiet", true, prompt32,
+         L"/allusers /settings /quiet", 0},
+        {"no entry", nullptr, false, native, L"/settings /quiet", kNoInstalledRavlok},
+        {"only one user's entry, for all users", L"/quiet", false, native,
+         L"/allusers /settings /quiet", kNoInstalledRavlok},
+        {"only the entry for all users, for one user", L"/allusers /quiet", true, native,
+         L"/settings", kNoInstalledRavlok},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ts::TempFolder root;
+        const std::wstring folder = root / (InstallFolderName() + L"\\Programs");
+        const std::wstring ini = folder + L"\\RavlokDat.ini";
+        std::wstring entry;
+        if (c.installOptions) {
+            const Output installed = Install(Quoted(folder) + L" " + c.installOptions);
+            ASSERT_EQ(installed.code, 0u) << installed;
+            ts::WriteBytes(ini, mine);
+            entry = RunValue(c.machine);
+        }
+        const Output run = Script(package.Path(), L"install.cmd", c.options, c.cmd);
+        EXPECT_EQ(run.code, c.code) << run;
+        if (c.code == 0) {
+            if (c.machine) {
+                ExpectOnlyFolderNote(run);
+            } else if (wcsstr(c.options, L"/quiet")) {
+                ExpectSilent(run);
+            } else {
+                EXPECT_TRUE(run.err.empty()) << run;
+                EXPECT_TRUE(Says(run, Quoted(folder))) << run;
+            }
+            EXPECT_EQ(ts::ReadBytes(ini), rollout);
+            EXPECT_EQ(ts::ReadBytes(ini + L".bak"), mine);
+            EXPECT_EQ(RunValue(c.machine), entry);
+        } else {
+            ExpectOnlyOwnMessage(run, L"install.cmd");
+            ExpectSays(run, "there is no such entry", "但没有这个启动项");
+            if (c.installOptions) {
+                EXPECT_EQ(ts::ReadBytes(ini), mine);
+                EXPECT_FALSE(ts::Exists(ini + L".bak"));
+                EXPECT_EQ(RunValue(c.machine), entry);
+            }
+            EXPECT_FALSE(HasRunValue(!c.machine));
+        }
+        for (const std::wstring& other :
+             {UserDefaultFolder(), MachineDefaultFolder(), MachineDefaultFolder32()})
+            EXPECT_FALSE(ts::Exists(other)) << "a second copy in " << ts::Narrow(other);
+        DeleteRunValues();
+    }
+
+    // An entry whose Ravlok.exe is gone names no installed Ravlok.
+    ts::TempFolder root;
+    const std::wstring gone = root / L"gone";
+    SetRunValue(false, Quoted(gone + L"\\Ravlok.exe"));
+    const Output refused = Script(package.Path(), L"install.cmd", L"/settings /quiet");
+    EXPECT_EQ(refused.code, kNoInstalledRavlok) << refused;
+    ExpectOnlyOwnMessage(refused, L"install.cmd");
+    EXPECT_TRUE(Says(refused, Quoted(gone + L"\\Ravlok.exe"))) << refused;
+    EXPECT_FALSE(ts::Exists(gone));
+    EXPECT_FALSE(ts::Exists(UserDefaultFolder()));
+    EXPECT_EQ(RunValue(false), Quoted(gone + L"\\Ravlok.exe"));
+}
+
+// An install into another folder than the entry's says, on standard error
+// and also with /quiet, which entry it replaced and that the copy there
+// stays; the same folder in another letter case is no other folder.
+TEST_F(InstallScripts, AnotherFolderSaysWhichEntryItReplaces) {
+    struct Case {
+        const char* name;
+        const wchar_t* options;
+        bool machine;
+        bool otherFolder;
+    };
+    const Case kCases[] = {
+        {"one user, quiet", L" /quiet", false, true},
+        {"one user", L"", false, true},
+        {"all users, quiet", L" /allusers /quiet", true, true},
+        {"the same folder in capitals", L" /quiet", false, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ts::TempFolder root;
+        const std::wstring before = root / (InstallFolderName() + L"\\Before");
+        const std::wstring beforeExe = before + L"\\Ravlok.exe";
+        ASSERT_EQ(Install(Quoted(before) + c.options).code, 0u);
+        std::wstring after = before;
+        if (c.otherFolder) {
+            after = root / L"After";
+        } else {
+            CharUpperBuffW(&after[root.Path().size()],
+                           static_cast<DWORD>(after.size() - root.Path().size()));
+        }
+        const Output run = Install(Quoted(after) + c.options);
+        EXPECT_EQ(run.code, 0u) << run;
+        EXPECT_EQ(RunValue(c.machine), Quoted(after + L"\\Ravlok.exe"));
+        EXPECT_TRUE(ts::Exists(beforeExe)) << "the copy there stays";
+        if (!c.otherFolder) {
+            EXPECT_TRUE(run.err.empty()) << run;
+            DeleteRunValues();
+            continue;
+        }
+        ExpectSays(run, "named", "原先指向");
+        EXPECT_NE(run.err.find(L"named " + Quoted(beforeExe) + L"; it now names " +
+                               Quoted(after + L"\\Ravlok.exe")),
+                  std::wstring::npos)
+            << run;
+        EXPECT_NE(run.err.find(L"The copy there stays"), std::wstring::npos) << run;
+        if (wcsstr(c.options, L"/quiet")) {
+            EXPECT_TRUE(run.out.empty()) << run;
+        }
+        DeleteRunValues();
+    }
+}
+
+// A failed install puts back the entry that worked before it, every
+// character as it was (a folder the console cannot show included); one whose
+// Ravlok.exe is gone when the entry is read back is a failed install too.
+TEST_F(InstallScripts, AFailedInstallPutsBackTheEntryBefore) {
+    struct Case {
+        const char* name;
+        const wchar_t* regMode;
+        const wchar_t* options;
+        bool machine;
+        bool entryBefore;
+    };
+    const Case kCases[] = {
+        {"the \"!\" lost", L"dropbang", L" /quiet", false, true},
+        {"the \"!\" lost, all users", L"dropbang", L" /allusers", true, true},
+        {"Ravlok.exe taken away", L"removeexe", L" /quiet", false, true},
+        {"Ravlok.exe taken away, all users", L"removeexe", L" /allusers /quiet", true, true},
+        {"Ravlok.exe taken away, no entry before", L"removeexe", L"", false, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ts::TempFolder root;
+        // Hangul: characters the console's code page cannot show.
+        const std::wstring working = root / (ts::Widen("한글 & 程序") + L"\\Ravlok");
+        const std::wstring folder = root / L"bang!x\\Ravlok";
+        std::wstring before;
+        if (c.entryBefore) {
+            const std::wstring machineOption = c.machine ? L" /allusers" : L"";
+            const Output first = Install(Quoted(working) + machineOption + L" /quiet");
+            ASSERT_EQ(first.code, 0u) << first;
+            before = RunValue(c.machine);
+            ASSERT_EQ(before, Quoted(working + L"\\Ravlok.exe"));
+        }
+        const Output run =
+            ScriptWithReg(c.regMode, package_, L"install.cmd", Quoted(folder) + c.options);
+        EXPECT_EQ(run.code, kNoEntry) << run;
+        ExpectSays(run, "does not name", "读回时不是");
+        if (wcsstr(c.options, L"/quiet")) ExpectOnlyOwnMessage(run, L"install.cmd");
+        EXPECT_EQ(HasRunValue(c.machine), c.entryBefore);
+        if (c.entryBefore) {
+            EXPECT_EQ(RunValue(c.machine), before);
+            EXPECT_TRUE(Says(run, L"the entry there before is put back")) << run;
+        } else {
+            EXPECT_TRUE(Says(run, L"so it is removed")) << run;
+        }
+        EXPECT_FALSE(HasRunValue(!c.machine));
+        EXPECT_FALSE(ts::Exists(folder));
+        if (c.entryBefore) {
+            EXPECT_TRUE(ts::Exists(working + L"\\Ravlok.exe"));
+        }
+        DeleteRunValues();
+    }
+}
+
+// uninstall.cmd /quiet prints nothing when it has done its part, whether
+// there was an entry to remove, none, or only one in the other key.
+TEST_F(InstallScripts, QuietUninstallPrintsNothing) {
+    ts::TempFolder folder;
+    const std::wstring entry = Quoted(folder / L"Ravlok.exe");
+    struct Case {
+        const char* name;
+        bool userEntry, machineEntry;
+    };
+    const Case kCases[] = {
+        {"no entry", false, false},
+        {"an entry for one user", true, false},
+        {"an entry for all users", false, true},
+        {"both", true, true},
+    };
+    for (const Case& c : kCases) {
+        for (bool allUsers : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (allUsers ? ", /allusers" : ""));
+            if (c.userEntry) SetRunValue(false, entry);
+            if (c.machineEntry) SetRunValue(true, entry);
+            const Output run = Uninstall(allUsers ? L"/allusers /quiet" : L"/quiet");
+            EXPECT_EQ(run.code, 0u) << run;
+            ExpectSilent(run);
+            EXPECT_FALSE(HasRunValue(allUsers));
+            EXPECT_EQ(HasRunValue(!allUsers), allUsers ? c.userEntry : c.machineEntry);
+            DeleteRunValues();
+        }
     }
 }
 

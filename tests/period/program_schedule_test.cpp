@@ -134,7 +134,10 @@ BOOL WINAPI FakeCreateProcess(LPCWSTR, LPWSTR commandLine, LPSECURITY_ATTRIBUTES
     }
     created->hProcess = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     created->hThread = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    created->dwProcessId = NextId++;
+    // Odd ids, 1001, 1003, ...: never a real process's, which are multiples
+    // of 4, so never this test's own.
+    created->dwProcessId = NextId;
+    NextId += 2;
     Processes.push_back({created->dwProcessId, line.substr(line.rfind(L'\\') + 1)});
     StartedAt[created->dwProcessId] = LoopNow();
     HandleOf[created->hProcess] = created->dwProcessId;
@@ -516,12 +519,24 @@ TEST_F(ProgramSchedule, PausesAndChecksForEachSchedule) {
           {2000, "a", 4},
           {2000, "ab", 1}},
          60000},
-        // The last check is due at 63 s: the end is found then, within one cycle of the limit.
+        // The next check would be due at 63 s, past the end: the pause that
+        // reaches it ends the period, and nothing is checked after the end.
         {"Interval=7",
          minute + Section("ProcessSafe", 'a', "Interval=7\r\n"),
          0,
-         {{7000, "a", 9}},
+         {{7000, "a", 8}, {7000, "", 1}},
          63000},
+        {"Interval=9",
+         minute + Section("ProcessSafe", 'a', "Interval=9\r\n"),
+         0,
+         {{9000, "a", 6}, {9000, "", 1}},
+         63000},
+        {"Interval=59 beside Interval=61: the one at 61 s is past the end",
+         minute + Section("ProcessSafe", 'a', "Interval=59\r\n") +
+             Section("ProcessSafe2", 'b', "Interval=61\r\n"),
+         0,
+         {{10000, "", 5}, {9000, "a", 1}, {2000, "", 1}},
+         61000},
         {"Interval=7 beside the default: each pause ends at the next check due",
          minute + Section("ProcessSafe", 'a', "Interval=7\r\n") + Section("ProcessSafe2", 'b'),
          0,
@@ -566,18 +581,19 @@ TEST_F(ProgramSchedule, PausesAndChecksForEachSchedule) {
          0,
          {{10000, "", 4}, {5000, "a", 1}, {10000, "", 2}},
          65000},
-        // Tests at 0, 13, 26, 39, 52 and 65 s, as with the design's cycle.
+        // Tests at 0, 13, 26, 39, 52 and 65 s, as with the design's cycle;
+        // the pause that ends at 65 s ends past the period: no check then.
         {"slow checks, every interval 10: each pause still 10 s",
          minute + Section("ProcessSafe", 'a') + Section("ProcessSafe3", 'b'),
          3000,
-         {{10000, "ab", 5}},
+         {{10000, "ab", 4}, {10000, "", 1}},
          65000},
         // Tests every 2.3 s: the 27th, at 62.1 s, is past the limit.
         {"slow rounds never split programs of one interval",
          minute + Section("ProcessSafe", 'a', "Interval=2\r\n") +
              Section("ProcessSafe8", 'b', "Interval=2\r\n"),
          300,
-         {{2000, "ab", 27}},
+         {{2000, "ab", 26}, {2000, "", 1}},
          62100},
     };
     for (const Case& c : kCases) {
@@ -662,9 +678,10 @@ TEST_F(ProgramSchedule, TheBeginLineListsEveryGuardedProgram) {
     EXPECT_EQ(events[1], "Ignored ProcessSafe HangRestart=\"4\": 5 used");
 }
 
-// Values not taken as written and a guarded section without a name are each
-// told once, after the Begin line, which shows every value used; a section
-// with both keys of our own shows both.
+// Values not taken as written, a guarded section without a name and a
+// section named like a program's that is none of the eight are each told
+// once, after the Begin line, which shows every value used; a section with
+// both keys of our own shows both.
 TEST_F(ProgramSchedule, WhatWasNotTakenIsToldOnce) {
     Run("[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\n" +
         Section("ProcessSafe", 'a', "Interval=0\r\nHangRestart=3601\r\n") +
@@ -673,7 +690,9 @@ TEST_F(ProgramSchedule, WhatWasNotTakenIsToldOnce) {
         Section("ProcessSafe4", 'd', "Interval=3601\r\nHangRestart=99999999999\r\n") +
         Section("ProcessSafe5", 'e', "Interval=7\r\nHangRestart=10\r\n") +
         Section("ProcessSafe6", 'f', "Interval=1.4\r\nHangRestart=0\r\n") +
-        Section("ProcessSafe7", 'g', "Interval=\r\nHangRestart=abc\r\n"));
+        Section("ProcessSafe7", 'g', "Interval=\r\nHangRestart=abc\r\n") +
+        Section("ProcessSafe9", 'h') + Section("processsafe10", 'i') +
+        Section("PROCESSSAFE8", 'j', "Mode=0\r\n"));
     const std::vector<std::string> events = LogEvents();
     ASSERT_GE(events.size(), 9u);
     const std::string begin = events[0];
@@ -699,6 +718,8 @@ TEST_F(ProgramSchedule, WhatWasNotTakenIsToldOnce) {
         "Ignored ProcessSafe3 HangRestart=\"2\": 5 used",
         "Ignored ProcessSafe4 Interval=\"3601\": 10 used",
         "Ignored ProcessSafe4 HangRestart=\"99999999999\": 0 used",
+        "Ignored ProcessSafe9: only ProcessSafe to ProcessSafe8 are read",
+        "Ignored processsafe10: only ProcessSafe to ProcessSafe8 are read",
     };
     EXPECT_EQ(Calls_t(events.begin() + 1, events.begin() + 1 + notes.size()), notes);
     for (size_t i = 1 + notes.size(); i < events.size(); ++i) {
@@ -776,7 +797,7 @@ TEST_F(ProgramSchedule, HungCopiesEndedAfterHangRestartOfHungChecks) {
          {},
          Join({Checks(10000, start, 1), Checks(10000, look, 2), Checks(10000, endAndStart(1001), 1),
                Checks(10000, look, 2)}),
-         {StartedLine(1001), HungLine(1001, 10), StartedLine(1002)}},
+         {StartedLine(1001), HungLine(1001, 10), StartedLine(1003)}},
         // Hung for its first 25 s while it loads, then answering: never seen
         // answering before, and younger than 60 s, it does not count as hung.
         {"slow to start: hung while it loads",
@@ -794,7 +815,7 @@ TEST_F(ProgramSchedule, HungCopiesEndedAfterHangRestartOfHungChecks) {
          {},
          Join({Checks(10000, start, 1), Checks(10000, look, 6), Checks(10000, endAndStart(1001), 1),
                Checks(10000, look, 4)}),
-         {StartedLine(1001), HungLine(1001, 10), StartedLine(1002)},
+         {StartedLine(1001), HungLine(1001, 10), StartedLine(1003)},
          2},
         // Not seen at 12 s: its count starts anew when it is back at 14 s.
         {"gone from one check and back",
@@ -808,7 +829,7 @@ TEST_F(ProgramSchedule, HungCopiesEndedAfterHangRestartOfHungChecks) {
          {StartedLine(1001),
           "Hint ProcessSafe no process is named \"a.exe\", but pid=1001, started last, still "
           "runs: ProcessName may not match the program ProcessPath starts",
-          HungLine(1001, 6), StartedLine(1002)},
+          HungLine(1001, 6), StartedLine(1003)},
          1,
          [] { WalkMisses = [](DWORD pid, DWORD now) { return pid == 1001 && now == 12000; }; }},
         // A copy of the name from another folder, running before Ravlok:
@@ -832,12 +853,12 @@ TEST_F(ProgramSchedule, HungCopiesEndedAfterHangRestartOfHungChecks) {
          HungFiveSecondsIn,
          {},
          Join({Checks(2000, start, 1), Checks(2000, look, 5), Checks(2000, endAndStart(1001), 1),
-               Checks(2000, look, 5), Checks(2000, endAndStart(1002), 1), Checks(2000, look, 5),
-               Checks(2000, endAndStart(1003), 1), Checks(2000, look, 5),
-               Checks(2000, endAndStart(1004), 1), Checks(2000, look, 5)}),
-         {StartedLine(1001), HungLine(1001, 6), StartedLine(1002), HungLine(1002, 6),
-          StartedLine(1003), HungLine(1003, 6), StartedLine(1004), HungLine(1004, 6),
-          StartedLine(1005)}},
+               Checks(2000, look, 5), Checks(2000, endAndStart(1003), 1), Checks(2000, look, 5),
+               Checks(2000, endAndStart(1005), 1), Checks(2000, look, 5),
+               Checks(2000, endAndStart(1007), 1), Checks(2000, look, 5)}),
+         {StartedLine(1001), HungLine(1001, 6), StartedLine(1003), HungLine(1003, 6),
+          StartedLine(1005), HungLine(1005, 6), StartedLine(1007), HungLine(1007, 6),
+          StartedLine(1009)}},
         // Answering at the check at 12 s: the count starts anew at 14 s.
         {"answering once in between",
          "HangRestart=5\r\nInterval=2\r\n",
@@ -847,12 +868,12 @@ TEST_F(ProgramSchedule, HungCopiesEndedAfterHangRestartOfHungChecks) {
          },
          {},
          Join({Checks(2000, start, 1), Checks(2000, look, 8), Checks(2000, endAndStart(1001), 1),
-               Checks(2000, look, 5), Checks(2000, endAndStart(1002), 1), Checks(2000, look, 5),
-               Checks(2000, endAndStart(1003), 1), Checks(2000, look, 5),
-               Checks(2000, endAndStart(1004), 1), Checks(2000, look, 2)}),
-         {StartedLine(1001), HungLine(1001, 6), StartedLine(1002), HungLine(1002, 6),
-          StartedLine(1003), HungLine(1003, 6), StartedLine(1004), HungLine(1004, 6),
-          StartedLine(1005)}},
+               Checks(2000, look, 5), Checks(2000, endAndStart(1003), 1), Checks(2000, look, 5),
+               Checks(2000, endAndStart(1005), 1), Checks(2000, look, 5),
+               Checks(2000, endAndStart(1007), 1), Checks(2000, look, 2)}),
+         {StartedLine(1001), HungLine(1001, 6), StartedLine(1003), HungLine(1003, 6),
+          StartedLine(1005), HungLine(1005, 6), StartedLine(1007), HungLine(1007, 6),
+          StartedLine(1009)}},
         {"no visible window is never hung",
          "HangRestart=5\r\n",
          [](DWORD, DWORD) { return Shows::HiddenHung; },
@@ -933,7 +954,7 @@ TEST_F(ProgramSchedule, TwoSectionsOfOneNameEachKeepTheirOwnCopy) {
          [] {
              AfterPause = [](DWORD now) {
                  if (now != 20000) return;
-                 Ended.insert(1002);
+                 Ended.insert(1003);
                  Processes.erase(Processes.begin() + 1);
              };
          },
@@ -951,7 +972,7 @@ TEST_F(ProgramSchedule, TwoSectionsOfOneNameEachKeepTheirOwnCopy) {
          Join({Checks(5000, start, 1), Checks(5000, start, 1), Checks(5000, walk, 1),
                Checks(5000, look, 1), Checks(5000, walk, 1), Checks(5000, look, 1),
                Checks(5000, walk, 1),
-               Checks(5000, {"walk", "windows", "end 1002", "start C:\\p\\a.exe"}, 1),
+               Checks(5000, {"walk", "windows", "end 1003", "start C:\\p\\a.exe"}, 1),
                Checks(5000, walk, 1), Checks(5000, look, 1), Checks(5000, walk, 1),
                Checks(5000, look, 1)})},
     };
@@ -1035,10 +1056,10 @@ TEST_F(ProgramSchedule, ACopyPastItsMemoryLimitIsAskedToCloseThenEnded) {
          {},
          false,
          {"measure 1001", "windows", "ask 1001", "wait 10000", "closed 1001", startA, "pause 10000",
-          "pause 10000", "walk", "measure 1002"},
+          "pause 10000", "walk", "measure 1003"},
          {StartedLine(1001), MemoryLine(1001, 64, 32),
-          "Restart ProcessSafe pid=1001 closed after 500 ms", StartedLine(1002),
-          MemoryLine(1002, 64, 32), PeriodOverLine(1002)}},
+          "Restart ProcessSafe pid=1001 closed after 500 ms", StartedLine(1003),
+          MemoryLine(1003, 64, 32), PeriodOverLine(1003)}},
         {"ends between the request and the wait",
          limit,
          Shows::Answering,
@@ -1047,10 +1068,10 @@ TEST_F(ProgramSchedule, ACopyPastItsMemoryLimitIsAskedToCloseThenEnded) {
          {},
          false,
          {"measure 1001", "windows", "ask 1001", "wait 10000", startA, "pause 10000", "pause 10000",
-          "walk", "measure 1002"},
+          "walk", "measure 1003"},
          {StartedLine(1001), MemoryLine(1001, 64, 32),
-          "Restart ProcessSafe pid=1001 closed after 0 ms", StartedLine(1002),
-          MemoryLine(1002, 64, 32), PeriodOverLine(1002)}},
+          "Restart ProcessSafe pid=1001 closed after 0 ms", StartedLine(1003),
+          MemoryLine(1003, 64, 32), PeriodOverLine(1003)}},
         {"ignores the request",
          limit + "CloseWait=5\r\n",
          Shows::Answering,
@@ -1059,10 +1080,10 @@ TEST_F(ProgramSchedule, ACopyPastItsMemoryLimitIsAskedToCloseThenEnded) {
          {},
          false,
          {"measure 1001", "windows", "ask 1001", "wait 5000", "end 1001", startA, "pause 10000",
-          "pause 10000", "walk", "measure 1002"},
+          "pause 10000", "walk", "measure 1003"},
          {StartedLine(1001), MemoryLine(1001, 64, 32),
-          "Restart ProcessSafe pid=1001 ended: not closed within 5 s", StartedLine(1002),
-          MemoryLine(1002, 64, 32), PeriodOverLine(1002)}},
+          "Restart ProcessSafe pid=1001 ended: not closed within 5 s", StartedLine(1003),
+          MemoryLine(1003, 64, 32), PeriodOverLine(1003)}},
         {"has no window to ask",
          limit,
          Shows::Nothing,
@@ -1071,10 +1092,10 @@ TEST_F(ProgramSchedule, ACopyPastItsMemoryLimitIsAskedToCloseThenEnded) {
          {},
          false,
          {"measure 1001", "windows", "end 1001", startA, "pause 10000", "pause 10000", "walk",
-          "measure 1002"},
+          "measure 1003"},
          {StartedLine(1001), MemoryLine(1001, 64, 32),
-          "Restart ProcessSafe pid=1001 ended: no visible window to ask", StartedLine(1002),
-          MemoryLine(1002, 64, 32), PeriodOverLine(1002)}},
+          "Restart ProcessSafe pid=1001 ended: no visible window to ask", StartedLine(1003),
+          MemoryLine(1003, 64, 32), PeriodOverLine(1003)}},
         // Logged once, then left alone: not measured again.
         {"cannot be opened to be ended",
          limit,
@@ -1270,27 +1291,27 @@ TEST_F(ProgramSchedule, ATimeOfDayComesOnceAtTheFirstCheckAtOrAfterIt) {
          LocalMs(2026, 12, 20, 2, 58, 55),
          2,
          {},
-         {StartedLine(1001), scheduled(1001, "03:00"), closed(1001), StartedLine(1002)}},
+         {StartedLine(1001), scheduled(1001, "03:00"), closed(1001), StartedLine(1003)}},
         {"midnight",
          "RestartAt=00:00\r\n",
          LocalMs(2026, 12, 31, 23, 59, 15),
          2,
          {},
-         {StartedLine(1001), scheduled(1001, "00:00"), closed(1001), StartedLine(1002)}},
+         {StartedLine(1001), scheduled(1001, "00:00"), closed(1001), StartedLine(1003)}},
         // Checks at 23:58:30 and 00:00:30 of the next day.
         {"a time passed in the night between two checks",
          "RestartAt=23:59\r\nInterval=120\r\n",
          LocalMs(2026, 2, 28, 23, 56, 30),
          5,
          {},
-         {StartedLine(1001), scheduled(1001, "23:59"), closed(1001), StartedLine(1002)}},
+         {StartedLine(1001), scheduled(1001, "23:59"), closed(1001), StartedLine(1003)}},
         // Set two hours on at 20 s: 03:00 and 04:00 have both come, once.
         {"a clock set forward past two times",
          "RestartAt=03:00|04:00\r\n",
          LocalMs(2026, 12, 20, 2, 58, 55),
          2,
          {{20000, 2 * hour}},
-         {StartedLine(1001), scheduled(1001, "04:00"), closed(1001), StartedLine(1002)}},
+         {StartedLine(1001), scheduled(1001, "04:00"), closed(1001), StartedLine(1003)}},
         // Set back two minutes at 40 s: 03:00 comes round again, not again
         // the same day.
         {"a clock set back",
@@ -1298,7 +1319,7 @@ TEST_F(ProgramSchedule, ATimeOfDayComesOnceAtTheFirstCheckAtOrAfterIt) {
          LocalMs(2026, 12, 20, 2, 59, 35),
          3,
          {{40000, -120000}},
-         {StartedLine(1001), scheduled(1001, "03:00"), closed(1001), StartedLine(1002)}},
+         {StartedLine(1001), scheduled(1001, "03:00"), closed(1001), StartedLine(1003)}},
         {"a period that starts after the time",
          "RestartAt=03:00\r\n",
          LocalMs(2026, 12, 20, 3, 0, 30),
@@ -1312,7 +1333,7 @@ TEST_F(ProgramSchedule, ATimeOfDayComesOnceAtTheFirstCheckAtOrAfterIt) {
          LocalMs(2026, 12, 20, 3, 0, 30),
          2,
          {{40000, day - 60000}},
-         {StartedLine(1001), scheduled(1001, "03:00"), closed(1001), StartedLine(1002)}},
+         {StartedLine(1001), scheduled(1001, "03:00"), closed(1001), StartedLine(1003)}},
         // The first check, at 03:00:05, finds no copy: the start is the fresh one.
         {"no copy runs when the time comes",
          "RestartAt=03:00\r\n",
@@ -1325,7 +1346,7 @@ TEST_F(ProgramSchedule, ATimeOfDayComesOnceAtTheFirstCheckAtOrAfterIt) {
          LocalMs(2026, 12, 20, 2, 57, 30),
          5,
          {},
-         {StartedLine(1001), scheduled(1001, "03:01"), closed(1001), StartedLine(1002)}},
+         {StartedLine(1001), scheduled(1001, "03:01"), closed(1001), StartedLine(1003)}},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);

@@ -695,6 +695,58 @@ TEST_F(WorkPeriod, OneGuardPerFolder) {
     EXPECT_EQ(Calls.front(), "read SYSTEM/WorkTime");
 }
 
+HANDLE WINAPI RefusedMutex(LPSECURITY_ATTRIBUTES, BOOL, LPCWSTR) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+}
+
+DWORD WINAPI FailedWait(HANDLE, DWORD) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+}
+
+// A folder lock that cannot be had for any reason but another Ravlok holding
+// it: the guard runs as it would alone and the log says why, once.
+TEST_F(WorkPeriod, ALockThatCannotBeHadIsToldAndTheGuardRuns) {
+    WriteSettings("[SYSTEM]\r\nWorkTime=0\r\nLog=1\r\n");
+    const std::wstring module = folder_ / L"Ravlok.exe";
+    const WideText path(module.c_str(), static_cast<int>(module.size()));
+    const WideText name = FolderLockName(path, FolderUnits(path));
+    ASSERT_NE(name.Get(), nullptr);
+    struct Case {
+        const char* what;
+        std::function<void()> steer;
+        const char* line; // nullptr: none
+    };
+    HANDLE squatter = nullptr;
+    const Case kCases[] = {
+        {"the lock is had", [] {}, nullptr},
+        {"another program holds the name as an event",
+         [&] { squatter = CreateEventW(nullptr, TRUE, FALSE, name.Get()); }, "LockFailed code=6"},
+        {"the lock cannot be made", [] { Sys.CreateMutexW = RefusedMutex; }, "LockFailed code=5"},
+        {"the lock cannot be waited for", [] { Sys.WaitForSingleObject = FailedWait; },
+         "LockFailed code=6"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        DeleteFileW((folder_ / L"RavlokLog.txt").c_str());
+        c.steer();
+        Run();
+        if (squatter) CloseHandle(squatter);
+        squatter = nullptr;
+        EXPECT_EQ(Count("exit 0"), 1u);
+        std::vector<std::string> events = ts::LoggedEvents(folder_ / L"RavlokLog.txt");
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.front().rfind("Begin ", 0), 0u);
+        events.erase(events.begin());
+        Calls_t expected = {"End work period over, exit code 0"};
+        if (c.line) expected.insert(expected.begin(), c.line);
+        EXPECT_EQ(events, expected);
+        ResetSystemCalls();
+    }
+}
+
 TEST_F(WorkPeriod, TickCountWrappingInsideThePeriod) {
     Now = 0xFFFFFFFFu - 25000; // wraps between the third and fourth test
     WriteSettings("[SYSTEM]\r\nWorkTime=1\r\n");
@@ -1159,6 +1211,22 @@ TEST_F(WorkPeriod, InTheFormTheLogTellsTheSessionEnd) {
                                "SessionEnded", "End the session ended, exit code 0"}));
 }
 
+// A session end in the final pause ends the run at once, with the one End
+// line the period's end wrote.
+TEST_F(WorkPeriod, InTheFormASessionEndInTheFinalPauseWritesNoSecondEnd) {
+    WriteSettings("[SYSTEM]\r\nWorkTime=0\r\nLog=1\r\n");
+    Arrivals = {{1, 500, WM_ENDSESSION, TRUE, "end"}};
+    RunInForm();
+    ASSERT_NE(GuardForm, nullptr);
+    EXPECT_EQ(ExitCode, 0);
+    EXPECT_EQ(NextArrival, 1u) << "the end did not come in the final pause";
+    std::vector<std::string> events = LoggedEvents(folder_ / L"RavlokLog.txt");
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front().rfind("Begin ", 0), 0u);
+    events.erase(events.begin());
+    EXPECT_EQ(events, (Calls_t{"End work period over, exit code 0"}));
+}
+
 // Queries that no end follows, as any program on the desktop can send them:
 // the guard is held from the first until the first check 60 s or more after
 // the last, and the log has a line for each change of state only.
@@ -1340,6 +1408,68 @@ TEST(FolderLock, OneNamePerFolderWhateverItsSpelling) {
     }
 }
 
+BY_HANDLE_FILE_INFORMATION SteeredIdentity;
+BOOL WINAPI SteeredFileInformation(HANDLE, LPBY_HANDLE_FILE_INFORMATION info) {
+    *info = SteeredIdentity;
+    return TRUE;
+}
+
+// Every part of a folder's identity counts (the volume serial and both
+// halves of the file index); a serial or an index of 0, which some file
+// systems give every folder, tells nothing, and the path decides instead.
+TEST(FolderLock, EveryPartOfTheIdentityCountsAndZeroTellsNothing) {
+    ts::TempFolder folder;
+    ts::TempFolder other;
+    const std::wstring exe = L"Ravlok.exe";
+    Sys.GetFileInformationByHandle = NoFileInformation;
+    const std::string folderByPath = LockNameFor(folder / exe);
+    const std::string otherByPath = LockNameFor(other / exe);
+    ResetSystemCalls();
+    ASSERT_NE(folderByPath, otherByPath);
+
+    struct Identity {
+        DWORD serial, high, low;
+    };
+    auto nameWith = [&](const Identity& id, const std::wstring& path) {
+        SteeredIdentity = BY_HANDLE_FILE_INFORMATION();
+        SteeredIdentity.dwVolumeSerialNumber = id.serial;
+        SteeredIdentity.nFileIndexHigh = id.high;
+        SteeredIdentity.nFileIndexLow = id.low;
+        Sys.GetFileInformationByHandle = SteeredFileInformation;
+        const std::string name = LockNameFor(path);
+        ResetSystemCalls();
+        return name;
+    };
+    const Identity kZero[] = {{0, 0, 7}, {0, 3, 0}, {0x1234, 0, 0}, {0, 0, 0}};
+    for (const Identity& id : kZero) {
+        SCOPED_TRACE(std::to_string(id.serial) + ":" + std::to_string(id.high) + ":" +
+                     std::to_string(id.low));
+        EXPECT_EQ(nameWith(id, folder / exe), folderByPath);
+        EXPECT_EQ(nameWith(id, other / exe), otherByPath);
+    }
+
+    const Identity base = {0x1234, 1, 7};
+    const std::string byIdentity = nameWith(base, folder / exe);
+    EXPECT_EQ(byIdentity.rfind("Local\\RavlokFolderId-", 0), 0u) << byIdentity;
+    EXPECT_EQ(nameWith(base, other / exe), byIdentity) << "the identity decides, not the path";
+    const Identity kOthers[] = {
+        {0x5678, 1, 7}, // another volume
+        {0x1234, 2, 7}, // another high half of the index
+        {0x1234, 1, 8}, // another low half
+        {0x1234, 1, 0}, // a low half of 0 beside a high one is an index
+    };
+    std::vector<std::string> names = {byIdentity};
+    for (const Identity& id : kOthers) {
+        SCOPED_TRACE(std::to_string(id.serial) + ":" + std::to_string(id.high) + ":" +
+                     std::to_string(id.low));
+        const std::string name = nameWith(id, folder / exe);
+        EXPECT_EQ(name.rfind("Local\\RavlokFolderId-", 0), 0u) << name;
+        for (const std::string& seen : names)
+            EXPECT_NE(name, seen);
+        names.push_back(name);
+    }
+}
+
 // A two-byte character whose second byte is "|" stays whole.
 TEST(TitleMarkers, SplitAtCharactersNotBytes) {
     ASSERT_EQ(GetACP(), 936u);
@@ -1353,6 +1483,38 @@ TEST(TitleMarkers, SplitAtCharactersNotBytes) {
     EXPECT_EQ(ts::S(CloserSettings.TitleMarkers[1]), "c");
     SetTitleMarkers(Text());
     EXPECT_EQ(CloserSettings.TitleMarkerCount, 0);
+}
+
+// A marker is found as whole characters of the code page: bytes that
+// straddle two characters of the title are none.
+TEST(TitleMarkers, MatchWholeCharactersOnly) {
+    ASSERT_EQ(GetACP(), 936u);
+    const std::string error = "\xB4\xED\xCE\xF3"; // 错误
+    struct Case {
+        const char* what;
+        std::string title;
+        std::string marker;
+        bool holds;
+    };
+    const Case kCases[] = {
+        {"the marker alone", error, error, true},
+        {"inside a title", "x.exe " + error + " (5)", error, true},
+        {"after two-byte characters", "\xB3\xCC\xD0\xF2" + error, error, true}, // 程序错误
+        {"its second character", error, "\xCE\xF3", true},                      // 误
+        {"across characters: 按砦蟀", "\xB0\xB4\xED\xCE\xF3\xB0", error, false},
+        {"a trail byte taken for a lead", "\xB4" + error, "\xB4\xED", false},
+        {"the built-in one across characters: 坝τ贸绦虼砦蟀",
+         "\xB0" + std::string(ErrorTitleMarker) + "\xB0", ErrorTitleMarker, false},
+        {"the built-in one whole", "a" + std::string(ErrorTitleMarker), ErrorTitleMarker, true},
+        {"ASCII", "crash.exe - Application Error", "Application Error", true},
+        {"longer than the title", "Error", "Application Error", false},
+        {"the empty marker", "Error", "", false},
+        {"a lone lead byte at the end", "ab\xB4", "\xB4", true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(TitleHoldsMarker(ts::T(c.title), c.marker.data(), c.marker.size()), c.holds);
+    }
 }
 
 // A lead byte with nothing after it is a byte of the last marker like any other.

@@ -168,6 +168,43 @@ TEST_F(FormTest, SystemCloseBecomesCloseWithTheSameParameters) {
     }
 }
 
+// While the creation handler runs (in the program, the whole work period) a
+// close request from any program leaves the form: WM_CLOSE, and SC_CLOSE,
+// which still becomes a WM_CLOSE. Once the handler is back, a close destroys
+// the form as before.
+TEST_F(FormTest, ACloseRequestDuringTheWorkPeriodLeavesTheForm) {
+    struct Request {
+        const char* what;
+        UINT message;
+        WPARAM wParam;
+    };
+    const Request kRequests[] = {
+        {"WM_CLOSE", WM_CLOSE, 0},
+        {"SC_CLOSE", WM_SYSCOMMAND, SC_CLOSE},
+        {"SC_CLOSE with low bits", WM_SYSCOMMAND, SC_CLOSE | 0x2},
+    };
+    std::vector<std::string> stillThere;
+    int closesHandled = 0;
+    shell::Handler.Action = [&](HWND window) {
+        shell::MessageLog log(window);
+        for (const Request& r : kRequests) {
+            EXPECT_EQ(SendMessageA(window, r.message, r.wParam, kSomeLParam), 0) << r.what;
+            if (IsWindow(window)) stillThere.push_back(r.what);
+        }
+        for (const shell::Answered& e : log.Entries())
+            closesHandled += e.message == WM_CLOSE && e.result == 0;
+        EXPECT_EQ(log.Find(window, WM_DESTROY), -1);
+    };
+    HWND form = Form();
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(stillThere,
+              (std::vector<std::string>{"WM_CLOSE", "SC_CLOSE", "SC_CLOSE with low bits"}));
+    EXPECT_EQ(closesHandled, 3);
+    EXPECT_TRUE(IsWindow(form));
+    SendMessageA(form, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(IsWindow(form));
+}
+
 TEST_F(FormTest, ActivationNotesTheActiveForm) {
     HWND form = Form();
     ASSERT_NE(form, nullptr);

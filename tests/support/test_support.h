@@ -133,9 +133,9 @@ DWORD OwnHandleCount();
 
 namespace ts {
 
-// One window for the window_maker helper: kind "dialog" (class "#32770") or
-// "plain", shown, or "hidden-dialog" and "hidden-plain", never shown; behaviour "destroy", "keep"
-// or "hang"; the title in UTF-8.
+// One window for the window_maker helper: kind "dialog" (class "#32770"), "lookalike" (class
+// "#32770Tool") or "plain", shown, or "hidden-dialog" and "hidden-plain", never shown; behaviour
+// "destroy", "keep" or "hang"; the title in UTF-8.
 struct WindowLine {
     const char* kind;
     const char* behaviour;
