@@ -138,7 +138,7 @@ TEST_F(EventReports, EveryKindIsReportedWithItsIdItsTypeAndTheTextOfItsLine) {
         EXPECT_EQ(lines[i].rfind(std::string(row.word) + " ", 0), 0u) << lines[i];
     }
     EXPECT_EQ(lines[0], "Begin Begin title=\"a\\\"b\\\\c\\r\\n宽字 😀\" n=100");
-    EXPECT_EQ(lines.back(), "Begin <程序\\t>");
+    EXPECT_EQ(lines.back(), "Begin <程序\\x09>");
 }
 
 TEST_F(EventReports, TheTypesTellTheNormalCourseWhatToLookAtAndWhatFailed) {

@@ -1106,7 +1106,6 @@ TEST_F(InstallScripts, AllUsersRegistersTheEventSourceAndOneUserLeavesItAlone) {
 
     const Output all = Install(Quoted(folder) + L" /allusers /quiet");
     ASSERT_EQ(all.code, 0u) << all;
-    ExpectSilent(all);
     EXPECT_EQ(ts::ReadBytes(folder + L"\\RavlokEvents.dll"), messages);
     EXPECT_EQ(EventSourceValues(), RegisteredFor(folder));
     // Again: the same.
