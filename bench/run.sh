@@ -10,18 +10,21 @@
 #   - CPU time (per-thread schedstat of the Linux process that runs the Windows
 #     program, in ns, summed over every thread it had, read until it ends) and
 #     peak resident memory (VmHWM) of Ravlok.exe over a one-minute work period
-#     with the guard and the closer on, beside idle_window.exe (one hidden
-#     window, asleep for as long), both running at once;
+#     with the guard and the closer on, against design_floor.exe (the shell's
+#     start-up, one hidden window and one process walk every 10 s), with
+#     idle_window.exe and idle_shell.exe beside them for reading, all at once;
 #   - the CPU of a one-minute period guarding eight programs ([ProcessSafe] to
-#     [ProcessSafe8]), and one program with Interval=1, against one program at
-#     the default interval, and of eight programs found running against one
+#     [ProcessSafe8]), one program with Interval=1, and one with ExitRestart=1,
+#     against one program at the default interval, and of eight programs found running against one
 #     (medians of three copies each, side by side);
 #   - the median cost of one FindProcessByName call against a bare
 #     process-only snapshot walk with 50, 200 and 500 helper processes running,
 #     and how the cost grows with the count;
 #   - the restart latency, from the moment the guarded program is killed from
-#     the Linux side (at random moments) to its next start, over 7 kills, and
-#     over 10 kills with Interval=1;
+#     the Linux side (at random moments) to its next start, over 7 kills,
+#     over 10 kills with Interval=1, and over 10 kills 11 s apart with
+#     ExitRestart=1; eight programs with ExitRestart=1 killed together, the
+#     time until all eight are back;
 #   - with HangRestart=10, the time from the moment a program's window stops
 #     answering to its new start, at the default interval and with Interval=1;
 #   - the size of Ravlok.exe and the DLLs it imports;

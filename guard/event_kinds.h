@@ -31,6 +31,8 @@ enum class Event : uint8_t {
     Scheduled,
     Restart,
     MemoryUnread,
+    Exited,
+    NoWatch,
     // 3xx the error-dialog closer
     Closed,
     // 4xx the end of the session
@@ -75,6 +77,8 @@ constexpr EventKind kEventKinds[] = {
     {Event::Scheduled, "Scheduled", 210, kWarning},
     {Event::Restart, "Restart", 211, kWarning},
     {Event::MemoryUnread, "MemoryUnread", 212, kError},
+    {Event::Exited, "Exited", 213, kWarning},
+    {Event::NoWatch, "NoWatch", 214, kError},
     {Event::Closed, "Closed", 300, kInformation},
     {Event::SessionEndAsked, "SessionEndAsked", 400, kInformation},
     {Event::SessionEndCalledOff, "SessionEndCalledOff", 401, kInformation},

@@ -25,6 +25,7 @@ constexpr char kProcessNameKey[] = "ProcessName";
 constexpr char kProcessPathKey[] = "ProcessPath";
 constexpr char kIntervalKey[] = "Interval";
 constexpr char kHangRestartKey[] = "HangRestart";
+constexpr char kExitRestartKey[] = "ExitRestart";
 constexpr char kMemoryRestartKey[] = "MemoryRestart";
 constexpr char kRestartAtKey[] = "RestartAt";
 constexpr char kCloseWaitKey[] = "CloseWait";
@@ -48,6 +49,11 @@ void ReadModeAndProgram(const wchar_t* path, GuardedProgram& program) {
     program.path = ReadIniValue(path, Text(program.section), Text(kProcessPathKey));
 }
 
+// A switch of our own: on only when its value reads as 1.
+int32_t SwitchFromNumber(int32_t number) {
+    return number == kSwitchedOn ? kSwitchedOn : 0;
+}
+
 // A key of our own read by its rule from the number the value gives.
 int32_t ReadOwnKey(const wchar_t* path, GuardedProgram& program, const char* key,
                    int32_t (*rule)(int32_t)) {
@@ -66,6 +72,7 @@ void ReadOwnKeys(const wchar_t* path, GuardedProgram& program) {
     program.restartTimes =
         RestartTimesFromText(ReadIniValue(path, Text(program.section), Text(kRestartAtKey)));
     program.closeWaitSeconds = ReadOwnKey(path, program, kCloseWaitKey, CloseWaitFromNumber);
+    program.exitRestart = ReadOwnKey(path, program, kExitRestartKey, SwitchFromNumber);
 }
 
 void EndFailureRun(GuardedProgram& program) {
@@ -105,8 +112,12 @@ void OwnStarted(GuardedProgram& program, int32_t started) {
 // start failed); the log tells the start or why it failed.
 void StartProgram(GuardedProgram& program) {
     DWORD error = 0;
-    const int32_t started = StartProcess(program.path, kStartShown, &program.lastStarted, &error);
+    UniqueHandle* watch = HoldsCopies(program) ? &program.watched.process : nullptr;
+    const int32_t started =
+        StartProcess(program.path, kStartShown, &program.lastStarted, &error, watch);
     if (started != 0) OwnStarted(program, started);
+    if (watch && started != 0)
+        program.watched.id = program.watched.process.Valid() ? static_cast<DWORD>(started) : 0;
     if (!RunLogOn()) return;
     if (started == 0) {
         LogStartFailure(program, error);
@@ -364,13 +375,17 @@ int32_t HangRestartFromNumber(int32_t number) {
 bool CheckProgram(GuardedProgram& program, int32_t runningId, int64_t nowMs) {
     program.checkedAtMs = nowMs;
     if (!IsGuarded(program) || program.name.Empty()) return false;
+    if (WatchedCopyEnded(program)) NoteCopyEnd(program, nowMs, true);
     // A time of day that comes while no copy runs is spent on the start.
     const int timeOfDay = TimeOfDayCome(program);
     bool waited = false;
     if (runningId != 0) {
         TakeAsOwn(program, static_cast<DWORD>(runningId));
-        if (!EndedForARule(program, static_cast<DWORD>(runningId), nowMs, timeOfDay, &waited))
+        if (!EndedForARule(program, static_cast<DWORD>(runningId), nowMs, timeOfDay, &waited)) {
+            WatchFoundCopy(program, static_cast<DWORD>(runningId));
             return waited;
+        }
+        if (WatchedCopyEnded(program)) NoteCopyEnd(program, nowMs, false);
     } else {
         ForgetHang(program);
     }
@@ -378,6 +393,9 @@ bool CheckProgram(GuardedProgram& program, int32_t runningId, int64_t nowMs) {
         HintNameMismatch(program);
         return waited;
     }
+    // A held copy that ended since the first look is logged before the start.
+    if (WatchedCopyEnded(program)) NoteCopyEnd(program, nowMs, true);
+    if (program.startAtMs > nowMs) return waited;
     // Asked to close, the copy may have taken long enough for a session
     // end to come: then nothing is started.
     if (!waited || !SessionEndHoldsGuard()) StartProgram(program);
@@ -486,7 +504,8 @@ void DescribeOwnValues(const GuardedProgram& program, char (&buffer)[kOwnValuesB
     DescribeRestartTimes(program.restartTimes, times);
     used += wsprintfA(buffer + used, "%s", times);
     if (program.closeWaitSeconds != kDefaultCloseWaitSeconds)
-        wsprintfA(buffer + used, " CloseWait=%d", program.closeWaitSeconds);
+        used += wsprintfA(buffer + used, " CloseWait=%d", program.closeWaitSeconds);
+    if (program.exitRestart == kSwitchedOn) wsprintfA(buffer + used, " ExitRestart=1");
 }
 
 void EndFailureRuns() {

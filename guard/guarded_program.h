@@ -10,6 +10,7 @@
 
 #include "guard/process_actions.h"
 #include "guard/restart_times.h"
+#include "guard/watched_copy.h"
 #include "platform/text.h"
 
 // "ProcessSafe", then "ProcessSafe2" to "ProcessSafe8".
@@ -87,6 +88,15 @@ struct GuardedProgram {
     DWORD endRefusedId = 0;
     IgnoredValue ignored[kMostIgnoredValues];
     int ignoredCount = 0;
+    // 1: the moment its copy ends it is checked, and started when none runs.
+    int32_t exitRestart = 0;
+    WatchedCopy watched;
+    // A copy that could not be held: logged once, then checked by the interval.
+    DWORD noWatchId = 0;
+    // Copies in a row that ended soon after their start, and when the start
+    // held back after them is due (-1: none), on the work period's clock.
+    int32_t quickEnds = 0;
+    int64_t startAtMs = -1;
 };
 
 extern GuardedProgram Programs[kMostPrograms];
@@ -96,8 +106,8 @@ bool IsGuarded(const GuardedProgram& program);
 // [ProcessSafe]'s Mode, then ProcessName and ProcessPath when it is guarded.
 void ReadFirstProgram(const wchar_t* settingsPath);
 
-// The keys of our own, read after every other: [ProcessSafe]'s Interval and
-// HangRestart, then each of [ProcessSafe2] to [ProcessSafe8] in turn: its
+// The keys of our own, read after every other: [ProcessSafe]'s Interval,
+// HangRestart and ExitRestart, then each of [ProcessSafe2] to [ProcessSafe8] in turn: its
 // Mode, and when it is guarded the same keys as [ProcessSafe].
 void ReadMorePrograms(const wchar_t* settingsPath);
 
@@ -125,11 +135,14 @@ void FindCopies(GuardedProgram* const* programs, int count, int32_t* ids);
 
 // One check of a program at nowMs on the work period's clock, given the id
 // the round's walk found for its name (0: none runs): starts it when it is
-// not running; ends a copy and starts it again when a rule asks for it:
-// with HangRestart one hung at every check for that long (at once); with
-// MemoryRestart one past its limit, and with RestartAt one whose time of
-// day has come (both asked to close first). True when the check waited for
-// a copy to close, so that the round sees whether it may go on.
+// not running, unless a start held back after quick ends is not yet due;
+// ends a copy and starts it again when a rule asks for it: with HangRestart
+// one hung at every check for that long (at once); with MemoryRestart one
+// past its limit, and with RestartAt one whose time of day has come (both
+// asked to close first). A held copy that has ended is logged first; the
+// copy found or started becomes the held one when the program's copies are
+// held. True when the check waited for a copy to close, so that the round
+// sees whether it may go on.
 bool CheckProgram(GuardedProgram& program, int32_t runningId, int64_t nowMs);
 
 // A check that was due and not made (a session end pending): a copy hung
@@ -137,8 +150,8 @@ bool CheckProgram(GuardedProgram& program, int32_t runningId, int64_t nowMs);
 void ForgetHang(GuardedProgram& program);
 
 // The values of our own a program's part of the Begin line adds, as ASCII
-// (" Interval=10 HangRestart=5"): Interval always, each other when it is on
-// (CloseWait when it is not 10).
+// (" Interval=10 HangRestart=5 ExitRestart=1"): Interval always, each other
+// when it is on (CloseWait when it is not 10).
 constexpr size_t kOwnValuesBytes = 160;
 void DescribeOwnValues(const GuardedProgram& program, char (&buffer)[kOwnValuesBytes]);
 

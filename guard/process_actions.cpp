@@ -18,8 +18,6 @@ constexpr char kPathSeparator = '\\';
 constexpr char kQuote = '"';
 constexpr wchar_t kWidePathSeparator = L'\\';
 constexpr size_t kExeNameUnits = MAX_PATH;
-// Enough to read the creation time and to see whether the process has ended.
-constexpr DWORD kWatchAccess = PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE;
 // Enough to read the executable's path, to end the process and to wait for it.
 constexpr DWORD kEndAccess = PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION;
 constexpr UINT kEndedExitCode = 1;
@@ -271,7 +269,8 @@ int32_t StartProcess(const Text& path, int32_t hideFlag) {
     return StartProcess(path, hideFlag, nullptr);
 }
 
-int32_t StartProcess(const Text& path, int32_t hideFlag, StartedProcess* started, DWORD* error) {
+int32_t StartProcess(const Text& path, int32_t hideFlag, StartedProcess* started, DWORD* error,
+                     UniqueHandle* watch) {
     if (started) *started = StartedProcess();
     STARTUPINFOW start = {};
     start.cb = kStartupInfoSize;
@@ -292,6 +291,7 @@ int32_t StartProcess(const Text& path, int32_t hideFlag, StartedProcess* started
         return 0;
     }
     if (started) RecordStart(created, started);
+    if (watch) *watch = UniqueHandle(Sys.OpenProcess(kWatchAccess, FALSE, created.dwProcessId));
     Sys.CloseHandle(created.hProcess);
     Sys.CloseHandle(created.hThread);
     return static_cast<int32_t>(created.dwProcessId);
@@ -435,6 +435,12 @@ DWORD EndProcessNamed(DWORD processId, const Text& name, DWORD waitMs) {
     const DWORD waited = Sys.WaitForSingleObject(process.Get(), waitMs);
     if (waited == WAIT_OBJECT_0) return 0;
     return waited == WAIT_TIMEOUT ? WAIT_TIMEOUT : GetLastError();
+}
+
+UniqueHandle OpenToWatch(DWORD processId, DWORD* error) {
+    UniqueHandle process(Sys.OpenProcess(kWatchAccess, FALSE, processId));
+    if (!process.Valid()) *error = OpenFailure();
+    return process;
 }
 
 DWORD ReadCommitCharge(DWORD processId, SIZE_T* bytes) {

@@ -62,9 +62,18 @@ struct StartedProcess {
 
 // StartProcess that also records the new process in *started (its creation
 // time read through its handle before that is closed); none when it failed.
-// Then *error, when given, holds the system's error code.
+// Then *error, when given, holds the system's error code. With watch given,
+// the new process is also opened there with kWatchAccess, while the handle
+// the start gave is still open, so it is that very process.
 int32_t StartProcess(const Text& path, int32_t hideFlag, StartedProcess* started,
-                     DWORD* error = nullptr);
+                     DWORD* error = nullptr, UniqueHandle* watch = nullptr);
+
+// Enough to read a process's times and exit code and to wait for its end.
+constexpr DWORD kWatchAccess = PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE;
+
+// The process with that id opened with kWatchAccess; none, with *error set
+// to the system's code, when it cannot be.
+UniqueHandle OpenToWatch(DWORD processId, DWORD* error);
 
 // The same id and the same creation time: one process, not a later one
 // that was given the id again.

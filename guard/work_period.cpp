@@ -7,6 +7,7 @@
 #include "guard/process_actions.h"
 #include "guard/run_log.h"
 #include "guard/session_end.h"
+#include "guard/watched_copy.h"
 #include "guard/settings.h"
 #include "platform/pause.h"
 #include "platform/system.h"
@@ -114,12 +115,18 @@ void StartCloser() {
                                          reinterpret_cast<LPVOID>(kCloserParameter), 0, nullptr));
 }
 
+// A start after the end of a copy (ExitRestart) is a due time beside the
+// program's checks, and moves none of them.
+bool StartIsDue(const GuardedProgram& program, int64_t clockMs) {
+    return program.startAtMs >= 0 && program.startAtMs <= clockMs;
+}
+
 // The schedule. It runs on the loop's own clock, the sum of its pauses, as
 // the 10-second cycle counts only its pause: a check that takes long delays
 // the next round but never splits programs of one interval into rounds of
 // their own, and each next check is counted from when the last was due.
 bool IsDue(const GuardedProgram& program, int64_t clockMs) {
-    return IsGuarded(program) && program.nextCheckMs <= clockMs;
+    return IsGuarded(program) && (program.nextCheckMs <= clockMs || StartIsDue(program, clockMs));
 }
 
 int64_t IntervalMs(const GuardedProgram& program) {
@@ -136,10 +143,41 @@ void ScheduleFirstChecks() {
 // the end of the period is seen as without any program.
 DWORD PauseBeforeNextCheck(int64_t clockMs) {
     int64_t pause = kCyclePauseMs;
-    for (const GuardedProgram& program : Programs)
-        if (IsGuarded(program) && program.nextCheckMs - clockMs < pause)
-            pause = program.nextCheckMs - clockMs;
+    for (const GuardedProgram& program : Programs) {
+        if (!IsGuarded(program)) continue;
+        if (program.nextCheckMs - clockMs < pause) pause = program.nextCheckMs - clockMs;
+        if (program.startAtMs >= 0 && program.startAtMs - clockMs < pause)
+            pause = program.startAtMs - clockMs;
+    }
     return pause > 0 ? static_cast<DWORD>(pause) : 0;
+}
+
+// The held copies of the programs with ExitRestart, for the pause to wait
+// on; owners[i] is the program of watched[i].
+int CopiesToWaitOn(HANDLE (&watched)[kMostWatched], GuardedProgram* (&owners)[kMostWatched]) {
+    int count = 0;
+    for (GuardedProgram& program : Programs) {
+        if (!IsGuarded(program) || !WaitsOnCopy(program) || count == kMostWatched) continue;
+        watched[count] = program.watched.process.Get();
+        owners[count] = &program;
+        ++count;
+    }
+    return count;
+}
+
+// Pauses until the next due time or until a watched copy ends, and notes
+// every copy that ended meanwhile, so that one round serves them all. The
+// clock moves by the time the pause lasted, which it returns.
+DWORD PauseWatchingCopies(int64_t* clockMs) {
+    const DWORD pause = PauseBeforeNextCheck(*clockMs);
+    HANDLE watched[kMostWatched];
+    GuardedProgram* owners[kMostWatched];
+    const int count = CopiesToWaitOn(watched, owners);
+    const Woken woken = PauseWatching(watched, count, pause);
+    *clockMs += woken.pausedMs;
+    for (int i = 0; i < count; ++i)
+        if (woken.endedMask & (1u << i)) NoteCopyEnd(*owners[i], *clockMs, true);
+    return woken.pausedMs;
 }
 
 // One round: one walk of the process list for every program that is due,
@@ -171,13 +209,15 @@ bool OverAfterPause(int64_t clockMs, int64_t elapsedMs, DWORD pauseMs, int64_t l
 }
 
 // Checked or not (a session end pending), every program due now has its
-// next check one interval on.
+// next check one interval on, and a start that was due is done with: one
+// held back by a session end comes at the first check after it.
 void MoveOnDuePrograms(int64_t clockMs) {
     for (GuardedProgram& program : Programs) {
         if (!IsDue(program, clockMs)) continue;
         if (program.checkedAtMs != clockMs) ForgetHang(program);
-        while (IsDue(program, clockMs))
+        while (program.nextCheckMs <= clockMs)
             program.nextCheckMs += IntervalMs(program);
+        if (StartIsDue(program, clockMs)) program.startAtMs = -1;
     }
 }
 
@@ -228,14 +268,13 @@ int32_t RunWorkPeriod(HWND*, int32_t) {
     for (;;) {
         if (WorkPeriodMsLeft() <= 0) break;
         const int64_t elapsedBefore = Period.elapsedMs;
-        const DWORD pause = PauseBeforeNextCheck(clock);
-        PauseAnsweringSentMessages(pause);
-        clock += pause;
-        if (OverAfterPause(clock, elapsedBefore, pause, Period.limitMs)) break;
+        const DWORD paused = PauseWatchingCopies(&clock);
+        if (OverAfterPause(clock, elapsedBefore, paused, Period.limitMs)) break;
         if (!SessionEndHoldsGuard()) CheckDuePrograms(clock);
         MoveOnDuePrograms(clock);
     }
 
+    LetWatchedCopiesGo();
     WorkEndFlag.store(1);
     LogPeriodEnd("work period over");
     PauseAnsweringSentMessages(kEndPauseMs);
@@ -262,6 +301,7 @@ void LogPeriodEnd(const char* reason) {
 }
 
 void EndProgram(UINT exitCode) {
+    LetWatchedCopiesGo();
     ReleaseProgramTexts();
     GuardSettings.ErrorVisibleTitle.Clear();
     ReleaseFolderLock();

@@ -19,7 +19,14 @@ Woken PauseWatching(const HANDLE* watched, int count, DWORD ms) {
     const DWORD start = Sys.GetTickCount();
     for (DWORD passed = 0; passed < ms; passed = Sys.GetTickCount() - start) {
         DWORD ended = 0;
-        Sys.WaitForSentMessagesOrEnds(watched, static_cast<DWORD>(count), ms - passed, &ended);
+        const DWORD result =
+            Sys.WaitForSentMessagesOrEnds(watched, static_cast<DWORD>(count), ms - passed, &ended);
+        // A wait the system refuses returns at once: the rest of the pause
+        // goes on without the processes rather than in a busy loop.
+        if (result == WAIT_FAILED) {
+            PauseAnsweringSentMessages(ms - passed);
+            break;
+        }
         if (ended != 0) {
             woken.endedMask = ended;
             woken.pausedMs = Sys.GetTickCount() - start;

@@ -64,6 +64,7 @@ const SystemCalls kRealCalls = {
     ::CreateProcessW,
     ::OpenProcess,
     ::GetProcessTimes,
+    ::GetExitCodeProcess,
     ::QueryFullProcessImageNameW,
     ::TerminateProcess,
     ::GetSystemTimeAsFileTime,

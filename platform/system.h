@@ -43,6 +43,7 @@ struct SystemCalls {
      LPSTARTUPINFOW, LPPROCESS_INFORMATION);
     HANDLE(WINAPI* OpenProcess)(DWORD, BOOL, DWORD);
     BOOL(WINAPI* GetProcessTimes)(HANDLE, LPFILETIME, LPFILETIME, LPFILETIME, LPFILETIME);
+    BOOL(WINAPI* GetExitCodeProcess)(HANDLE, LPDWORD);
     BOOL(WINAPI* QueryFullProcessImageNameW)(HANDLE, DWORD, LPWSTR, PDWORD);
     BOOL(WINAPI* TerminateProcess)(HANDLE, UINT);
     // The system's clock, against which a process's creation time is read

@@ -10,9 +10,11 @@ class UniqueHandle {
     UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.Release()) {}
     UniqueHandle(const UniqueHandle&) = delete;
     UniqueHandle& operator=(const UniqueHandle&) = delete;
-    ~UniqueHandle() {
-        if (Valid()) Sys.CloseHandle(handle_);
+    UniqueHandle& operator=(UniqueHandle&& other) noexcept {
+        if (this != &other) Reset(other.Release());
+        return *this;
     }
+    ~UniqueHandle() { Reset(); }
 
     bool Valid() const { return handle_ && handle_ != INVALID_HANDLE_VALUE; }
     HANDLE Get() const { return handle_; }
@@ -20,6 +22,11 @@ class UniqueHandle {
         HANDLE handle = handle_;
         handle_ = nullptr;
         return handle;
+    }
+    // Closes the handle held, if any, and holds the one given.
+    void Reset(HANDLE handle = nullptr) {
+        if (Valid()) Sys.CloseHandle(handle_);
+        handle_ = handle;
     }
 
   private:

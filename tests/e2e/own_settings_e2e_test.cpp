@@ -210,7 +210,7 @@ std::vector<std::string> LogLines(const std::wstring& path) {
         return lines;
     }
     const std::regex whole("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d "
-                           "(Begin|Started|StartFailed|FailedCycles|Closed|End)( .*)?");
+                           "(Begin|Started|StartFailed|FailedCycles|Closed|Exited|End)( .*)?");
     size_t at = kMark.size();
     while (at < bytes.size()) {
         const size_t end = bytes.find("\r\n", at);
@@ -400,7 +400,11 @@ TEST_F(LoggedMinute, BoxesClosedAllPeriodLongAndEveryStartLogged) {
     const std::string startedTail = " command line <" + ts::Narrow(r.program.path) + " --box>";
     const std::regex closed("Closed pid=(\\d+) answered=(yes|no) title=\"(.*)\"");
     const std::string boxTitle = "log_box.exe - " + MarkerText();
-    size_t started = 0, boxesSinceStart = 0, lateAt = 0, endAt = 0;
+    // The first copy is killed, each later one ends by itself once its box is
+    // closed; the guard holds each and says so before the next start.
+    const std::regex exited(
+        "Exited ProcessSafe pid=(\\d+) code=(\\d+) \\(0x[0-9A-F]{8}\\) ran=\\d+s");
+    size_t started = 0, boxesSinceStart = 0, lateAt = 0, endAt = 0, exits = 0;
     for (size_t i = 1; i < lines.size(); ++i) {
         const std::string event = Event(lines[i]);
         std::smatch parts;
@@ -422,6 +426,11 @@ TEST_F(LoggedMinute, BoxesClosedAllPeriodLongAndEveryStartLogged) {
                 EXPECT_EQ(parts[3].str(), AsTheCodePageHoldsIt(lateTitle));
                 lateAt = i;
             }
+        } else if (std::regex_match(event, parts, exited)) {
+            ASSERT_GT(started, 0u) << event;
+            EXPECT_EQ(parts[1].str(), std::to_string(starts[started - 1].pid)) << event;
+            EXPECT_EQ(parts[2].str(), started == 1 ? "1" : "0") << event;
+            ++exits;
         } else if (event == "End work period over, exit code 0") {
             EXPECT_EQ(endAt, 0u) << "two ends";
             endAt = i;
@@ -430,6 +439,8 @@ TEST_F(LoggedMinute, BoxesClosedAllPeriodLongAndEveryStartLogged) {
         }
     }
     EXPECT_EQ(started, starts.size()) << "every start logged";
+    EXPECT_GE(exits + 1, started) << "every start after the first follows a logged end";
+    EXPECT_LE(exits, started);
     std::cout << "starts " << starts.size() << ", log lines " << lines.size() << ":\n";
     for (const std::string& line : lines)
         std::cout << "  " << line << "\n";

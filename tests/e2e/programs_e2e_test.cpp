@@ -325,6 +325,222 @@ struct SessionEnd {
     }
 };
 
+// --- a program back the moment its copy ends (ExitRestart) ---
+
+constexpr int kExitKills = 6;
+// Each copy killed runs at least this long first, so that no end is quick.
+constexpr unsigned long long kRanBeforeKillNs = 11000000000ULL;
+constexpr unsigned long long kNotQuickNs = 10500000000ULL;
+constexpr DWORD kBackBoundMs = 5000;
+constexpr DWORD kRunsAtMostMs = 30000;
+constexpr DWORD kKilledCode = 9;
+constexpr const char* kStays = "--no-window --stay 600";
+
+// 100-ns intervals from 1601-01-01 to 1970-01-01.
+constexpr unsigned long long kUnixEpochInFileTime = 116444736000000000ULL;
+
+// The system clock as the helper logs it, in Unix ns.
+unsigned long long UnixNsNow() {
+    FILETIME now;
+    GetSystemTimePreciseAsFileTime(&now);
+    const unsigned long long units =
+        (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    return (units - kUnixEpochInFileTime) * 100;
+}
+
+// Ends that process with the code given; the moment, in Unix ns, or 0.
+unsigned long long KillWithCode(DWORD pid, UINT code) {
+    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+    if (!process) return 0;
+    const unsigned long long at = UnixNsNow();
+    const BOOL ended = TerminateProcess(process, code);
+    WaitForSingleObject(process, kBackBoundMs);
+    CloseHandle(process);
+    return ended ? at : 0;
+}
+
+// hang_app's start moments: the nth start's pid and Unix ns.
+struct StartMoment {
+    DWORD pid = 0;
+    unsigned long long ns = 0;
+};
+StartMoment NthStart(const Program& program, size_t nth) {
+    const std::vector<std::string> moments = program.Moments("start");
+    if (moments.size() <= nth) return StartMoment();
+    return {static_cast<DWORD>(std::stoul(moments[nth])), NsOf(moments[nth])};
+}
+
+// Waits for the nth start of the program; none when it did not come in time.
+StartMoment WaitForNthStart(const Program& program, size_t nth, DWORD boundMs) {
+    ts::WaitUntil([&] { return program.Moments("start").size() > nth; }, boundMs, kPollMs);
+    return NthStart(program, nth);
+}
+
+// Waits until that copy has run long enough; false when it came first.
+bool WaitUntilRan(const StartMoment& start, unsigned long long ns) {
+    return ts::WaitUntil([&] { return UnixNsNow() >= start.ns + ns; }, kRunsAtMostMs, kPollMs);
+}
+
+// From a kill to the next start, in ms; -1 when none came.
+double BackAfter(unsigned long long killedNs, const StartMoment& next) {
+    if (killedNs == 0 || next.pid == 0) return -1;
+    return static_cast<double>(next.ns - killedNs) / 1e6;
+}
+
+// The Exited lines of a run's log, in order.
+std::vector<std::string> ExitedLines(const RavlokRun& run) {
+    std::vector<std::string> lines;
+    for (const std::string& event : run.LogEvents())
+        if (event.rfind("Exited ", 0) == 0) lines.push_back(event);
+    return lines;
+}
+
+std::string KilledLine(const char* section, DWORD pid) {
+    return std::string("Exited ") + section + " pid=" + std::to_string(pid) +
+           " code=9 \\(0x00000009\\) ran=\\d+s";
+}
+
+// The default interval, a copy killed six times, each after 11 s of running.
+struct KilledSixTimes {
+    RavlokRun run;
+    Program program{L"pm_exit_kill.exe", true};
+    std::vector<DWORD> killed;
+    std::vector<double> backMs;
+
+    void Start() {
+        run.Start("[SYSTEM]\r\nWorkTime=2\r\nLog=1\r\n" +
+                  program.Section("ProcessSafe", kStays, "ExitRestart=1\r\n"));
+    }
+    void Steer() {
+        run.WaitForm();
+        for (int kill = 0; kill < kExitKills; ++kill) {
+            const StartMoment start = WaitForNthStart(program, kill, kFormReadyMs);
+            if (start.pid == 0 || !WaitUntilRan(start, kRanBeforeKillNs)) break;
+            const unsigned long long killedNs = KillWithCode(start.pid, kKilledCode);
+            killed.push_back(start.pid);
+            backMs.push_back(BackAfter(killedNs, WaitForNthStart(program, kill + 1, kBackBoundMs)));
+        }
+        run.ravlok.Kill();
+    }
+};
+
+// A copy that ran before Ravlok, found at the first check and killed. The
+// program of [ProcessSafe2] is started in that same round: once it runs, the
+// found copy is the guarded one.
+struct FoundThenKilled {
+    RavlokRun run;
+    Program found{L"pm_exit_found.exe", true};
+    Program marker{L"pm_exit_marker.exe", true};
+    ts::Child before;
+    DWORD foundId = 0;
+    double backMs = -1;
+    size_t startsAfter = 0;
+
+    void Start() {
+        before = ts::Child::Start(Quoted(found.path) + L" " + ts::Widen(kStays));
+        run.Start("[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\n" +
+                  found.Section("ProcessSafe", kStays, "ExitRestart=1\r\n") +
+                  marker.Section("ProcessSafe2", kStays));
+    }
+    void Steer() {
+        if (!before.Started() || WaitForNthStart(marker, 0, kFormReadyMs * 2).pid == 0) return;
+        foundId = before.Id();
+        const unsigned long long killedNs = KillWithCode(foundId, kKilledCode);
+        backMs = BackAfter(killedNs, WaitForNthStart(found, 1, kBackBoundMs));
+        run.ravlok.Kill();
+        startsAfter = found.Starts().size();
+    }
+};
+
+// Eight programs killed together.
+struct EightKilledTogether {
+    RavlokRun run;
+    std::vector<std::unique_ptr<Program>> programs;
+    bool allStarted = false;
+    std::vector<DWORD> killed;
+    double allBackMs = -1;
+    size_t back = 0;
+
+    EightKilledTogether() {
+        for (int i = 1; i <= 8; ++i)
+            programs.emplace_back(new Program(L"pm_exit8_" + std::to_wstring(i) + L".exe", true));
+    }
+    void Start() {
+        std::string settings = "[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\n";
+        for (int i = 0; i < 8; ++i)
+            settings +=
+                programs[i]->Section(i == 0 ? "ProcessSafe" : "ProcessSafe" + std::to_string(i + 1),
+                                     kStays, "ExitRestart=1\r\n");
+        run.Start(settings);
+    }
+    void Steer() {
+        std::vector<StartMoment> first;
+        for (const auto& program : programs) {
+            first.push_back(WaitForNthStart(*program, 0, kFormReadyMs * 2));
+            if (first.back().pid == 0) return;
+        }
+        allStarted = true;
+        for (const StartMoment& start : first)
+            if (!WaitUntilRan(start, kNotQuickNs)) return;
+        unsigned long long firstKill = 0;
+        for (const StartMoment& start : first) {
+            const unsigned long long at = KillWithCode(start.pid, kKilledCode);
+            if (firstKill == 0) firstKill = at;
+            killed.push_back(start.pid);
+        }
+        unsigned long long last = 0;
+        for (const auto& program : programs) {
+            const StartMoment next = WaitForNthStart(*program, 1, kBackBoundMs);
+            if (next.pid == 0) continue;
+            ++back;
+            last = std::max(last, next.ns);
+        }
+        if (back == programs.size() && firstKill != 0)
+            allBackMs = static_cast<double>(last - firstKill) / 1e6;
+        run.ravlok.Kill();
+    }
+};
+
+// A helper that ends by itself with code 3, 2 s after every start, for the
+// whole minute, with ExitRestart or without it.
+struct EndsByItself {
+    RavlokRun run;
+    Program program;
+    bool exitRestart;
+    std::vector<StartMoment> starts;
+
+    EndsByItself(const wchar_t* name, bool withKey) : program(name, true), exitRestart(withKey) {}
+    void Start() {
+        run.Start("[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\n" +
+                  program.Section("ProcessSafe", "--no-window --stay 2 --exit-code 3",
+                                  exitRestart ? "ExitRestart=1\r\n" : ""));
+    }
+    void Steer() {
+        run.WaitEnd();
+        for (size_t i = 0; i < program.Moments("start").size(); ++i)
+            starts.push_back(NthStart(program, i));
+    }
+};
+
+// Without ExitRestart: killed 3 s after its start, started at the next check.
+struct KilledWithoutTheKey {
+    RavlokRun run;
+    Program program{L"pm_exit_nokey.exe", true};
+    StartMoment first;
+    StartMoment next;
+
+    void Start() {
+        run.Start("[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\n" + program.Section("ProcessSafe", kStays));
+    }
+    void Steer() {
+        first = WaitForNthStart(program, 0, kFormReadyMs * 2);
+        if (first.pid == 0 || !WaitUntilRan(first, 3000000000ULL)) return;
+        KillWithCode(first.pid, kKilledCode);
+        next = WaitForNthStart(program, 1, kCycleRestartMs + 2000);
+        run.ravlok.Kill();
+    }
+};
+
 // Two Ravloks in two folders, each guarding a program of the same name from
 // its own folder, whose copies hang 3 s after their start: each ends only
 // the copies it started, whichever copy of the name it finds.
@@ -358,6 +574,12 @@ struct Runs {
     Hanging slowStart{L"pm_hang_slow.exe", "HangRestart=5\r\n", "--hang-after 0"};
     SessionEnd session;
     Twins twins;
+    KilledSixTimes killedSix;
+    FoundThenKilled foundKilled;
+    EightKilledTogether eight;
+    EndsByItself quickWithKey{L"pm_exit_quick.exe", true};
+    EndsByItself quickWithout{L"pm_exit_quick_off.exe", false};
+    KilledWithoutTheKey noKey;
 };
 
 template <typename Run> DWORD WINAPI SteerRun(LPVOID parameter) {
@@ -379,6 +601,12 @@ class Programs : public ::testing::Test {
         r.session.Start();
         r.slowStart.Start();
         r.twins.Start();
+        r.killedSix.Start();
+        r.foundKilled.Start();
+        r.eight.Start();
+        r.quickWithKey.Start();
+        r.quickWithout.Start();
+        r.noKey.Start();
         Watch(&r.three, &threads_[0]);
         Watch(&r.quick, &threads_[1]);
         Watch(&r.nothing, &threads_[2]);
@@ -388,6 +616,12 @@ class Programs : public ::testing::Test {
         Watch(&r.session, &threads_[6]);
         Watch(&r.slowStart, &threads_[7]);
         Watch(&r.twins, &threads_[8]);
+        Watch(&r.killedSix, &threads_[9]);
+        Watch(&r.foundKilled, &threads_[10]);
+        Watch(&r.eight, &threads_[11]);
+        Watch(&r.quickWithKey, &threads_[12]);
+        Watch(&r.quickWithout, &threads_[13]);
+        Watch(&r.noKey, &threads_[14]);
     }
     static void TearDownTestSuite() {
         for (HANDLE& thread : threads_) {
@@ -415,11 +649,11 @@ class Programs : public ::testing::Test {
     }
 
     static Runs* runs_;
-    static HANDLE threads_[9];
+    static HANDLE threads_[15];
 };
 
 Runs* Programs::runs_ = nullptr;
-HANDLE Programs::threads_[9] = {};
+HANDLE Programs::threads_[15] = {};
 
 TEST_F(Programs, ThreeSectionsGuardedOnTheirOwnAndOneSwitchedOffNever) {
     ASSERT_TRUE(Done(0));
@@ -601,6 +835,135 @@ TEST_F(Programs, ASessionEndPendingStartsAndEndsNothingUntilCalledOff) {
     EXPECT_LE(s.restartTwo, kCycleRestartMs);
     EXPECT_GT(s.hungRestartAfterCallOff, 0u) << "the hung copy was not ended after the call-off";
     EXPECT_EQ(s.run.exitCode, 0u);
+}
+
+std::string Figures(const std::vector<double>& values) {
+    std::string text;
+    char figure[32];
+    for (double value : values) {
+        snprintf(figure, sizeof figure, " %.0f", value);
+        text += figure;
+    }
+    return text;
+}
+
+TEST_F(Programs, ExitRestartBringsAKilledCopyBackAtOnce) {
+    ASSERT_TRUE(Done(9));
+    KilledSixTimes& k = runs_->killedSix;
+    printf("ExitRestart=1, default interval: back after%s ms\n", Figures(k.backMs).c_str());
+    ASSERT_EQ(k.backMs.size(), static_cast<size_t>(kExitKills));
+    std::vector<double> sorted = k.backMs;
+    std::sort(sorted.begin(), sorted.end());
+    for (double ms : k.backMs) {
+        EXPECT_GE(ms, 0) << "not started again";
+        EXPECT_LE(ms, 1000);
+    }
+    EXPECT_LE((sorted[2] + sorted[3]) / 2, 600) << "median";
+    // Each end logged with the killer's code and the pid of the copy killed.
+    const std::vector<std::string> ends = ExitedLines(k.run);
+    ASSERT_EQ(ends.size(), k.killed.size());
+    for (size_t i = 0; i < ends.size(); ++i)
+        EXPECT_TRUE(std::regex_match(ends[i], std::regex(KilledLine("ProcessSafe", k.killed[i]))))
+            << ends[i];
+
+    FoundThenKilled& f = runs_->foundKilled;
+    ASSERT_TRUE(Done(10));
+    printf("a copy found at the first check: back after %.0f ms\n", f.backMs);
+    ASSERT_NE(f.foundId, 0u) << "the first check did not come";
+    EXPECT_GE(f.backMs, 0) << "not started again";
+    EXPECT_LE(f.backMs, 1000);
+    EXPECT_EQ(f.startsAfter, 2u);
+    const std::vector<std::string> foundEnds = ExitedLines(f.run);
+    ASSERT_EQ(foundEnds.size(), 1u);
+    EXPECT_TRUE(std::regex_match(foundEnds[0], std::regex(KilledLine("ProcessSafe", f.foundId))))
+        << foundEnds[0];
+
+    EightKilledTogether& e = runs_->eight;
+    ASSERT_TRUE(Done(11));
+    printf("eight killed together: %zu back, all after %.0f ms\n", e.back, e.allBackMs);
+    ASSERT_TRUE(e.allStarted);
+    EXPECT_EQ(e.back, 8u);
+    EXPECT_GE(e.allBackMs, 0);
+    EXPECT_LE(e.allBackMs, 1500);
+    const std::vector<std::string> eightEnds = ExitedLines(e.run);
+    EXPECT_EQ(eightEnds.size(), 8u);
+    for (size_t i = 0; i < eightEnds.size() && i < e.killed.size(); ++i) {
+        const std::string section = i == 0 ? "ProcessSafe" : "ProcessSafe" + std::to_string(i + 1);
+        const std::regex line(KilledLine(section.c_str(), e.killed[i]));
+        EXPECT_TRUE(std::any_of(eightEnds.begin(), eightEnds.end(), [&](const std::string& end) {
+            return std::regex_match(end, line);
+        })) << section;
+    }
+}
+
+// Every start of a copy that ends 2 s in: with ExitRestart the pauses after
+// its ends grow 1, 2, 4, 8 s and stop at the interval; without it one start
+// a check.
+TEST_F(Programs, CopiesEndingSoonAfterTheirStartWaitLongerEachTime) {
+    ASSERT_TRUE(Done(12));
+    ASSERT_TRUE(Done(13));
+    const std::regex exited("Exited ProcessSafe pid=(\\d+) code=3 \\(0x00000003\\) "
+                            "ran=\\ds( next start in (\\d+) s)?");
+    for (EndsByItself* run : {&runs_->quickWithKey, &runs_->quickWithout}) {
+        SCOPED_TRACE(run->exitRestart ? "ExitRestart=1" : "without ExitRestart");
+        const std::vector<StartMoment>& starts = run->starts;
+        std::vector<double> gaps;
+        for (size_t i = 1; i < starts.size(); ++i)
+            gaps.push_back(static_cast<double>(starts[i].ns - starts[i - 1].ns) / 1e6);
+        printf("%s: %zu starts, from one start to the next%s ms\n",
+               run->exitRestart ? "ExitRestart=1" : "without the key", starts.size(),
+               Figures(gaps).c_str());
+        EXPECT_EQ(run->run.exitCode, 0u);
+        const std::vector<std::string> ends = ExitedLines(run->run);
+        // The copy started last may still run at the end of the period.
+        ASSERT_GE(ends.size() + 1, starts.size());
+        ASSERT_LE(ends.size(), starts.size());
+        std::vector<int> waits;
+        for (size_t i = 0; i < ends.size(); ++i) {
+            std::smatch parts;
+            ASSERT_TRUE(std::regex_match(ends[i], parts, exited)) << ends[i];
+            EXPECT_EQ(parts[1].str(), std::to_string(starts[i].pid));
+            EXPECT_EQ(parts[2].matched, run->exitRestart) << ends[i];
+            if (parts[2].matched) waits.push_back(std::stoi(parts[3].str()));
+        }
+        if (!run->exitRestart) {
+            EXPECT_GE(starts.size(), 5u);
+            EXPECT_LE(starts.size(), 6u);
+            for (double gap : gaps) {
+                EXPECT_GE(gap, 9000);
+                EXPECT_LE(gap, 11500);
+            }
+            continue;
+        }
+        EXPECT_GE(starts.size(), 5u);
+        EXPECT_LE(starts.size(), 9u);
+        const std::vector<int> growing = {1, 2, 4, 8};
+        for (size_t i = 0; i < waits.size(); ++i) {
+            EXPECT_EQ(waits[i], i < growing.size() ? growing[i] : 10) << "end " << i;
+            // The copy ends 2 s after its start, then its start waits.
+            if (i + 1 < starts.size()) {
+                EXPECT_GE(gaps[i], 2000 + 1000.0 * waits[i] - 300) << "end " << i;
+                EXPECT_LE(gaps[i], 2000 + 1000.0 * waits[i] + 1000) << "end " << i;
+            }
+        }
+    }
+}
+
+TEST_F(Programs, WithoutExitRestartTheEndIsLoggedAndTheStartWaitsForTheCheck) {
+    ASSERT_TRUE(Done(14));
+    KilledWithoutTheKey& k = runs_->noKey;
+    ASSERT_NE(k.first.pid, 0u);
+    ASSERT_NE(k.next.pid, 0u) << "not started again";
+    const double gap = static_cast<double>(k.next.ns - k.first.ns) / 1e6;
+    printf("without ExitRestart: killed 3 s in, started again %.0f ms after the first start\n",
+           gap);
+    // The first start came at a check, the next at the check after it.
+    EXPECT_GE(gap, 9000);
+    EXPECT_LE(gap, 11500);
+    const std::vector<std::string> ends = ExitedLines(k.run);
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_TRUE(std::regex_match(ends[0], std::regex(KilledLine("ProcessSafe", k.first.pid))))
+        << ends[0];
 }
 
 } // namespace

@@ -117,9 +117,11 @@ TEST(LogWriters, CloserAndGuardAtOnceWriteOnlyWholeLines) {
         "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d "
         "(Begin .*|Started ProcessSafe pid=\\d+ command line <\".*log_writers_start\\.exe\">|"
         "Closed pid=\\d+ answered=yes title=\"crash(\\d+)\\.exe - 应用程序错误\"|"
-        "End work period over, exit code 0)");
+        "End work period over, exit code 0|"
+        "Exited ProcessSafe pid=\\d+ code=\\d+ \\(0x[0-9A-F]{8}\\) ran=\\d+s)");
     std::vector<int> closed; // window numbers, in the order of their lines
     int starts = 0;
+    int exits = 0;
     size_t at = kMark.size();
     std::vector<std::string> events;
     while (at < bytes.size()) {
@@ -130,6 +132,7 @@ TEST(LogWriters, CloserAndGuardAtOnceWriteOnlyWholeLines) {
         EXPECT_TRUE(std::regex_match(line, parts, whole)) << line;
         if (parts[2].matched) closed.push_back(std::stoi(parts[2].str()));
         starts += line.find(" Started ProcessSafe pid=") != std::string::npos;
+        exits += line.find(" Exited ProcessSafe pid=") != std::string::npos;
         events.push_back(line.substr(20, line.find(' ', 20) - 20));
         at = end + 2;
     }
@@ -149,6 +152,8 @@ TEST(LogWriters, CloserAndGuardAtOnceWriteOnlyWholeLines) {
     const size_t passes = (closed.size() + kWindows - 1) / kWindows;
     EXPECT_GE(passes, 2u);
     EXPECT_EQ(starts, kCycles) << "a start every cycle";
+    // Each copy ends at once; its end is seen, and logged, at the next cycle.
+    EXPECT_EQ(exits, kCycles - 1);
     std::cout << "log lines " << events.size() << ", passes " << passes << ", starts " << starts
               << ", opens that waited for the other writer " << BusyOpens.load() << "\n";
     ts::KillProcesses(kProgram);

@@ -1,7 +1,9 @@
 // The process guard holds no handle after it returns: a thousand calls of
 // each leave the test process with as many handles as before.
 #include "guard/error_dialog_closer.h"
+#include "guard/guarded_program.h"
 #include "guard/process_actions.h"
+#include "guard/watched_copy.h"
 
 #include <stdio.h>
 
@@ -22,6 +24,7 @@ constexpr DWORD kBatchEndMs = 60000;
 constexpr DWORD kSignMs = 15000;
 constexpr int kEnds = 20;
 constexpr int kCallsPerEnd = 25;
+constexpr int kWatchedEnds = 100;
 // Longer than the test may take on the slowest machine (its time-out): the
 // probe must be there for every call; the test ends it.
 constexpr int kProbeStaySeconds = 900;
@@ -132,6 +135,66 @@ TEST(HandleCount, EndProcessNamedLeavesNoHandle) {
     }
     EXPECT_EQ(answers, kEnds * (kCallsPerEnd + 2));
     EXPECT_EQ(ts::OwnHandleCount(), before);
+}
+
+// A program whose copies keep ending, as the work period sees them: the
+// guard holds one handle while a copy runs, whether it started the copy or
+// found it by the name, none once a copy has ended and none after the
+// period; without ExitRestart and the log it holds none at all.
+TEST(HandleCount, ManyEndsOfAWatchedCopyLeaveNoHandle) {
+    ts::TempFolder folder;
+    const std::wstring name = L"Watched" + Pid() + L".exe";
+    const std::wstring exe = folder / name;
+    ts::CopyInto(ts::BinFolder() + L"probe_app.exe", exe);
+    ClearPrograms();
+    GuardedProgram& program = Programs[0];
+    program.mode = 1;
+    program.name = Ansi(name);
+    program.path = Ansi(exe);
+    int64_t now = 0;
+    const auto gone = [&] { return ts::ProcessIds(name).empty(); };
+    // Started by the guard (the probe ends at once by itself), or started by
+    // the test, found by the name and killed; then the end as the pause
+    // reports it, and the next check when the start held back is due.
+    const auto endOne = [&](int i) {
+        ts::Child found;
+        if (i % 2 == 0) {
+            CheckProgram(program, 0, now);
+        } else {
+            found = ts::Child::Start(L"\"" + exe + L"\" --stay 120");
+            ASSERT_TRUE(found.Started());
+            CheckProgram(program, static_cast<int32_t>(found.Id()), now);
+            EXPECT_EQ(program.watched.id, found.Id()) << "end " << i;
+            found.Kill();
+        }
+        ASSERT_TRUE(program.watched.process.Valid()) << "end " << i;
+        ASSERT_EQ(Sys.WaitForSingleObject(program.watched.process.Get(), kSignMs), WAIT_OBJECT_0)
+            << "end " << i;
+        NoteCopyEnd(program, now, true);
+        EXPECT_FALSE(program.watched.process.Valid()) << "end " << i;
+        now = program.startAtMs;
+    };
+
+    CheckProgram(program, 0, now);
+    ASSERT_TRUE(ts::WaitUntil(gone, kSignMs));
+    EXPECT_FALSE(program.watched.process.Valid()) << "held without ExitRestart or the log";
+    program.exitRestart = 1;
+    // A first end of each kind, so that whatever the first one sets up once is in place.
+    endOne(0);
+    endOne(1);
+
+    const DWORD before = ts::OwnHandleCount();
+    // No SCOPED_TRACE here: the test framework's per-thread trace holds a
+    // thread handle of its own from its first use.
+    for (int i = 0; i < kWatchedEnds && !HasFatalFailure(); ++i)
+        endOne(i);
+    EXPECT_EQ(ts::OwnHandleCount(), before);
+    CheckProgram(program, 0, now);
+    EXPECT_TRUE(program.watched.process.Valid());
+    LetWatchedCopiesGo();
+    EXPECT_EQ(ts::OwnHandleCount(), before);
+    ASSERT_TRUE(ts::WaitUntil(gone, kSignMs));
+    ClearPrograms();
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // Test helper: a program whose window stops answering.
 //   hang_app.exe [--hang-after MS [--hang-within MS] | --hang-when-told] [--no-window]
-//                [--hidden] [--answering-window] [--stay SECONDS]
+//                [--hidden] [--answering-window] [--stay SECONDS] [--exit-code N]
 // Each start appends "<pid> start <Unix ns>" to "<own exe path>.log". Unless
 // --no-window it makes one top-level window titled "hang_app <pid>", shown
 // unless --hidden, and takes its messages; --hang-after MS later it appends
@@ -10,7 +10,8 @@
 // its window is posted WM_APP, at the moment a test chooses (no time that a
 // slow start may use up). --answering-window adds a second visible window,
 // "hang_app <pid> answering", on a thread of its own that keeps answering.
-// Ends after --stay seconds (default 300) or when killed.
+// Ends after --stay seconds (default 300), with exit code N (default 0), or
+// when killed.
 // A guard counts a copy as hung only once a check has seen it answering (or
 // 60 s after its start): --hang-after leaves a check that room.
 #include <windows.h>
@@ -45,6 +46,7 @@ struct Options {
     bool shown = true;
     bool answeringWindow = false;
     DWORD stayMs = kDefaultStaySeconds * kMsPerSecond;
+    UINT exitCode = 0;
 };
 
 Options ReadOptions(const wchar_t* commandLine) {
@@ -66,6 +68,8 @@ Options ReadOptions(const wchar_t* commandLine) {
     }
     const wchar_t* stay = wcsstr(commandLine, L"--stay ");
     if (stay) options.stayMs = wcstoul(stay + wcslen(L"--stay "), nullptr, 10) * kMsPerSecond;
+    const wchar_t* exitCode = wcsstr(commandLine, L"--exit-code ");
+    if (exitCode) options.exitCode = wcstoul(exitCode + wcslen(L"--exit-code "), nullptr, 10);
     options.window = wcsstr(commandLine, L"--no-window") == nullptr;
     options.shown = wcsstr(commandLine, L"--hidden") == nullptr;
     options.answeringWindow = wcsstr(commandLine, L"--answering-window") != nullptr;
@@ -136,7 +140,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     LogMoment("start");
     if (!options.window) {
         SleepUntil(start, options.stayMs);
-        return 0;
+        return static_cast<int>(options.exitCode);
     }
 
     WNDCLASSW windowClass = {};
@@ -155,7 +159,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
         if (options.hangs && MsSince(start) >= options.hangAfterMs) {
             LogMoment("hang");
             SleepUntil(start, options.stayMs);
-            return 0;
+            return static_cast<int>(options.exitCode);
         }
         DWORD next = options.stayMs;
         if (options.hangs && options.hangAfterMs < next) next = options.hangAfterMs;
@@ -165,8 +169,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
         if (TakeWaitingMessages() && options.hangsWhenTold) {
             LogMoment("hang");
             SleepUntil(start, options.stayMs);
-            return 0;
+            return static_cast<int>(options.exitCode);
         }
     }
-    return 0;
+    return static_cast<int>(options.exitCode);
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,7 +16,9 @@
 #include "guard/restart_times.h"
 #include "guard/run_log.h"
 #include "guard/session_end.h"
+#include "guard/watched_copy.h"
 #include "guard/work_period.h"
+#include "platform/pause.h"
 #include "platform/system.h"
 #include "support/guard_thread.h"
 #include "support/test_support.h"
@@ -56,8 +59,80 @@ std::set<DWORD> Refusing;
 // Called at the end of every pause with the loop's time.
 std::function<void(DWORD now)> AfterPause;
 
+// Every fake process the guard may open: an event of its own, set once it has
+// ended, which each handle the guard gets to it duplicates, so that a wait on
+// any of them sees the end. Times in ms since the loop began.
+constexpr DWORD kNever = 0xFFFFFFFF;
+struct FakeProcess {
+    HANDLE ended = nullptr;
+    DWORD startedAt = 0; // 0 too for one that ran before the loop
+    DWORD endsAt = kNever;
+    DWORD code = STILL_ACTIVE;
+    bool gone = false;
+};
+std::map<DWORD, FakeProcess> Lives;
+// The process handles the guard holds now, and the most it held at a pause.
+std::map<HANDLE, DWORD> Opened;
+size_t MostHeld;
+// How long the nth copy (from 0) of the program with that letter runs, and
+// the code it ends with; kNever: it stays.
+struct Life {
+    DWORD runMs;
+    DWORD code;
+};
+std::function<Life(char letter, int nth)> Lifetimes;
+std::map<char, int> StartsOf;
+// Processes that cannot be opened (another user's).
+std::set<DWORD> Unopenable;
+// Each start: the letter of its program and when it came.
+std::vector<std::pair<char, DWORD>> StartTimes;
+
 DWORD LoopNow() {
     return Now - kStartTick;
+}
+
+FakeProcess& LifeOf(DWORD pid) {
+    FakeProcess& life = Lives[pid];
+    if (!life.ended) life.ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    return life;
+}
+
+// Every process whose end has come by now is gone from the walk.
+void ApplyEnds() {
+    for (auto& entry : Lives) {
+        FakeProcess& life = entry.second;
+        if (life.gone || life.endsAt > LoopNow()) continue;
+        life.gone = true;
+        SetEvent(life.ended);
+        for (size_t i = 0; i < Processes.size(); ++i)
+            if (Processes[i].id == entry.first)
+                Processes.erase(Processes.begin() + static_cast<long>(i));
+    }
+}
+
+// That process ends now, with that code.
+void EndNow(DWORD pid, DWORD code = 1) {
+    FakeProcess& life = LifeOf(pid);
+    life.endsAt = LoopNow();
+    life.code = code;
+    ApplyEnds();
+}
+
+void NotePause() {
+    if (Opened.size() > MostHeld) MostHeld = Opened.size();
+}
+
+// The access each handle was opened with: a wait on one opened to end its
+// process is a wait for a copy asked to close.
+std::map<HANDLE, DWORD> AccessOf;
+
+HANDLE OpenedHandle(DWORD pid, DWORD access) {
+    HANDLE handle = nullptr;
+    DuplicateHandle(GetCurrentProcess(), LifeOf(pid).ended, GetCurrentProcess(), &handle, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+    Opened[handle] = pid;
+    AccessOf[handle] = access;
+    return handle;
 }
 
 DWORD WINAPI FakeTick() {
@@ -66,10 +141,44 @@ DWORD WINAPI FakeTick() {
 
 // Each pause is one wait that runs its whole time.
 DWORD WINAPI FakeWait(DWORD ms) {
+    NotePause();
     Calls.push_back("pause " + std::to_string(ms));
     Now += ms + ExtraPerWait;
+    ApplyEnds();
     if (AfterPause) AfterPause(LoopNow());
     return WAIT_TIMEOUT;
+}
+
+// The loop's pause watching its copies ends at the first end among them,
+// "pause <ms> woken at <loop ms> by <pids>", or runs its whole time.
+DWORD WatchedPause(const HANDLE* handles, DWORD count, DWORD ms, DWORD* ended) {
+    NotePause();
+    *ended = 0;
+    DWORD first = kNever;
+    for (DWORD i = 0; i < count; ++i) {
+        const FakeProcess& life = Lives[Opened[handles[i]]];
+        const DWORD at = life.endsAt < LoopNow() ? LoopNow() : life.endsAt;
+        if (at <= LoopNow() + ms && at < first) first = at;
+    }
+    if (first == kNever) {
+        Calls.push_back("pause " + std::to_string(ms));
+        Now += ms + ExtraPerWait;
+        ApplyEnds();
+        if (AfterPause) AfterPause(LoopNow());
+        return WAIT_TIMEOUT;
+    }
+    Now = kStartTick + first;
+    ApplyEnds();
+    std::string by;
+    for (DWORD i = 0; i < count; ++i) {
+        if (WaitForSingleObject(handles[i], 0) != WAIT_OBJECT_0) continue;
+        *ended |= 1u << i;
+        by += " " + std::to_string(Opened[handles[i]]);
+    }
+    Calls.push_back("pause " + std::to_string(ms) + " woken at " + std::to_string(first) + " by" +
+                    by);
+    if (AfterPause) AfterPause(LoopNow());
+    return WAIT_OBJECT_0;
 }
 
 DWORD WINAPI RecordingRead(LPCWSTR section, LPCWSTR key, LPCWSTR fallback, LPWSTR buffer,
@@ -114,7 +223,6 @@ BOOL WINAPI FakeNext(HANDLE snapshot, LPPROCESSENTRY32W entry) {
 // is created at the loop time it was started.
 constexpr ULONGLONG kLoopBeganFileTime = 133000000000000000ULL;
 constexpr ULONGLONG kFileTimeUnitsPerMs = 10000;
-std::map<HANDLE, DWORD> HandleOf;
 
 FILETIME FileTimeAt(DWORD loopMs) {
     const ULONGLONG units = kLoopBeganFileTime + kFileTimeUnitsPerMs * loopMs;
@@ -132,30 +240,31 @@ BOOL WINAPI FakeCreateProcess(LPCWSTR, LPWSTR commandLine, LPSECURITY_ATTRIBUTES
         SetLastError(ERROR_FILE_NOT_FOUND);
         return FALSE;
     }
-    created->hProcess = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    created->hThread = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     // Odd ids, 1001, 1003, ...: never a real process's, which are multiples
     // of 4, so never this test's own.
     created->dwProcessId = NextId;
     NextId += 2;
-    Processes.push_back({created->dwProcessId, line.substr(line.rfind(L'\\') + 1)});
+    const std::wstring name = line.substr(line.rfind(L'\\') + 1);
+    Processes.push_back({created->dwProcessId, name});
     StartedAt[created->dwProcessId] = LoopNow();
-    HandleOf[created->hProcess] = created->dwProcessId;
+    FakeProcess& life = LifeOf(created->dwProcessId);
+    life.startedAt = LoopNow();
+    const char letter = static_cast<char>(name[0]);
+    StartTimes.push_back({letter, LoopNow()});
+    if (Lifetimes) {
+        const Life planned = Lifetimes(letter, StartsOf[letter]++);
+        if (planned.runMs != kNever) {
+            life.endsAt = LoopNow() + planned.runMs;
+            life.code = planned.code;
+        }
+    }
+    created->hProcess = OpenedHandle(created->dwProcessId, PROCESS_ALL_ACCESS);
+    created->hThread = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     return TRUE;
 }
 
 void WINAPI FakeSystemTime(LPFILETIME now) {
     *now = FileTimeAt(LoopNow());
-}
-
-BOOL WINAPI FakeProcessTimes(HANDLE process, LPFILETIME created, LPFILETIME, LPFILETIME,
-                             LPFILETIME) {
-    if (!HandleOf.count(process) || !StartedAt.count(HandleOf[process])) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    *created = FileTimeAt(StartedAt[HandleOf[process]]);
-    return TRUE;
 }
 
 // The top-level windows of the running processes: up to two each, told
@@ -224,12 +333,16 @@ int WINAPI FakeWindowText(HWND window, LPWSTR buffer, int units) {
 // Processes that may be measured but not opened to be ended.
 std::set<DWORD> Unendable;
 
-// A fake process is opened as an event of its own, set once it has ended.
-std::map<HANDLE, DWORD> Opened;
-std::set<DWORD> Ended;
-
+// A process started or listed can be opened, one that ended too.
 HANDLE WINAPI FakeOpenProcess(DWORD access, BOOL, DWORD pid) {
-    if (!StartedAt.count(pid)) {
+    bool listed = Lives.count(pid) != 0;
+    for (const Running& running : Processes)
+        listed = listed || running.id == pid;
+    if (Unopenable.count(pid)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    if (!listed) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
@@ -237,10 +350,36 @@ HANDLE WINAPI FakeOpenProcess(DWORD access, BOOL, DWORD pid) {
         SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;
     }
-    HANDLE process = CreateEventW(nullptr, TRUE, Ended.count(pid) ? TRUE : FALSE, nullptr);
-    Opened[process] = pid;
-    HandleOf[process] = pid;
-    return process;
+    return OpenedHandle(pid, access);
+}
+
+BOOL WINAPI FakeCloseHandle(HANDLE handle) {
+    Opened.erase(handle);
+    AccessOf.erase(handle);
+    return CloseHandle(handle);
+}
+
+BOOL WINAPI FakeProcessTimes(HANDLE process, LPFILETIME created, LPFILETIME exited, LPFILETIME,
+                             LPFILETIME) {
+    if (!Opened.count(process)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    const DWORD pid = Opened[process];
+    const FakeProcess& life = Lives[pid];
+    *created = FileTimeAt(StartedAt.count(pid) ? StartedAt[pid] : life.startedAt);
+    *exited = life.gone ? FileTimeAt(life.endsAt) : FILETIME{};
+    return TRUE;
+}
+
+BOOL WINAPI FakeExitCode(HANDLE process, LPDWORD code) {
+    if (!Opened.count(process)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    const FakeProcess& life = Lives[Opened[process]];
+    *code = life.gone ? life.code : STILL_ACTIVE;
+    return TRUE;
 }
 
 BOOL WINAPI FakeImageName(HANDLE process, DWORD, LPWSTR buffer, PDWORD units) {
@@ -256,7 +395,7 @@ BOOL WINAPI FakeImageName(HANDLE process, DWORD, LPWSTR buffer, PDWORD units) {
     return FALSE;
 }
 
-BOOL WINAPI FakeTerminate(HANDLE process, UINT) {
+BOOL WINAPI FakeTerminate(HANDLE process, UINT code) {
     const DWORD pid = Opened.count(process) ? Opened[process] : 0;
     if (Refusing.count(pid)) {
         Calls.push_back("end " + std::to_string(pid) + " refused");
@@ -264,10 +403,7 @@ BOOL WINAPI FakeTerminate(HANDLE process, UINT) {
         return FALSE;
     }
     Calls.push_back("end " + std::to_string(pid));
-    Ended.insert(pid);
-    for (size_t i = 0; i < Processes.size(); ++i)
-        if (Processes[i].id == pid) Processes.erase(Processes.begin() + static_cast<long>(i));
-    SetEvent(process);
+    EndNow(pid, code);
     return TRUE;
 }
 
@@ -286,12 +422,9 @@ unsigned long long LocalBaseMs;
 long long ClockShiftMs;
 size_t LocalTimeReads;
 
+// A copy that closes when asked ends as a program that exits does.
 void EndFake(DWORD pid) {
-    Ended.insert(pid);
-    for (size_t i = 0; i < Processes.size(); ++i)
-        if (Processes[i].id == pid) Processes.erase(Processes.begin() + static_cast<long>(i));
-    for (const auto& opened : Opened)
-        if (opened.second == pid) SetEvent(opened.first);
+    EndNow(pid, 0);
 }
 
 BOOL WINAPI FakePost(HWND window, UINT message, WPARAM, LPARAM) {
@@ -302,12 +435,14 @@ BOOL WINAPI FakePost(HWND window, UINT message, WPARAM, LPARAM) {
     return TRUE;
 }
 
-DWORD WINAPI FakeWaitOrEnds(const HANDLE* handles, DWORD count, DWORD ms, DWORD* ended) {
+// A wait for a copy asked to close: "wait <ms>", and "closed <pid>" when
+// it closes within it.
+DWORD CloseWait(const HANDLE* handles, DWORD ms, DWORD* ended) {
     Calls.push_back("wait " + std::to_string(ms));
     *ended = 0;
-    const DWORD pid = count == 1 && Opened.count(handles[0]) ? Opened[handles[0]] : 0;
+    const DWORD pid = Opened.count(handles[0]) ? Opened[handles[0]] : 0;
     if (DuringCloseWait) DuringCloseWait();
-    if (Ended.count(pid)) {
+    if (Lives.count(pid) && Lives[pid].gone) {
         *ended = 1;
         return WAIT_OBJECT_0;
     }
@@ -320,7 +455,14 @@ DWORD WINAPI FakeWaitOrEnds(const HANDLE* handles, DWORD count, DWORD ms, DWORD*
         return WAIT_OBJECT_0;
     }
     Now += ms;
+    ApplyEnds();
     return WAIT_TIMEOUT;
+}
+
+DWORD WINAPI FakeWaitOrEnds(const HANDLE* handles, DWORD count, DWORD ms, DWORD* ended) {
+    if (count == 1 && (AccessOf[handles[0]] & PROCESS_TERMINATE))
+        return CloseWait(handles, ms, ended);
+    return WatchedPause(handles, count, ms, ended);
 }
 
 BOOL WINAPI FakeMemory(HANDLE process, PPROCESS_MEMORY_COUNTERS counters, DWORD) {
@@ -387,8 +529,12 @@ class ProgramSchedule : public ::testing::Test {
         Refusing.clear();
         AfterPause = nullptr;
         Windows.clear();
-        Opened.clear();
-        Ended.clear();
+        ForgetFakeProcesses();
+        MostHeld = 0;
+        Lifetimes = nullptr;
+        StartsOf.clear();
+        Unopenable.clear();
+        StartTimes.clear();
         ClosesAfterMs = nullptr;
         DuringCloseWait = nullptr;
         CommitOf = nullptr;
@@ -396,7 +542,6 @@ class ProgramSchedule : public ::testing::Test {
         LocalBaseMs = LocalMs(2026, 12, 20, 12, 0, 0);
         ClockShiftMs = 0;
         LocalTimeReads = 0;
-        HandleOf.clear();
         WalkMisses = nullptr;
         ImageOf.clear();
         DeleteFileW((folder_ / L"RavlokLog.txt").c_str());
@@ -418,6 +563,8 @@ class ProgramSchedule : public ::testing::Test {
         Sys.OpenProcess = FakeOpenProcess;
         Sys.QueryFullProcessImageNameW = FakeImageName;
         Sys.TerminateProcess = FakeTerminate;
+        Sys.CloseHandle = FakeCloseHandle;
+        Sys.GetExitCodeProcess = FakeExitCode;
         Sys.PostMessageW = FakePost;
         Sys.WaitForSentMessagesOrEnds = FakeWaitOrEnds;
         Sys.K32GetProcessMemoryInfo = FakeMemory;
@@ -426,17 +573,27 @@ class ProgramSchedule : public ::testing::Test {
         Sys.GetSystemTimeAsFileTime = FakeSystemTime;
     }
     void TearDown() override {
-        ResetSystemCalls();
         ClearGuardState();
+        ResetSystemCalls();
+        ForgetFakeProcesses();
+    }
+    // Closes what the guard left open (nothing, after a whole period) and
+    // the processes' own events.
+    static void ForgetFakeProcesses() {
         for (const auto& opened : Opened)
             CloseHandle(opened.first);
         Opened.clear();
+        AccessOf.clear();
+        for (const auto& life : Lives)
+            CloseHandle(life.second.ended);
+        Lives.clear();
     }
 
     void Run(const std::string& settings) {
         ts::WriteBytes(folder_ / L"RavlokDat.ini", settings);
         ASSERT_TRUE(ts::RunWorkPeriodOnThread(60000));
         EXPECT_EQ(ExitCode, 0);
+        EXPECT_TRUE(Opened.empty()) << Opened.size() << " process handles left open";
     }
 
     // Milliseconds from the start of the loop to its end (the final pause not counted).
@@ -781,6 +938,13 @@ std::string StartedLine(DWORD pid) {
     return "Started ProcessSafe pid=" + std::to_string(pid) + " command line <C:\\p\\a.exe>";
 }
 
+// With the log on, the end of a copy the guard holds is logged, also one it
+// ended (code 1) or one that closed when asked (code 0).
+std::string EndedLine(DWORD pid, int ranSeconds, DWORD code = 1) {
+    return "Exited ProcessSafe pid=" + std::to_string(pid) + " code=" + std::to_string(code) +
+           " (0x0000000" + std::to_string(code) + ") ran=" + std::to_string(ranSeconds) + "s";
+}
+
 TEST_F(ProgramSchedule, HungCopiesEndedAfterHangRestartOfHungChecks) {
     const Calls_t start = {"walk", "start C:\\p\\a.exe"};
     const Calls_t look = {"walk", "windows"};
@@ -797,7 +961,7 @@ TEST_F(ProgramSchedule, HungCopiesEndedAfterHangRestartOfHungChecks) {
          {},
          Join({Checks(10000, start, 1), Checks(10000, look, 2), Checks(10000, endAndStart(1001), 1),
                Checks(10000, look, 2)}),
-         {StartedLine(1001), HungLine(1001, 10), StartedLine(1003)}},
+         {StartedLine(1001), HungLine(1001, 10), EndedLine(1001, 30), StartedLine(1003)}},
         // Hung for its first 25 s while it loads, then answering: never seen
         // answering before, and younger than 60 s, it does not count as hung.
         {"slow to start: hung while it loads",
@@ -815,7 +979,7 @@ TEST_F(ProgramSchedule, HungCopiesEndedAfterHangRestartOfHungChecks) {
          {},
          Join({Checks(10000, start, 1), Checks(10000, look, 6), Checks(10000, endAndStart(1001), 1),
                Checks(10000, look, 4)}),
-         {StartedLine(1001), HungLine(1001, 10), StartedLine(1003)},
+         {StartedLine(1001), HungLine(1001, 10), EndedLine(1001, 70), StartedLine(1003)},
          2},
         // Not seen at 12 s: its count starts anew when it is back at 14 s.
         {"gone from one check and back",
@@ -829,7 +993,7 @@ TEST_F(ProgramSchedule, HungCopiesEndedAfterHangRestartOfHungChecks) {
          {StartedLine(1001),
           "Hint ProcessSafe no process is named \"a.exe\", but pid=1001, started last, still "
           "runs: ProcessName may not match the program ProcessPath starts",
-          HungLine(1001, 6), StartedLine(1003)},
+          HungLine(1001, 6), EndedLine(1001, 18), StartedLine(1003)},
          1,
          [] { WalkMisses = [](DWORD pid, DWORD now) { return pid == 1001 && now == 12000; }; }},
         // A copy of the name from another folder, running before Ravlok:
@@ -856,8 +1020,9 @@ TEST_F(ProgramSchedule, HungCopiesEndedAfterHangRestartOfHungChecks) {
                Checks(2000, look, 5), Checks(2000, endAndStart(1003), 1), Checks(2000, look, 5),
                Checks(2000, endAndStart(1005), 1), Checks(2000, look, 5),
                Checks(2000, endAndStart(1007), 1), Checks(2000, look, 5)}),
-         {StartedLine(1001), HungLine(1001, 6), StartedLine(1003), HungLine(1003, 6),
-          StartedLine(1005), HungLine(1005, 6), StartedLine(1007), HungLine(1007, 6),
+         {StartedLine(1001), HungLine(1001, 6), EndedLine(1001, 12), StartedLine(1003),
+          HungLine(1003, 6), EndedLine(1003, 12), StartedLine(1005), HungLine(1005, 6),
+          EndedLine(1005, 12), StartedLine(1007), HungLine(1007, 6), EndedLine(1007, 12),
           StartedLine(1009)}},
         // Answering at the check at 12 s: the count starts anew at 14 s.
         {"answering once in between",
@@ -871,8 +1036,9 @@ TEST_F(ProgramSchedule, HungCopiesEndedAfterHangRestartOfHungChecks) {
                Checks(2000, look, 5), Checks(2000, endAndStart(1003), 1), Checks(2000, look, 5),
                Checks(2000, endAndStart(1005), 1), Checks(2000, look, 5),
                Checks(2000, endAndStart(1007), 1), Checks(2000, look, 2)}),
-         {StartedLine(1001), HungLine(1001, 6), StartedLine(1003), HungLine(1003, 6),
-          StartedLine(1005), HungLine(1005, 6), StartedLine(1007), HungLine(1007, 6),
+         {StartedLine(1001), HungLine(1001, 6), EndedLine(1001, 18), StartedLine(1003),
+          HungLine(1003, 6), EndedLine(1003, 12), StartedLine(1005), HungLine(1005, 6),
+          EndedLine(1005, 12), StartedLine(1007), HungLine(1007, 6), EndedLine(1007, 12),
           StartedLine(1009)}},
         {"no visible window is never hung",
          "HangRestart=5\r\n",
@@ -954,8 +1120,7 @@ TEST_F(ProgramSchedule, TwoSectionsOfOneNameEachKeepTheirOwnCopy) {
          [] {
              AfterPause = [](DWORD now) {
                  if (now != 20000) return;
-                 Ended.insert(1003);
-                 Processes.erase(Processes.begin() + 1);
+                 EndNow(1003);
              };
          },
          Join({Checks(10000, {"walk", "start C:\\p\\a.exe", "start C:\\p\\a.exe"}, 1),
@@ -1058,8 +1223,8 @@ TEST_F(ProgramSchedule, ACopyPastItsMemoryLimitIsAskedToCloseThenEnded) {
          {"measure 1001", "windows", "ask 1001", "wait 10000", "closed 1001", startA, "pause 10000",
           "pause 10000", "walk", "measure 1003"},
          {StartedLine(1001), MemoryLine(1001, 64, 32),
-          "Restart ProcessSafe pid=1001 closed after 500 ms", StartedLine(1003),
-          MemoryLine(1003, 64, 32), PeriodOverLine(1003)}},
+          "Restart ProcessSafe pid=1001 closed after 500 ms", EndedLine(1001, 20, 0),
+          StartedLine(1003), MemoryLine(1003, 64, 32), PeriodOverLine(1003)}},
         {"ends between the request and the wait",
          limit,
          Shows::Answering,
@@ -1070,8 +1235,8 @@ TEST_F(ProgramSchedule, ACopyPastItsMemoryLimitIsAskedToCloseThenEnded) {
          {"measure 1001", "windows", "ask 1001", "wait 10000", startA, "pause 10000", "pause 10000",
           "walk", "measure 1003"},
          {StartedLine(1001), MemoryLine(1001, 64, 32),
-          "Restart ProcessSafe pid=1001 closed after 0 ms", StartedLine(1003),
-          MemoryLine(1003, 64, 32), PeriodOverLine(1003)}},
+          "Restart ProcessSafe pid=1001 closed after 0 ms", EndedLine(1001, 20, 0),
+          StartedLine(1003), MemoryLine(1003, 64, 32), PeriodOverLine(1003)}},
         {"ignores the request",
          limit + "CloseWait=5\r\n",
          Shows::Answering,
@@ -1082,8 +1247,8 @@ TEST_F(ProgramSchedule, ACopyPastItsMemoryLimitIsAskedToCloseThenEnded) {
          {"measure 1001", "windows", "ask 1001", "wait 5000", "end 1001", startA, "pause 10000",
           "pause 10000", "walk", "measure 1003"},
          {StartedLine(1001), MemoryLine(1001, 64, 32),
-          "Restart ProcessSafe pid=1001 ended: not closed within 5 s", StartedLine(1003),
-          MemoryLine(1003, 64, 32), PeriodOverLine(1003)}},
+          "Restart ProcessSafe pid=1001 ended: not closed within 5 s", EndedLine(1001, 25),
+          StartedLine(1003), MemoryLine(1003, 64, 32), PeriodOverLine(1003)}},
         {"has no window to ask",
          limit,
          Shows::Nothing,
@@ -1094,8 +1259,8 @@ TEST_F(ProgramSchedule, ACopyPastItsMemoryLimitIsAskedToCloseThenEnded) {
          {"measure 1001", "windows", "end 1001", startA, "pause 10000", "pause 10000", "walk",
           "measure 1003"},
          {StartedLine(1001), MemoryLine(1001, 64, 32),
-          "Restart ProcessSafe pid=1001 ended: no visible window to ask", StartedLine(1003),
-          MemoryLine(1003, 64, 32), PeriodOverLine(1003)}},
+          "Restart ProcessSafe pid=1001 ended: no visible window to ask", EndedLine(1001, 20),
+          StartedLine(1003), MemoryLine(1003, 64, 32), PeriodOverLine(1003)}},
         // Logged once, then left alone: not measured again.
         {"cannot be opened to be ended",
          limit,
@@ -1140,7 +1305,7 @@ TEST_F(ProgramSchedule, ACopyPastItsMemoryLimitIsAskedToCloseThenEnded) {
           "pause 10000"},
          {StartedLine(1001), MemoryLine(1001, 64, 32),
           "SessionEndAsked agreed; nothing is started until it is called off",
-          "Restart ProcessSafe pid=1001 closed after 500 ms"}},
+          "Restart ProcessSafe pid=1001 closed after 500 ms", EndedLine(1001, 20, 0)}},
         // 20 s of the period are left at 40 s: the wait stops there.
         {"the period ends while it is asked",
          limit + "CloseWait=30\r\n",
@@ -1291,27 +1456,31 @@ TEST_F(ProgramSchedule, ATimeOfDayComesOnceAtTheFirstCheckAtOrAfterIt) {
          LocalMs(2026, 12, 20, 2, 58, 55),
          2,
          {},
-         {StartedLine(1001), scheduled(1001, "03:00"), closed(1001), StartedLine(1003)}},
+         {StartedLine(1001), scheduled(1001, "03:00"), closed(1001), EndedLine(1001, 60, 0),
+          StartedLine(1003)}},
         {"midnight",
          "RestartAt=00:00\r\n",
          LocalMs(2026, 12, 31, 23, 59, 15),
          2,
          {},
-         {StartedLine(1001), scheduled(1001, "00:00"), closed(1001), StartedLine(1003)}},
+         {StartedLine(1001), scheduled(1001, "00:00"), closed(1001), EndedLine(1001, 40, 0),
+          StartedLine(1003)}},
         // Checks at 23:58:30 and 00:00:30 of the next day.
         {"a time passed in the night between two checks",
          "RestartAt=23:59\r\nInterval=120\r\n",
          LocalMs(2026, 2, 28, 23, 56, 30),
          5,
          {},
-         {StartedLine(1001), scheduled(1001, "23:59"), closed(1001), StartedLine(1003)}},
+         {StartedLine(1001), scheduled(1001, "23:59"), closed(1001), EndedLine(1001, 120, 0),
+          StartedLine(1003)}},
         // Set two hours on at 20 s: 03:00 and 04:00 have both come, once.
         {"a clock set forward past two times",
          "RestartAt=03:00|04:00\r\n",
          LocalMs(2026, 12, 20, 2, 58, 55),
          2,
          {{20000, 2 * hour}},
-         {StartedLine(1001), scheduled(1001, "04:00"), closed(1001), StartedLine(1003)}},
+         {StartedLine(1001), scheduled(1001, "04:00"), closed(1001), EndedLine(1001, 10, 0),
+          StartedLine(1003)}},
         // Set back two minutes at 40 s: 03:00 comes round again, not again
         // the same day.
         {"a clock set back",
@@ -1319,7 +1488,8 @@ TEST_F(ProgramSchedule, ATimeOfDayComesOnceAtTheFirstCheckAtOrAfterIt) {
          LocalMs(2026, 12, 20, 2, 59, 35),
          3,
          {{40000, -120000}},
-         {StartedLine(1001), scheduled(1001, "03:00"), closed(1001), StartedLine(1003)}},
+         {StartedLine(1001), scheduled(1001, "03:00"), closed(1001), EndedLine(1001, 20, 0),
+          StartedLine(1003)}},
         {"a period that starts after the time",
          "RestartAt=03:00\r\n",
          LocalMs(2026, 12, 20, 3, 0, 30),
@@ -1333,7 +1503,8 @@ TEST_F(ProgramSchedule, ATimeOfDayComesOnceAtTheFirstCheckAtOrAfterIt) {
          LocalMs(2026, 12, 20, 3, 0, 30),
          2,
          {{40000, day - 60000}},
-         {StartedLine(1001), scheduled(1001, "03:00"), closed(1001), StartedLine(1003)}},
+         {StartedLine(1001), scheduled(1001, "03:00"), closed(1001), EndedLine(1001, 30, 0),
+          StartedLine(1003)}},
         // The first check, at 03:00:05, finds no copy: the start is the fresh one.
         {"no copy runs when the time comes",
          "RestartAt=03:00\r\n",
@@ -1346,7 +1517,8 @@ TEST_F(ProgramSchedule, ATimeOfDayComesOnceAtTheFirstCheckAtOrAfterIt) {
          LocalMs(2026, 12, 20, 2, 57, 30),
          5,
          {},
-         {StartedLine(1001), scheduled(1001, "03:01"), closed(1001), StartedLine(1003)}},
+         {StartedLine(1001), scheduled(1001, "03:01"), closed(1001), EndedLine(1001, 120, 0),
+          StartedLine(1003)}},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
@@ -1376,6 +1548,287 @@ TEST_F(ProgramSchedule, TheClockIsReadOnlyForTimesOfDay) {
     Run("[SYSTEM]\r\nWorkTime=1\r\n" + Section("ProcessSafe", 'a', "RestartAt=03:00\r\n"));
     // Once as the period begins, then once at each check.
     EXPECT_EQ(LocalTimeReads, 7u);
+}
+
+// --- a program back the moment its copy ends (ExitRestart) ---
+
+std::string Start(char letter) {
+    return std::string("start C:\\p\\") + letter + ".exe";
+}
+
+// The Exited lines of a log, each as "ran <s>" and " next <s>" when the next
+// start waits.
+Calls_t Ends(const std::vector<std::string>& events, std::vector<std::string>* codes) {
+    const std::regex exited("Exited ProcessSafe\\d? pid=\\d+ code=(\\d+) \\(0x([0-9A-F]{8})\\) "
+                            "ran=(\\d+)s( next start in (\\d+) s)?");
+    Calls_t ends;
+    for (const std::string& event : events) {
+        std::smatch parts;
+        if (event.rfind("Exited ", 0) != 0) continue;
+        if (!std::regex_match(event, parts, exited)) {
+            ADD_FAILURE() << "not an Exited line: " << event;
+            continue;
+        }
+        codes->push_back(parts[1].str() + "/" + parts[2].str());
+        std::string end = "ran " + parts[3].str();
+        if (parts[4].matched) end += " next " + parts[5].str();
+        ends.push_back(end);
+    }
+    return ends;
+}
+
+Life EveryCopy(DWORD runMs, DWORD code, char, int) {
+    return {runMs, code};
+}
+
+TEST_F(ProgramSchedule, EndsAndTheWaitsBeforeTheNextStart) {
+    using namespace std::placeholders;
+    struct Case {
+        const char* what;
+        std::string keys; // of [ProcessSafe], guarding a.exe
+        bool log;
+        std::function<Life(char, int)> lifetimes;
+        std::function<void()> before; // after SetUp, before the run
+        std::function<void(DWORD)> afterPause;
+        std::vector<DWORD> starts; // seconds into the loop
+        Calls_t ends;
+        const char* code; // of every end, "decimal/hex"
+        size_t mostHeld;
+        Calls_t otherLines; // the lines neither Begin, Started, Exited nor End
+    };
+    const std::vector<DWORD> everyCheck = {10, 20, 30, 40, 50, 60};
+    std::vector<DWORD> everyThree = {2, 4};
+    for (DWORD at = 7; at <= 58; at += 3)
+        everyThree.push_back(at);
+    const Case kCases[] = {
+        // 1, 2, 4, 8, then the interval: started 1, 2, 4, 8, 10 and 10 s after its ends.
+        {"quick ends in a row",
+         "ExitRestart=1\r\n",
+         true,
+         std::bind(EveryCopy, 2000, 3, _1, _2),
+         nullptr,
+         nullptr,
+         {10, 13, 17, 23, 33, 45, 57},
+         {"ran 2 next 1", "ran 2 next 2", "ran 2 next 4", "ran 2 next 8", "ran 2 next 10",
+          "ran 2 next 10", "ran 2 next 10"},
+         "3/00000003",
+         1,
+         {}},
+        {"a run of 10 s or more starts the count anew",
+         "ExitRestart=1\r\n",
+         true,
+         [](char, int nth) {
+             const DWORD runs[] = {2000, 2000, 12000, 2000};
+             return Life{nth < 4 ? runs[nth] : kNever, 3};
+         },
+         nullptr,
+         nullptr,
+         {10, 13, 17, 29, 32},
+         {"ran 2 next 1", "ran 2 next 2", "ran 12", "ran 2 next 1"},
+         "3/00000003",
+         1,
+         {}},
+        // From the second end on the wait is the interval's 2 s.
+        {"Interval=2 caps the wait",
+         "ExitRestart=1\r\nInterval=2\r\n",
+         true,
+         std::bind(EveryCopy, 1000, 3, _1, _2),
+         nullptr,
+         nullptr,
+         everyThree,
+         [] {
+             Calls_t ends = {"ran 1 next 1"};
+             ends.resize(20, "ran 1 next 2");
+             return ends;
+         }(),
+         "3/00000003",
+         1,
+         {}},
+        // The start due at 13 s is held back; the first check after the
+        // call-off starts it.
+        {"a session end pending during the wait",
+         "ExitRestart=1\r\n",
+         true,
+         [](char, int nth) {
+             return Life{nth == 0 ? 2000 : kNever, 3};
+         },
+         nullptr,
+         [](DWORD now) {
+             if (now == 12000) AgreeToSessionEnd();
+             if (now == 20000) ResumeAfterCancelledSessionEnd();
+         },
+         {10, 20},
+         {"ran 2 next 1"},
+         "3/00000003",
+         1,
+         {"SessionEndAsked agreed; nothing is started until it is called off",
+          "SessionEndCalledOff guarding again from the next check"}},
+        // The end at 53 s puts the next start at 61 s, past the period.
+        {"the period ends during the wait",
+         "ExitRestart=1\r\n",
+         true,
+         std::bind(EveryCopy, 9000, 3, _1, _2),
+         nullptr,
+         nullptr,
+         {10, 20, 31, 44},
+         {"ran 9 next 1", "ran 9 next 2", "ran 9 next 4", "ran 9 next 8"},
+         "3/00000003",
+         1,
+         {}},
+        // The end is seen at the next check, which starts the program.
+        {"without ExitRestart the log tells the end at the next check",
+         "",
+         true,
+         std::bind(EveryCopy, 3000, 9, _1, _2),
+         nullptr,
+         nullptr,
+         everyCheck,
+         {"ran 3", "ran 3", "ran 3", "ran 3", "ran 3"},
+         "9/00000009",
+         1,
+         {}},
+        {"without ExitRestart and the log no process is held",
+         "",
+         false,
+         std::bind(EveryCopy, 3000, 9, _1, _2),
+         nullptr,
+         nullptr,
+         everyCheck,
+         {},
+         "",
+         0,
+         {}},
+        // Another user's copy: checked by the interval, said once.
+        {"a copy that cannot be opened",
+         "ExitRestart=1\r\n",
+         true,
+         nullptr,
+         [] {
+             Processes = {{500, L"a.exe"}};
+             Unopenable = {500};
+             LifeOf(500).endsAt = 25000;
+             LifeOf(500).code = 9;
+         },
+         nullptr,
+         {30},
+         {},
+         "",
+         1,
+         {"NoWatch ProcessSafe pid=500 code=5"}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        Lifetimes = c.lifetimes;
+        AfterPause = c.afterPause;
+        if (c.before) c.before();
+        Run(std::string("[SYSTEM]\r\nWorkTime=1\r\n") + (c.log ? "Log=1\r\n" : "") +
+            Section("ProcessSafe", 'a', c.keys));
+        std::vector<DWORD> starts;
+        for (const auto& start : StartTimes)
+            starts.push_back(start.second / 1000);
+        EXPECT_EQ(starts, c.starts);
+        const std::vector<std::string> events = LogEvents();
+        std::vector<std::string> codes;
+        EXPECT_EQ(Ends(events, &codes), c.ends);
+        for (const std::string& code : codes)
+            EXPECT_EQ(code, c.code);
+        EXPECT_EQ(MostHeld, c.mostHeld);
+        Calls_t others;
+        for (const std::string& event : events) {
+            if (event.rfind("Begin ", 0) == 0 || event.rfind("Started ", 0) == 0 ||
+                event.rfind("Exited ", 0) == 0 || event.rfind("End ", 0) == 0)
+                continue;
+            others.push_back(event);
+        }
+        EXPECT_EQ(others, c.otherLines);
+        if (c.log) {
+            ASSERT_FALSE(events.empty());
+            EXPECT_NE(events[0].find(c.keys.empty() ? "Log=1" : "ExitRestart=1"), std::string::npos)
+                << events[0];
+        }
+    }
+}
+
+// A copy that ends in the middle of a pause is checked and started at once;
+// the program due later keeps its time, and shares the next round's walk.
+TEST_F(ProgramSchedule, AnEndWakesThePauseAndMovesNoOtherCheck) {
+    Processes = {{500, L"b.exe"}};
+    Lifetimes = [](char, int nth) { return Life{nth == 0 ? 3000 : kNever, 3}; };
+    Run("[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\n" + Section("ProcessSafe", 'a', "ExitRestart=1\r\n") +
+        Section("ProcessSafe2", 'b', "Interval=7\r\n"));
+    const Calls_t expected = {"pause 7000", "walk",       "pause 3000",
+                              "walk",       Start('a'),   "pause 4000 woken at 13000 by 1001",
+                              "pause 1000", "walk",       Start('a'),
+                              "pause 6000", "walk",       "pause 1000",
+                              "walk",       "pause 7000", "walk",
+                              "pause 2000", "walk",       "pause 5000",
+                              "walk",       "pause 5000", "walk",
+                              "pause 2000", "walk",       "pause 7000",
+                              "walk",       "pause 1000", "walk",
+                              "pause 6000", "walk",       "pause 4000",
+                              "walk",       "pause 2000"};
+    EXPECT_EQ(Calls, expected);
+    const std::vector<std::string> events = LogEvents();
+    ASSERT_EQ(events.size(), 5u);
+    EXPECT_EQ(events[1], StartedLine(1001));
+    EXPECT_EQ(events[2],
+              "Exited ProcessSafe pid=1001 code=3 (0x00000003) ran=3s next start in 1 s");
+    EXPECT_EQ(events[3], StartedLine(1003));
+}
+
+// Two copies that end together are handled in one round with one walk.
+TEST_F(ProgramSchedule, CopiesEndingTogetherShareOneRound) {
+    Lifetimes = [](char, int nth) { return Life{nth == 0 ? 12000 : kNever, 9}; };
+    Run("[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\n" + Section("ProcessSafe", 'a', "ExitRestart=1\r\n") +
+        Section("ProcessSafe2", 'b', "ExitRestart=1\r\n"));
+    const Calls_t expected = {"pause 10000",
+                              "walk",
+                              Start('a'),
+                              Start('b'),
+                              "pause 10000",
+                              "walk",
+                              "pause 10000 woken at 22000 by 1001 1003",
+                              "walk",
+                              Start('a'),
+                              Start('b'),
+                              "pause 8000",
+                              "walk",
+                              "pause 10000",
+                              "walk",
+                              "pause 10000",
+                              "walk",
+                              "pause 10000",
+                              "walk",
+                              "pause 2000"};
+    EXPECT_EQ(Calls, expected);
+    EXPECT_EQ(MostHeld, 2u);
+    std::vector<std::string> ends;
+    for (const std::string& event : LogEvents())
+        if (event.rfind("Exited ", 0) == 0) ends.push_back(event);
+    EXPECT_EQ(ends, (Calls_t{"Exited ProcessSafe pid=1001 code=9 (0x00000009) ran=12s",
+                             "Exited ProcessSafe2 pid=1003 code=9 (0x00000009) ran=12s"}));
+}
+
+TEST(ProgramSettings, QuickEndWaits) {
+    struct Case {
+        int32_t quickEnds;
+        int32_t interval;
+        int32_t wait;
+    };
+    const Case kCases[] = {{0, 10, 0},       {1, 10, 1},
+                           {2, 10, 2},       {3, 10, 4},
+                           {4, 10, 8},       {5, 10, 10},
+                           {40, 10, 10},     {1, 1, 1},
+                           {2, 1, 1},        {2, 2, 2},
+                           {3, 2, 2},        {13, 3600, 3600},
+                           {12, 3600, 2048}, {2147483647, 3600, 3600},
+                           {-1, 10, 0}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::to_string(c.quickEnds) +
+                     " quick ends, Interval=" + std::to_string(c.interval));
+        EXPECT_EQ(QuickEndWaitSeconds(c.quickEnds, c.interval), c.wait);
+    }
 }
 
 // --- reading the keys of our own ---
@@ -1598,7 +2051,7 @@ TEST(ProgramSettings, WhichSectionsAreGuardedAndWhatIsRead) {
         expected.push_back(std::string(section) + "/Mode");
         if (std::string(section) == "ProcessSafe7") continue;
         for (const char* key : {"ProcessName", "ProcessPath", "Interval", "HangRestart",
-                                "MemoryRestart", "RestartAt", "CloseWait"})
+                                "MemoryRestart", "RestartAt", "CloseWait", "ExitRestart"})
             expected.push_back(std::string(section) + "/" + key);
     }
     EXPECT_EQ(Reads, expected);

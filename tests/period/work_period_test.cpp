@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -409,7 +410,7 @@ Calls_t ThenOwnReads(Calls_t reads, bool firstGuarded) {
     if (firstGuarded)
         reads.insert(reads.end(), {"read ProcessSafe/Interval", "read ProcessSafe/HangRestart",
                                    "read ProcessSafe/MemoryRestart", "read ProcessSafe/RestartAt",
-                                   "read ProcessSafe/CloseWait"});
+                                   "read ProcessSafe/CloseWait", "read ProcessSafe/ExitRestart"});
     for (int section = 2; section <= 8; ++section)
         reads.push_back("read ProcessSafe" + std::to_string(section) + "/Mode");
     return reads;
@@ -1177,6 +1178,14 @@ TEST_F(WorkPeriod, TheLogHintsOnceAtANameThatDoesNotMatchTheRunningCopy) {
     std::vector<std::string> events = LoggedEvents(folder_ / L"RavlokLog.txt");
     ASSERT_FALSE(events.empty());
     events.erase(events.begin());
+    // With the log on, the copy the guard holds is said to have ended, with
+    // the code the test ended it with, before the next start.
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_TRUE(std::regex_match(
+        events[2], std::regex("Exited ProcessSafe pid=" + std::to_string(starts[0].pid) +
+                              " code=1 \\(0x00000001\\) ran=\\d+s")))
+        << events[2];
+    events.erase(events.begin() + 2);
     const std::string started = " command line <" + ts::Narrow(program) + " --stay 300>";
     auto hint = [](DWORD pid) {
         return "Hint ProcessSafe no process is named \"hint_probe\", but pid=" +

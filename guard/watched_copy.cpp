@@ -1,0 +1,116 @@
+#include "guard/watched_copy.h"
+
+#include "guard/guarded_program.h"
+#include "guard/process_actions.h"
+#include "guard/run_log.h"
+#include "platform/system.h"
+
+namespace {
+
+constexpr int32_t kSwitchedOn = 1;
+constexpr int64_t kFileTimeUnitsPerMs = 10000;
+// Past this many doublings the wait is above every interval the settings allow.
+constexpr int32_t kMostDoublings = 12;
+constexpr size_t kHexBytes = 12;
+
+int64_t FileTimeUnits(const FILETIME& time) {
+    ULARGE_INTEGER units;
+    units.LowPart = time.dwLowDateTime;
+    units.HighPart = time.dwHighDateTime;
+    return static_cast<int64_t>(units.QuadPart);
+}
+
+// How long the ended process ran, from its own creation and exit times;
+// -1 when the system does not tell them.
+int64_t RanMs(HANDLE process) {
+    FILETIME created = {}, exited = {}, kernel = {}, user = {};
+    if (!Sys.GetProcessTimes(process, &created, &exited, &kernel, &user)) return -1;
+    const int64_t ran = FileTimeUnits(exited) - FileTimeUnits(created);
+    return ran < 0 ? -1 : ran / kFileTimeUnitsPerMs;
+}
+
+void LogCopyEnd(const GuardedProgram& program, DWORD code, int64_t ranMs, int32_t waitSeconds) {
+    if (!RunLogOn()) return;
+    char hex[kHexBytes];
+    wsprintfA(hex, "%08X", code);
+    char ran[kHexBytes] = "unknown";
+    if (ranMs >= 0) wsprintfA(ran, "%us", static_cast<DWORD>(ranMs / kMsPerSecond));
+    if (waitSeconds > 0) {
+        LogEvent(Event::Exited, "%s pid=%u code=%u (0x%s) ran=%s next start in %d s",
+                 program.section, program.watched.id, code, hex, ran, waitSeconds);
+    } else {
+        LogEvent(Event::Exited, "%s pid=%u code=%u (0x%s) ran=%s", program.section,
+                 program.watched.id, code, hex, ran);
+    }
+}
+
+} // namespace
+
+bool HoldsCopies(const GuardedProgram& program) {
+    return program.exitRestart == kSwitchedOn || RunLogOn();
+}
+
+bool WaitsOnCopy(const GuardedProgram& program) {
+    return program.exitRestart == kSwitchedOn && program.watched.process.Valid();
+}
+
+// The copy found takes the place of one held before (a launcher the path
+// started, say). A process that has already ended is not held: its end
+// would wake every pause at once while the walk still lists it.
+void WatchFoundCopy(GuardedProgram& program, DWORD processId) {
+    if (!HoldsCopies(program)) return;
+    if (program.watched.process.Valid() && program.watched.id == processId) return;
+    if (processId == program.noWatchId) return;
+    program.watched.process.Reset();
+    program.watched.id = 0;
+    DWORD error = 0;
+    UniqueHandle process = OpenToWatch(processId, &error);
+    if (!process.Valid()) {
+        program.noWatchId = processId;
+        LogEvent(Event::NoWatch, "%s pid=%u code=%u", program.section, processId, error);
+        return;
+    }
+    if (Sys.WaitForSingleObject(process.Get(), 0) == WAIT_OBJECT_0) return;
+    program.watched.process = UniqueHandle(process.Release());
+    program.watched.id = processId;
+    // A copy runs: there is nothing left to start.
+    program.startAtMs = -1;
+}
+
+bool WatchedCopyEnded(const GuardedProgram& program) {
+    return program.watched.process.Valid() &&
+           Sys.WaitForSingleObject(program.watched.process.Get(), 0) == WAIT_OBJECT_0;
+}
+
+void NoteCopyEnd(GuardedProgram& program, int64_t nowMs, bool countQuickEnd) {
+    WatchedCopy& copy = program.watched;
+    DWORD code = 0;
+    Sys.GetExitCodeProcess(copy.process.Get(), &code);
+    const int64_t ranMs = RanMs(copy.process.Get());
+    int32_t waitSeconds = 0;
+    const bool restarts = program.exitRestart == kSwitchedOn && countQuickEnd;
+    if (restarts) {
+        // A run whose length is not known is not held against the program.
+        const bool quick = ranMs >= 0 && ranMs < kQuickEndMs;
+        program.quickEnds = quick ? program.quickEnds + 1 : 0;
+        waitSeconds = QuickEndWaitSeconds(program.quickEnds, program.intervalSeconds);
+        program.startAtMs = nowMs + kMsPerSecond * waitSeconds;
+    }
+    LogCopyEnd(program, code, ranMs, waitSeconds);
+    copy.process.Reset();
+    copy.id = 0;
+}
+
+int32_t QuickEndWaitSeconds(int32_t quickEnds, int32_t intervalSeconds) {
+    if (quickEnds <= 0) return 0;
+    const int32_t doublings = quickEnds - 1 < kMostDoublings ? quickEnds - 1 : kMostDoublings;
+    const int32_t wait = 1 << doublings;
+    return wait < intervalSeconds ? wait : intervalSeconds;
+}
+
+void LetWatchedCopiesGo() {
+    for (GuardedProgram& program : Programs) {
+        program.watched.process.Reset();
+        program.watched.id = 0;
+    }
+}

@@ -1,0 +1,47 @@
+// The copy of a guarded program whose process the guard holds: to hear the
+// moment it ends (ExitRestart), to say in the log how it ended, and to hold
+// back the next start after copies that keep ending soon after their start.
+#pragma once
+
+#include <windows.h>
+#include <stdint.h>
+
+#include "platform/unique_handle.h"
+
+struct GuardedProgram;
+
+// At most one process handle per program, opened with kWatchAccess.
+struct WatchedCopy {
+    UniqueHandle process;
+    DWORD id = 0;
+};
+
+// A copy that ends sooner than this after its creation is a quick end.
+constexpr int64_t kQuickEndMs = 10000;
+
+// Whether the guard holds this program's copies at all: with ExitRestart, or
+// with the log on to say how each ended. Otherwise no process is held.
+bool HoldsCopies(const GuardedProgram& program);
+
+// Whether the pause waits on this program's copy: ExitRestart and one held.
+bool WaitsOnCopy(const GuardedProgram& program);
+
+// Holds the copy the check found by the name, in place of any other held;
+// logs NoWatch once for a copy that cannot be opened.
+void WatchFoundCopy(GuardedProgram& program, DWORD processId);
+
+// A copy is held and has ended (read without waiting).
+bool WatchedCopyEnded(const GuardedProgram& program);
+
+// The held copy has ended at nowMs: logs how, lets its handle go, and with
+// ExitRestart makes the next start due (program.startAtMs) at once or, after
+// quick ends in a row, that many seconds later. A copy the guard ended itself
+// (countQuickEnd false) leaves the count and the start as they are.
+void NoteCopyEnd(GuardedProgram& program, int64_t nowMs, bool countQuickEnd);
+
+// Seconds the start waits after quickEnds quick ends in a row: 0 for none,
+// then 1, 2, 4, 8 ..., never more than the interval.
+int32_t QuickEndWaitSeconds(int32_t quickEnds, int32_t intervalSeconds);
+
+// Lets every held copy go: the work period is over.
+void LetWatchedCopiesGo();
