@@ -241,7 +241,7 @@ if errorlevel 1 goto :fail_events
 set "EVENTS_NAMED="
 "%REG%" query "%EVENTS_KEY%" /v EventMessageFile 2>nul | "%FIND%" "%DLL%" >nul 2>&1
 if not errorlevel 1 set "EVENTS_NAMED=1"
-if not defined EVENTS_NAMED call :events_shown
+if not defined EVENTS_NAMED call :events_shown 2>nul
 if not defined EVENTS_NAMED goto :fail_events
 "%REG%" query "%EVENTS_KEY%" /v TypesSupported 2>nul | "%FIND%" "0x%TYPES_SUPPORTED%" >nul 2>&1
 if errorlevel 1 goto :fail_events
