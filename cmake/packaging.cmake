@@ -1,5 +1,6 @@
-# The release package: a ZIP with Ravlok.exe, the sample settings file, the
-# deployment notes and the install and uninstall scripts, all in one folder.
+# The release package: a ZIP with Ravlok.exe, the messages of its events
+# (RavlokEvents.dll), the sample settings file, the deployment notes and the
+# install and uninstall scripts, all in one folder.
 # After a build:
 #   cpack --config <build>/CPackConfig.cmake -G ZIP
 # (or tools/package.sh), which writes <build>/package/Ravlok-<version>-win32.zip.
@@ -17,6 +18,7 @@ foreach(text README.txt install.cmd uninstall.cmd)
 endforeach()
 
 install(TARGETS Ravlok RUNTIME DESTINATION .)
+install(TARGETS RavlokEvents LIBRARY DESTINATION .)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/sample/RavlokDat.ini ${RAVLOK_PACKED_TEXTS} DESTINATION .)
 
 set(CPACK_GENERATOR ZIP)

@@ -121,7 +121,8 @@ HWND CloserStep(HWND window, DWORD ownProcess, const CloserSettingsRecord& marke
     DWORD_PTR reply = 0;
     const bool answered = Sys.SendMessageTimeoutA(window, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG,
                                                   kCloseReplyTimeoutMs, &reply) != 0;
-    LogEvent("Closed", "pid=%u answered=%s title=\"%t\"", owner, answered ? "yes" : "no", &title);
+    LogEvent(Event::Closed, "pid=%u answered=%s title=\"%t\"", owner, answered ? "yes" : "no",
+             &title);
     return next;
 }
 

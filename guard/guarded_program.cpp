@@ -78,7 +78,7 @@ void ReadOwnKeys(const wchar_t* path, GuardedProgram& program) {
 void EndFailureRun(GuardedProgram& program) {
     FailureRun& run = program.failures;
     if (run.checks == 0) return;
-    LogEvent("FailedCycles", "%s code=%u cycles=%d", program.section, run.code, run.checks);
+    LogEvent(Event::FailedCycles, "%s code=%u cycles=%d", program.section, run.code, run.checks);
     run = FailureRun();
 }
 
@@ -94,8 +94,8 @@ void LogStartFailure(GuardedProgram& program, DWORD code) {
     wchar_t message[kSystemMessageUnits];
     SystemMessage(code, message, kSystemMessageUnits);
     const Text commandLine = CommandLineFor(program.path);
-    LogEvent("StartFailed", "%s code=%u message=\"%w\" command line <%t>", program.section, code,
-             message, &commandLine);
+    LogEvent(Event::StartFailed, "%s code=%u message=\"%w\" command line <%t>", program.section,
+             code, message, &commandLine);
     run.code = code;
     run.checks = 1;
 }
@@ -125,7 +125,7 @@ void StartProgram(GuardedProgram& program) {
     }
     EndFailureRun(program);
     const Text commandLine = CommandLineFor(program.path);
-    LogEvent("Started", "%s pid=%d command line <%t>", program.section, started, &commandLine);
+    LogEvent(Event::Started, "%s pid=%d command line <%t>", program.section, started, &commandLine);
 }
 
 // The copy the walk found is the section's own from now on; a new one, or a
@@ -147,7 +147,7 @@ bool HadItsChance(const GuardedProgram& program) {
 // program of the same name) is never ended: logged once, then left alone.
 void LeaveNotOurs(GuardedProgram& program, DWORD processId, const Text& image) {
     program.endRefusedId = processId;
-    LogEvent("NotOurs", "%s pid=%u image=<%t>", program.section, processId, &image);
+    LogEvent(Event::NotOurs, "%s pid=%u image=<%t>", program.section, processId, &image);
 }
 
 bool IsNotOurs(GuardedProgram& program, DWORD processId) {
@@ -163,7 +163,7 @@ void HintNameMismatch(GuardedProgram& program) {
     if (!RunLogOn()) return;
     if (IsSameProcess(program.hinted, program.lastStarted)) return;
     program.hinted = program.lastStarted;
-    LogEvent("Hint",
+    LogEvent(Event::Hint,
              "%s no process is named \"%t\", but pid=%u, started last, still runs: "
              "ProcessName may not match the program ProcessPath starts",
              program.section, &program.name, program.lastStarted.id);
@@ -201,7 +201,7 @@ bool TooLarge(GuardedProgram& program, DWORD processId, DWORD* mib) {
     if (unread != 0) {
         if (program.memoryUnreadId == processId) return false;
         program.memoryUnreadId = processId;
-        LogEvent("MemoryUnread", "%s pid=%u code=%u: checked as without MemoryRestart",
+        LogEvent(Event::MemoryUnread, "%s pid=%u code=%u: checked as without MemoryRestart",
                  program.section, processId, unread);
         return false;
     }
@@ -248,32 +248,35 @@ bool EndedCopy(GuardedProgram& program, DWORD processId, EndWay way, bool* waite
     const bool closing = way == EndWay::CloseFirst;
     switch (end.outcome) {
     case EndOutcome::Closed:
-        LogEvent("Restart", "%s pid=%u closed after %u ms", program.section, processId,
+        LogEvent(Event::Restart, "%s pid=%u closed after %u ms", program.section, processId,
                  end.waitedMs);
         return true;
     case EndOutcome::Gone:
         if (closing)
-            LogEvent("Restart", "%s pid=%u gone before it was asked", program.section, processId);
+            LogEvent(Event::Restart, "%s pid=%u gone before it was asked", program.section,
+                     processId);
         return true;
     case EndOutcome::Ended:
         if (closing && end.asked)
-            LogEvent("Restart", "%s pid=%u ended: not closed within %d s", program.section,
+            LogEvent(Event::Restart, "%s pid=%u ended: not closed within %d s", program.section,
                      processId, program.closeWaitSeconds);
         else if (closing)
-            LogEvent("Restart", "%s pid=%u ended: no visible window to ask", program.section,
+            LogEvent(Event::Restart, "%s pid=%u ended: no visible window to ask", program.section,
                      processId);
         return true;
     case EndOutcome::SessionEnding:
-        LogEvent("Restart", "%s pid=%u left: a session end is pending", program.section, processId);
+        LogEvent(Event::Restart, "%s pid=%u left: a session end is pending", program.section,
+                 processId);
         return false;
     case EndOutcome::PeriodOver:
-        LogEvent("Restart", "%s pid=%u left: the work period is over", program.section, processId);
+        LogEvent(Event::Restart, "%s pid=%u left: the work period is over", program.section,
+                 processId);
         return false;
     case EndOutcome::NotOurs: LeaveNotOurs(program, processId, end.image); return false;
     case EndOutcome::Failed: break;
     }
     program.endRefusedId = processId;
-    LogEvent("EndFailed", "%s pid=%u code=%u", program.section, processId, end.code);
+    LogEvent(Event::EndFailed, "%s pid=%u code=%u", program.section, processId, end.code);
     return false;
 }
 
@@ -293,18 +296,18 @@ bool EndedForARule(GuardedProgram& program, DWORD processId, int64_t nowMs, int 
     if (!hung && !tooLarge && timeOfDay < 0) return false;
     if (IsNotOurs(program, processId)) return false;
     if (hung) {
-        LogEvent("Hung", "%s pid=%u seconds=%u title=\"%t\"", program.section, processId,
+        LogEvent(Event::Hung, "%s pid=%u seconds=%u title=\"%t\"", program.section, processId,
                  static_cast<DWORD>(hungMs / kMsPerSecond), &title);
         ForgetHang(program);
         return EndedCopy(program, processId, EndWay::AtOnce, waited);
     }
     if (tooLarge) {
-        LogEvent("Memory", "%s pid=%u commit=%u MiB limit=%d MiB", program.section, processId, mib,
-                 program.memoryRestartMiB);
+        LogEvent(Event::Memory, "%s pid=%u commit=%u MiB limit=%d MiB", program.section, processId,
+                 mib, program.memoryRestartMiB);
     } else {
         char at[kClockTextBytes];
         wsprintfA(at, "%02d:%02d", timeOfDay / kMinutesPerHour, timeOfDay % kMinutesPerHour);
-        LogEvent("Scheduled", "%s pid=%u at %s", program.section, processId, at);
+        LogEvent(Event::Scheduled, "%s pid=%u at %s", program.section, processId, at);
     }
     return EndedCopy(program, processId, EndWay::CloseFirst, waited);
 }
@@ -461,7 +464,7 @@ void LogUnreadSections(const wchar_t* settingsPath) {
     for (DWORD at = 0; at < units && names[at] != L'\0';) {
         const size_t size = wcslen(names + at);
         if (IsUnreadProgramSection(names + at, size))
-            LogEvent("Ignored", "%w: only ProcessSafe to ProcessSafe8 are read", names + at);
+            LogEvent(Event::Ignored, "%w: only ProcessSafe to ProcessSafe8 are read", names + at);
         at += static_cast<DWORD>(size) + 1;
     }
     free(names);
@@ -473,10 +476,11 @@ void LogProgramNotes(const wchar_t* settingsPath) {
     for (const GuardedProgram& program : Programs) {
         if (!IsGuarded(program)) continue;
         if (program.name.Empty())
-            LogEvent("NoName", "%s: ProcessName is empty, nothing is started", program.section);
+            LogEvent(Event::NoName, "%s: ProcessName is empty, nothing is started",
+                     program.section);
         for (int i = 0; i < program.ignoredCount; ++i) {
             const IgnoredValue& ignored = program.ignored[i];
-            LogEvent("Ignored", "%s %s=\"%t\": %d used", program.section, ignored.key,
+            LogEvent(Event::Ignored, "%s %s=\"%t\": %d used", program.section, ignored.key,
                      &ignored.written, ignored.used);
         }
     }

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "guard/event_reports.h"
 #include "platform/system.h"
 #include "platform/unique_handle.h"
 #include "platform/wide_text.h"
@@ -160,33 +161,37 @@ void AppendFormatted(Text* line, const char* format, va_list fields) {
     }
 }
 
-// "<local date and time> <word> <details>" and the line end.
-// "<local date and time> <word>" at the start of a line.
-void AppendStamp(Text* line, const char* word) {
+// "<local date and time> " at the start of a line.
+void AppendStamp(Text* line) {
     SYSTEMTIME now = {};
     Sys.GetLocalTime(&now);
     char stamp[32];
     wsprintfA(stamp, "%04u-%02u-%02u %02u:%02u:%02u ", now.wYear, now.wMonth, now.wDay, now.wHour,
               now.wMinute, now.wSecond);
     AppendAscii(line, stamp);
-    AppendAscii(line, word);
 }
 
-bool FormatLine(Text* line, const char* word, const char* format, va_list fields) {
-    AppendStamp(line, word);
+// "<word> <details>": what an event says, the same in its line of the log
+// (after the time stamp) and in its report.
+void FormatEvent(Text* event, Event kind, const char* format, va_list fields) {
+    AppendAscii(event, KindOf(kind).word);
     if (format && *format) {
-        line->Append(" ", 1);
-        AppendFormatted(line, format, fields);
+        event->Append(" ", 1);
+        AppendFormatted(event, format, fields);
     }
-    return line->Append(kLineEnd, sizeof kLineEnd - 1);
 }
 
-bool MakeLine(Text* line, const char* word, const char* format, ...) {
+void MakeEvent(Text* event, Event kind, const char* format, ...) {
     va_list fields;
     va_start(fields, format);
-    const bool made = FormatLine(line, word, format, fields);
+    FormatEvent(event, kind, format, fields);
     va_end(fields);
-    return made;
+}
+
+// The time stamp, the event and the line end; false when it could not be made.
+bool AppendLine(Text* bytes, const Text& event) {
+    AppendStamp(bytes);
+    return bytes->Append(event) && bytes->Append(kLineEnd, sizeof kLineEnd - 1);
 }
 
 bool Oversized(HANDLE file) {
@@ -234,8 +239,9 @@ void WriteWhole(HANDLE file, LARGE_INTEGER size, const Text& bytes) {
 // One open for appending, one write, one close. A new file gets the
 // byte-order mark in the same write as its first line. A log past the limit
 // that cannot be moved aside takes the line all the same, one try to move it
-// per line; the first such failure is told by a line of its own.
-void WriteLineAlone(const Text& line) {
+// per line; the first such failure is told by a line of its own, and its code
+// returned for the report (else 0).
+DWORD WriteLineAlone(const Text& line) {
     const DWORD began = ::GetTickCount();
     bool movedAside = false;
     DWORD rollFailure = 0;
@@ -246,12 +252,12 @@ void WriteLineAlone(const Text& line) {
             // Another program holds the log for now; anything else is given up.
             if (GetLastError() != ERROR_SHARING_VIOLATION ||
                 ::GetTickCount() - began >= kLogBusyWaitMs)
-                return;
+                return 0;
             ::Sleep(kBusyPauseMs);
             continue;
         }
         LARGE_INTEGER size = {};
-        if (!GetFileSizeEx(file.Get(), &size)) return;
+        if (!GetFileSizeEx(file.Get(), &size)) return 0;
         if (size.QuadPart >= kLogLimitBytes && !movedAside) {
             // Closed first: a log held open for writing cannot be renamed.
             CloseHandle(file.Release());
@@ -265,20 +271,44 @@ void WriteLineAlone(const Text& line) {
             InterlockedExchange(&RollFailureLogged, 0);
         Text bytes;
         if (size.QuadPart == 0) bytes.Append(kByteOrderMark, sizeof kByteOrderMark - 1);
-        if (rollFailure != 0 && !MakeLine(&bytes, "RollFailed", "code=%u", rollFailure)) return;
-        if (!bytes.Append(line)) return;
+        if (rollFailure != 0) {
+            Text rollEvent;
+            MakeEvent(&rollEvent, Event::RollFailed, "code=%u", rollFailure);
+            if (!AppendLine(&bytes, rollEvent)) return 0;
+        }
+        if (!bytes.Append(line)) return 0;
         WriteWhole(file.Get(), size, bytes);
-        return;
+        return rollFailure;
     }
 }
 
-void WriteLine(const Text& line) {
+DWORD WriteLine(const Text& line) {
     // The guard's own threads take turns here without a time limit: on a busy
     // machine one of them can miss every turn of the share mode for longer
     // than the wait below, which is meant for other programs holding the log.
     AcquireSRWLockExclusive(&OwnWriters);
-    WriteLineAlone(line);
+    const DWORD rollFailure = WriteLineAlone(line);
     ReleaseSRWLockExclusive(&OwnWriters);
+    return rollFailure;
+}
+
+// One event both ways: its line in the file and its report, in the order
+// they happened. The report is made after the file's lock is let go, so a
+// slow report holds up no other thread's line.
+void Send(Event kind, const Text& event) {
+    // Empty only when it could not be made: every kind has a word.
+    if (event.Empty()) return;
+    DWORD rollFailure = 0;
+    if (LogPath) {
+        Text line;
+        if (AppendLine(&line, event)) rollFailure = WriteLine(line);
+    }
+    if (rollFailure != 0) {
+        Text rollEvent;
+        MakeEvent(&rollEvent, Event::RollFailed, "code=%u", rollFailure);
+        ReportEvent(Event::RollFailed, rollEvent);
+    }
+    ReportEvent(kind, event);
 }
 
 } // namespace
@@ -293,17 +323,17 @@ void StartRunLog(const wchar_t* folder, size_t units) {
 }
 
 bool RunLogOn() {
-    return LogPath != nullptr;
+    return LogPath != nullptr || EventReportsOn();
 }
 
-void LogEvent(const char* word, const char* format, ...) {
-    if (!LogPath) return;
-    Text line;
+void LogEvent(Event kind, const char* format, ...) {
+    if (!RunLogOn()) return;
+    Text event;
     va_list fields;
     va_start(fields, format);
-    const bool made = FormatLine(&line, word, format, fields);
+    FormatEvent(&event, kind, format, fields);
     va_end(fields);
-    if (made) WriteLine(line);
+    Send(kind, event);
 }
 
 void AppendLogDetails(Text* details, const char* format, ...) {
@@ -313,12 +343,12 @@ void AppendLogDetails(Text* details, const char* format, ...) {
     va_end(fields);
 }
 
-void LogEventDetails(const char* word, const Text& details) {
-    if (!LogPath) return;
-    Text line;
-    AppendStamp(&line, word);
-    if (!details.Empty() && !(line.Append(" ", 1) && line.Append(details))) return;
-    if (line.Append(kLineEnd, sizeof kLineEnd - 1)) WriteLine(line);
+void LogEventDetails(Event kind, const Text& details) {
+    if (!RunLogOn()) return;
+    Text event;
+    AppendAscii(&event, KindOf(kind).word);
+    if (!details.Empty() && !(event.Append(" ", 1) && event.Append(details))) return;
+    Send(kind, event);
 }
 
 void SystemMessage(DWORD code, wchar_t* buffer, DWORD units) {

@@ -10,6 +10,7 @@
 #include <windows.h>
 #include <stdint.h>
 
+#include "guard/event_kinds.h"
 #include "platform/text.h"
 
 // Turns the log on in the folder given: the first units of folder (UTF-16,
@@ -17,9 +18,12 @@
 // main thread, before the closer thread exists; nothing of it changes
 // afterwards.
 void StartRunLog(const wchar_t* folder, size_t units);
+// The file log is on, or the reports to the Application log are
+// (guard/event_reports.h): an event goes to each that is on.
 bool RunLogOn();
 
-// Writes "<local date and time> <word> <details>" when the log is on. The
+// Writes "<local date and time> <word> <details>", the word of the kind given,
+// when the log is on, and reports "<word> <details>" when the reports are. The
 // details follow format, whose fields take, in order:
 //   %d int32_t   %u DWORD   %s ASCII or UTF-8 text   %% a percent sign
 //   %t const Text* (ANSI, written as UTF-8)   %w const wchar_t* (zero-ended)
@@ -27,20 +31,20 @@ bool RunLogOn();
 // is written as \r, \n, \t or \xNN; a text field right after a '"' in format
 // is quoted, and there '"' is written as \" and '\' as \\; in one right after
 // a '<' (a path, kept as written) a control character is written \xNN only.
-void LogEvent(const char* word, const char* format, ...);
+void LogEvent(Event kind, const char* format, ...);
 
 // The details of a line whose parts vary in number, made a piece at a time:
 // the fields of each format are written as LogEvent writes them.
 void AppendLogDetails(Text* details, const char* format, ...);
 
-// Writes "<local date and time> <word> <details>" when the log is on.
-void LogEventDetails(const char* word, const Text& details);
+// The same with the details made already.
+void LogEventDetails(Event kind, const Text& details);
 
 // The system's message for an error code, one line of UTF-16 without its line
 // end, zero-ended in buffer; empty when the system has none.
 void SystemMessage(DWORD code, wchar_t* buffer, DWORD units);
 
-// Turns the log off and forgets its paths.
+// Turns the file log off and forgets its paths.
 void StopRunLog();
 
 constexpr wchar_t kLogFileName[] = L"RavlokLog.txt";

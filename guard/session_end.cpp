@@ -18,7 +18,7 @@ BOOL AgreeToSessionEnd() {
     LastQueryTick = Sys.GetTickCount();
     if (SessionEndPending == 0) {
         SessionEndPending = 1;
-        LogEvent("SessionEndAsked", "agreed; nothing is started until it is called off");
+        LogEvent(Event::SessionEndAsked, "agreed; nothing is started until it is called off");
     }
     return TRUE;
 }
@@ -26,13 +26,14 @@ BOOL AgreeToSessionEnd() {
 void ResumeAfterCancelledSessionEnd() {
     if (SessionEndPending == 0) return;
     SessionEndPending = 0;
-    LogEvent("SessionEndCalledOff", "guarding again from the next check");
+    LogEvent(Event::SessionEndCalledOff, "guarding again from the next check");
 }
 
 bool SessionEndHoldsGuard() {
     if (SessionEndPending == 0) return false;
     if (static_cast<DWORD>(Sys.GetTickCount() - LastQueryTick) < kUnendedSessionEndMs) return true;
     SessionEndPending = 0;
-    LogEvent("SessionEndTimedOut", "no end came within 60 s of the last query; guarding again");
+    LogEvent(Event::SessionEndTimedOut,
+             "no end came within 60 s of the last query; guarding again");
     return false;
 }

@@ -36,11 +36,11 @@ void LogCopyEnd(const GuardedProgram& program, DWORD code, int64_t ranMs, int32_
     char ran[kHexBytes] = "unknown";
     if (ranMs >= 0) wsprintfA(ran, "%us", static_cast<DWORD>(ranMs / kMsPerSecond));
     if (waitSeconds > 0) {
-        LogEvent("Exited", "%s pid=%u code=%u (0x%s) ran=%s next start in %d s", program.section,
-                 program.watched.id, code, hex, ran, waitSeconds);
+        LogEvent(Event::Exited, "%s pid=%u code=%u (0x%s) ran=%s next start in %d s",
+                 program.section, program.watched.id, code, hex, ran, waitSeconds);
     } else {
-        LogEvent("Exited", "%s pid=%u code=%u (0x%s) ran=%s", program.section, program.watched.id,
-                 code, hex, ran);
+        LogEvent(Event::Exited, "%s pid=%u code=%u (0x%s) ran=%s", program.section,
+                 program.watched.id, code, hex, ran);
     }
 }
 
@@ -67,7 +67,7 @@ void WatchFoundCopy(GuardedProgram& program, DWORD processId) {
     UniqueHandle process = OpenToWatch(processId, &error);
     if (!process.Valid()) {
         program.noWatchId = processId;
-        LogEvent("NoWatch", "%s pid=%u code=%u", program.section, processId, error);
+        LogEvent(Event::NoWatch, "%s pid=%u code=%u", program.section, processId, error);
         return;
     }
     if (Sys.WaitForSingleObject(process.Get(), 0) == WAIT_OBJECT_0) return;

@@ -1,6 +1,7 @@
 #include "guard/work_period.h"
 
 #include "guard/error_dialog_closer.h"
+#include "guard/event_reports.h"
 #include "guard/folder_lock.h"
 #include "guard/guarded_program.h"
 #include "guard/process_actions.h"
@@ -42,6 +43,7 @@ constexpr char kWorkTimeKey[] = "WorkTime";
 constexpr char kErrorVisibleSection[] = "ErrorVisible";
 constexpr char kModeKey[] = "Mode";
 constexpr char kLogKey[] = "Log";
+constexpr char kEventLogKey[] = "EventLog";
 constexpr char kRepeatKey[] = "Repeat";
 constexpr char kTitleKey[] = "Title";
 constexpr char kVersion[] = RAVLOK_VERSION_TEXT;
@@ -57,6 +59,7 @@ void ReadSettings(const wchar_t* path) {
     // The keys of our own come after the first five, so their reads change
     // nothing before them.
     GuardSettings.LogMode = ReadIniNumber(path, kSystemSection, kLogKey);
+    GuardSettings.EventLogMode = ReadIniNumber(path, kSystemSection, kEventLogKey);
     if (GuardSettings.ErrorVisibleMode == kSwitchedOn) {
         GuardSettings.ErrorVisibleRepeat = ReadIniNumber(path, kErrorVisibleSection, kRepeatKey);
         GuardSettings.ErrorVisibleTitle =
@@ -96,12 +99,12 @@ void LogBegin() {
         AppendLogDetails(&details, kMoreProgramFormat, program.section, program.mode, &program.name,
                          &program.path, ownValues, &commandLine, &folder);
     }
-    LogEventDetails("Begin", details);
+    LogEventDetails(Event::Begin, details);
 }
 
 void LogLockFailure() {
     const DWORD failure = FolderLockFailure();
-    if (failure != 0) LogEvent("LockFailed", "code=%u", failure);
+    if (failure != 0) LogEvent(Event::LockFailed, "code=%u", failure);
 }
 
 void StartCloser() {
@@ -240,11 +243,19 @@ int32_t RunWorkPeriod(HWND*, int32_t) {
 
     const WideText profilePath = ProfilePath(settingsPath);
     ReadSettings(profilePath.Get());
-    if (GuardSettings.LogMode == kSwitchedOn) {
+    if (GuardSettings.LogMode == kSwitchedOn)
         StartRunLog(modulePath.Get(), static_cast<size_t>(folderUnits));
+    const DWORD reportFailure = GuardSettings.EventLogMode == kSwitchedOn ? StartEventReports() : 0;
+    if (RunLogOn()) {
         LogBegin();
         LogLockFailure();
         LogProgramNotes(profilePath.Get());
+    }
+    // Without its source the run goes on as it would without the key.
+    if (reportFailure != 0) {
+        wchar_t message[kSystemMessageUnits];
+        SystemMessage(reportFailure, message, kSystemMessageUnits);
+        LogEvent(Event::EventLogFailed, "code=%u message=\"%w\"", reportFailure, message);
     }
     if (GuardSettings.ErrorVisibleMode == kSwitchedOn) StartCloser();
 
@@ -276,7 +287,7 @@ void EndWithSession() {
     // that comes in the final pause ends the run at once; its End is written.
     WorkEndFlag.store(1);
     if (!EndLogged) {
-        LogEvent("SessionEnded", "");
+        LogEvent(Event::SessionEnded, "");
         LogPeriodEnd("the session ended");
     }
     EndProgram(0);
@@ -286,7 +297,7 @@ void LogPeriodEnd(const char* reason) {
     if (EndLogged) return;
     EndLogged = true;
     EndFailureRuns();
-    LogEvent("End", "%s, exit code 0", reason);
+    LogEvent(Event::End, "%s, exit code 0", reason);
 }
 
 void EndProgram(UINT exitCode) {
@@ -312,11 +323,13 @@ void ClearGuardState() {
     ClearPrograms();
     ReleaseFolderLock();
     GuardSettings.LogMode = 0;
+    GuardSettings.EventLogMode = 0;
     GuardSettings.ErrorVisibleRepeat = 0;
     GuardSettings.ErrorVisibleTitle.Clear();
     CloserSettings.Repeat = 0;
     SetTitleMarkers(Text());
     StopRunLog();
+    StopEventReports();
     WorkEndFlag.store(0);
     SessionEndPending = 0;
     EndLogged = false;

@@ -15,6 +15,7 @@ struct GuardSettingsRecord {
     // [ProcessSafe] and the sections after it: guard/guarded_program.h.
     // Settings of our own, each off unless set to 1.
     int32_t LogMode;
+    int32_t EventLogMode;
     int32_t ErrorVisibleRepeat;
     Text ErrorVisibleTitle;
 };

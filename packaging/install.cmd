@@ -4,7 +4,10 @@ rem Copies Ravlok.exe, and the RavlokDat.ini beside this script when the
 rem folder has none, into the folder and makes Ravlok start at sign-in: the
 rem value "Ravlok" of the Run key of the current user, or of the machine with
 rem /allusers, holding the full path of Ravlok.exe in double quotes
-rem (unquoted, a path with blanks would start "C:\Program.exe" first). With
+rem (unquoted, a path with blanks would start "C:\Program.exe" first), and
+rem RavlokEvents.dll, the messages of the events Ravlok reports to the
+rem Application log; with /allusers it also registers the event source
+rem "Ravlok" that names that DLL, which only an administrator can. With
 rem /settings the RavlokDat.ini beside this script replaces the installed one,
 rem which is kept as RavlokDat.ini.bak; /settings without a folder goes to
 rem the folder of the Ravlok.exe the existing entry names. Running it again
@@ -15,7 +18,8 @@ rem Exit codes: 0 done; 1 wrong arguments; 2 a file is missing beside this
 rem script; 3 /allusers without administrator rights; 4 the folder cannot be
 rem made or written; 5 Ravlok.exe in the folder cannot be replaced (in use);
 rem 6 the start-up entry cannot be written, or does not read back as the
-rem Ravlok.exe installed (the entry there before is put back); 7 /settings
+rem Ravlok.exe installed (the entry there before is put back), or the event
+rem source does not read back as the RavlokEvents.dll installed; 7 /settings
 rem without a folder and no entry naming an installed Ravlok.exe. On every
 rem failure it says why on standard error, also with /quiet; with /quiet it
 rem prints nothing else but the notes above.
@@ -38,6 +42,9 @@ if not "%ZH%"=="936" set "ZH="
 
 set "RUN_USER=HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 set "RUN_ALL=HKLM\Software\Microsoft\Windows\CurrentVersion\Run"
+set "EVENTS_KEY=HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Ravlok"
+rem Information, warning and error.
+set "TYPES_SUPPORTED=7"
 rem A 32-bit cmd.exe on 64-bit Windows (as some deployment tools start) sees
 rem the 32-bit view of the machine's keys; the native reg.exe writes the key
 rem that uninstall.cmd and Windows read. A "reg query" typed at such a prompt
@@ -102,6 +109,7 @@ rem One form of the folder: full, without a trailing backslash (but "C:\").
 for %%i in ("%FOLDER%\Ravlok.exe") do set "EXE=%%~fi"
 for %%i in ("%EXE%") do set "DIR=%%~dpi"
 set "INI=%DIR%RavlokDat.ini"
+set "DLL=%DIR%RavlokEvents.dll"
 set "BAK=%DIR%RavlokDat.ini.bak"
 set "FOLDER=%DIR%"
 if not "%FOLDER:~-2%"==":\" set "FOLDER=%FOLDER:~0,-1%"
@@ -115,6 +123,7 @@ if defined ALL call :below "%ProgramW6432%"
 
 rem Everything is checked before anything is written.
 if not exist "%SOURCE%Ravlok.exe" goto :fail_no_exe
+if not exist "%SOURCE%RavlokEvents.dll" goto :fail_no_dll
 if defined SETTINGS if not exist "%SOURCE%RavlokDat.ini" goto :fail_no_settings
 if not exist "%INI%" if not exist "%SOURCE%RavlokDat.ini" goto :fail_no_ini
 rem "folder\*" exists for a folder only (it holds "." at least).
@@ -139,7 +148,9 @@ set "NAMED="
 "%REG%" query "%KEY%" /v Ravlok 2>nul | "%FIND%" "%EXE%" >nul 2>&1
 if not errorlevel 1 set "NAMED=1"
 if /i "%OLD_EXE%"=="%EXE%" set "NAMED=1"
-if not defined NAMED call :compare_shown
+rem (The comparison's own helper starts say nothing: a start cmd.exe could not
+rem make leaves NAMED unset, and this script says what it decided.)
+if not defined NAMED call :compare_shown 2>nul
 if not defined NAMED set "MOVED=1"
 "%REG%" export "%KEY%" "%WORK%.reg" /y >nul 2>&1
 if not errorlevel 1 if exist "%WORK%.reg" set "SAVED=1"
@@ -171,6 +182,20 @@ if not "%STAMP_OLD%"=="%STAMP_NEW%" goto :fail_copy_exe
 set "EXE_COPIED=1"
 :exe_ready
 
+set "DLL_THERE="
+if exist "%DLL%" set "DLL_THERE=1"
+set "DLL_COPIED="
+set "STAMP_NEW=new"
+set "STAMP_OLD=old"
+for %%i in ("%SOURCE%RavlokEvents.dll") do set "STAMP_NEW=%%~zi %%~ti"
+if defined DLL_THERE for %%i in ("%DLL%") do set "STAMP_OLD=%%~zi %%~ti"
+if "%STAMP_OLD%"=="%STAMP_NEW%" goto :dll_ready
+copy /b /y "%SOURCE%RavlokEvents.dll" "%DLL%" >nul 2>&1
+if exist "%DLL%" for %%i in ("%DLL%") do set "STAMP_OLD=%%~zi %%~ti"
+if not "%STAMP_OLD%"=="%STAMP_NEW%" goto :fail_copy_dll
+set "DLL_COPIED=1"
+:dll_ready
+
 rem A RavlokDat.ini already there is the user's configuration: replaced only
 rem with /settings, and then kept as RavlokDat.ini.bak.
 set "INI_COPIED="
@@ -196,6 +221,32 @@ if defined BACKED_UP set "INI_REPLACED=1"
 if not defined BACKED_UP set "INI_COPIED=1"
 :ini_ready
 
+rem For all users the event source is registered, read back like the entry:
+rem its key names the RavlokEvents.dll installed. A key there before is kept
+rem in a file first, to be put back if the install fails from here on.
+set "EVENTS_WRITTEN="
+set "EVENTS_SAVED="
+if not defined ALL goto :events_ready
+"%REG%" query "%EVENTS_KEY%" >nul 2>&1
+if errorlevel 1 goto :register_events
+set "EVENTS_SAVED=%WORK% event source.reg"
+"%REG%" export "%EVENTS_KEY%" "%EVENTS_SAVED%" /y >nul 2>&1
+if errorlevel 1 goto :fail_events
+:register_events
+set "EVENTS_WRITTEN=1"
+"%REG%" add "%EVENTS_KEY%" /v EventMessageFile /t REG_EXPAND_SZ /d "%DLL%" /f >nul 2>&1
+if errorlevel 1 goto :fail_events
+"%REG%" add "%EVENTS_KEY%" /v TypesSupported /t REG_DWORD /d %TYPES_SUPPORTED% /f >nul 2>&1
+if errorlevel 1 goto :fail_events
+set "EVENTS_NAMED="
+"%REG%" query "%EVENTS_KEY%" /v EventMessageFile 2>nul | "%FIND%" "%DLL%" >nul 2>&1
+if not errorlevel 1 set "EVENTS_NAMED=1"
+if not defined EVENTS_NAMED call :events_shown 2>nul
+if not defined EVENTS_NAMED goto :fail_events
+"%REG%" query "%EVENTS_KEY%" /v TypesSupported 2>nul | "%FIND%" "0x%TYPES_SUPPORTED%" >nul 2>&1
+if errorlevel 1 goto :fail_events
+:events_ready
+
 rem The path stands outside cmd.exe's quotes here (reg.exe reads \" as a
 rem quote), so "^" and "&" in it are escaped to stay data, not syntax.
 set "ENTRY=%EXE:^=^^%"
@@ -208,9 +259,10 @@ rem entry that fails at every sign-in).
 set "NAMED="
 "%REG%" query "%KEY%" /v Ravlok 2>nul | "%FIND%" "%EXE%" >nul 2>&1
 if not errorlevel 1 set "NAMED=1"
-if not defined NAMED call :compare_shown
+if not defined NAMED call :compare_shown 2>nul
 if not defined NAMED goto :fail_entry_read
 if not exist "%EXE%" goto :fail_entry_read
+if defined EVENTS_SAVED del /f /q "%EVENTS_SAVED%" >nul 2>&1
 if defined SAVED del /f /q "%WORK%.reg" >nul 2>&1
 
 rem Said also with /quiet: what a deployment must know of what it changed.
@@ -291,6 +343,25 @@ for /f "tokens=2,*" %%a in ('call "%REG%" query "%KEY%" /v Ravlok 2^>nul') do if
 if "%SHOWN_EXE%"=="%SHOWN_ENTRY%" set "NAMED=1"
 exit /b 0
 
+:events_shown
+rem As :compare_shown, for the event source's message file. Sets
+rem EVENTS_NAMED when the two are the same.
+set "SHOWN_DLL=dll"
+set "SHOWN_FILE=file"
+for /f "delims=" %%p in ('echo "%DLL%"') do set "SHOWN_DLL=%%~p"
+for /f "tokens=2,*" %%a in ('call "%REG%" query "%EVENTS_KEY%" /v EventMessageFile 2^>nul') do if "%%a"=="REG_EXPAND_SZ" set "SHOWN_FILE=%%b"
+if "%SHOWN_DLL%"=="%SHOWN_FILE%" set "EVENTS_NAMED=1"
+exit /b 0
+
+:undo_events
+rem Puts the event source back as it was: none, or the key kept in a file.
+if not defined EVENTS_WRITTEN goto :events_undone
+"%REG%" delete "%EVENTS_KEY%" /f >nul 2>&1
+if defined EVENTS_SAVED "%REG%" import "%EVENTS_SAVED%" >nul 2>&1
+:events_undone
+if defined EVENTS_SAVED del /f /q "%EVENTS_SAVED%" >nul 2>&1
+exit /b 0
+
 :below
 rem Sets PROTECTED when the folder is the one given or below it. (Wine's
 rem cmd.exe has no substitution in delayed expansion: "call set" does it.)
@@ -313,6 +384,7 @@ if defined INI_COPIED del /f /q "%INI%" >nul 2>&1
 if defined INI_REPLACED copy /b /y "%BAK%" "%INI%" >nul 2>&1
 if defined INI_REPLACED del /f /q "%BAK%" >nul 2>&1
 if defined EXE_COPIED if not defined EXE_THERE del /f /q "%EXE%" >nul 2>&1
+if defined DLL_COPIED if not defined DLL_THERE del /f /q "%DLL%" >nul 2>&1
 if not defined EXE_COPIED exit /b 0
 if not defined EXE_THERE exit /b 0
 set "UNDONE=Ravlok.exe there is the new one; nothing else was changed."
@@ -324,7 +396,8 @@ echo Installs Ravlok and makes it start when a user signs in.
 echo   install.cmd [folder] [/allusers] [/quiet] [/settings]
 echo   folder     where Ravlok.exe goes; by default %%LOCALAPPDATA%%\Ravlok,
 echo              or %%ProgramFiles%%\Ravlok with /allusers
-echo   /allusers  start it for every user of this computer (needs administrator rights)
+echo   /allusers  start it for every user of this computer, and register its event
+echo              source in the Application log (needs administrator rights)
 echo   /settings  replace the RavlokDat.ini in the folder with the one beside install.cmd;
 echo              the one before is kept as RavlokDat.ini.bak; without a folder, in the
 echo              folder of the Ravlok.exe the existing start-up entry names
@@ -334,7 +407,7 @@ if not defined ZH exit /b 0
 echo 安装 Ravlok，并使其在用户登录时自动启动。
 echo   folder     Ravlok.exe 的安装文件夹，默认为 %%LOCALAPPDATA%%\Ravlok，
 echo              使用 /allusers 时为 %%ProgramFiles%%\Ravlok
-echo   /allusers  对本机所有用户生效（需要管理员权限）
+echo   /allusers  对本机所有用户生效，并在应用程序日志中注册其事件源（需要管理员权限）
 echo   /settings  用 install.cmd 所在文件夹中的 RavlokDat.ini 替换安装文件夹中的文件，
 echo              原文件保存为 RavlokDat.ini.bak；不指定文件夹时，替换现有启动项所指的
 echo              Ravlok.exe 所在文件夹中的文件
@@ -360,6 +433,11 @@ exit /b 1
 :fail_no_exe
 >&2 echo install.cmd: Ravlok.exe is missing beside install.cmd, in "%SOURCE%". Unpack the whole ZIP and run install.cmd from there. Nothing was changed.
 if defined ZH >&2 echo install.cmd：install.cmd 所在的文件夹"%SOURCE%"中缺少 Ravlok.exe。请解压整个 ZIP 文件，再从解压出的文件夹运行 install.cmd。未做任何更改。
+exit /b 2
+
+:fail_no_dll
+>&2 echo install.cmd: RavlokEvents.dll is missing beside install.cmd, in "%SOURCE%". Unpack the whole ZIP and run install.cmd from there. Nothing was changed.
+if defined ZH >&2 echo install.cmd：install.cmd 所在的文件夹"%SOURCE%"中缺少 RavlokEvents.dll。请解压整个 ZIP 文件，再从解压出的文件夹运行 install.cmd。未做任何更改。
 exit /b 2
 
 :fail_no_ini
@@ -394,6 +472,13 @@ if not exist "%EXE%" goto :fail_write_folder
 if defined ZH >&2 echo install.cmd：无法替换"%FOLDER%"中的 Ravlok.exe：该文件正在使用（从该文件夹启动的 Ravlok 仍在运行）或为只读。运行中的 Ravlok 会在工作时长结束后自行退出：届时再运行 install.cmd，或先在任务管理器中结束 Ravlok.exe。未做任何更改。
 exit /b 5
 
+:fail_copy_dll
+if defined SAVED del /f /q "%WORK%.reg" >nul 2>&1
+call :undo_files
+>&2 echo install.cmd: RavlokEvents.dll cannot be written into "%FOLDER%" (no rights there, the disk is full, or the Event Viewer holds the one there open). %UNDONE%
+if defined ZH >&2 echo install.cmd：无法向"%FOLDER%"写入 RavlokEvents.dll（没有权限、磁盘已满，或事件查看器正打开着那里的文件）。%UNDONE_ZH%
+exit /b 4
+
 :fail_copy_ini
 if defined MADE rd /s /q "%FOLDER%" >nul 2>&1
 if defined MADE goto :fail_write_folder
@@ -412,7 +497,16 @@ exit /b 4
 if defined ZH >&2 echo install.cmd：无法向"%FOLDER%"写入文件（没有权限或磁盘已满）。未做任何更改。
 exit /b 4
 
+:fail_events
+call :undo_events
+if defined SAVED del /f /q "%WORK%.reg" >nul 2>&1
+call :undo_files
+>&2 echo install.cmd: the event source of the Application log cannot be registered at %EVENTS_KEY%, or does not name "%DLL%" when read back; it stays as it was, and no start-up entry was written. %UNDONE%
+if defined ZH >&2 echo install.cmd：无法在 %EVENTS_KEY% 注册应用程序日志的事件源，或读回时不是"%DLL%"；事件源保持原样，未写入启动项。%UNDONE_ZH%
+exit /b 6
+
 :fail_entry
+call :undo_events
 if defined SAVED del /f /q "%WORK%.reg" >nul 2>&1
 call :undo_files
 >&2 echo install.cmd: the start-up entry cannot be written to %KEY%; an entry there before stays as it was. %UNDONE%
@@ -422,6 +516,7 @@ exit /b 6
 :fail_entry_read
 rem The entry there before is put back as it was exported.
 "%REG%" delete "%KEY%" /v Ravlok /f >nul 2>&1
+call :undo_events
 if defined SAVED "%REG%" import "%WORK%.reg" >nul 2>&1
 if defined SAVED del /f /q "%WORK%.reg" >nul 2>&1
 set "LEFT="

@@ -1,11 +1,13 @@
 @echo off
 rem Ravlok @PROJECT_VERSION@ - uninstall.cmd [/allusers] [/quiet]
 rem Removes the start-up entry "Ravlok" from the Run key of the current user,
-rem or of the machine with /allusers. Ravlok's folder stays as it is, with
+rem or of the machine with /allusers, and with /allusers the event source
+rem "Ravlok" of the Application log. Ravlok's folder stays as it is, with
 rem Ravlok.exe, its settings RavlokDat.ini and its log; a Ravlok that runs
 rem now goes on to the end of its work period. No entry: nothing to do.
 rem Exit codes: 0 done (or nothing to remove); 1 wrong arguments;
-rem 3 /allusers without administrator rights; 6 the entry cannot be removed.
+rem 3 /allusers without administrator rights; 6 the entry or the event source
+rem cannot be removed.
 rem On every failure it says why on standard error, also with /quiet.
 rem
 rem Text: this file is saved in code page 936 with CRLF line ends (cmd.exe
@@ -26,6 +28,7 @@ if not "%ZH%"=="936" set "ZH="
 
 set "RUN_USER=HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 set "RUN_ALL=HKLM\Software\Microsoft\Windows\CurrentVersion\Run"
+set "EVENTS_KEY=HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Ravlok"
 rem The native reg.exe, also from a 32-bit cmd.exe on 64-bit Windows: the
 rem machine's key that install.cmd wrote.
 set "REG=%SystemRoot%\System32\reg.exe"
@@ -71,6 +74,8 @@ if defined ZH echo 正在删除以下启动项：
 rem reg.exe's own message is not shown: this script says what failed.
 "%REG%" delete "%KEY%" /v Ravlok /f >nul 2>&1
 if errorlevel 1 goto :fail_remove
+call :remove_events
+if defined EVENTS_STAY goto :fail_remove_events
 
 if defined QUIET goto :other_entry
 echo The entry is removed. The folder of the Ravlok.exe named in it stays as it is,
@@ -87,10 +92,24 @@ call :tell_other_entry
 exit /b 0
 
 :no_entry
+call :remove_events
+if defined EVENTS_STAY goto :fail_remove_events
 if defined QUIET goto :other_entry
 echo There is no start-up entry "Ravlok" in %KEY%: nothing to remove.
 if defined ZH echo %KEY% 中没有"Ravlok"启动项：无需删除。
 goto :other_entry
+
+:remove_events
+rem With /allusers the event source goes with the entry; none there is
+rem nothing to do. Sets EVENTS_STAY when it is there and stays.
+set "EVENTS_STAY="
+if not defined ALL exit /b 0
+"%REG%" query "%EVENTS_KEY%" >nul 2>&1
+if errorlevel 1 exit /b 0
+"%REG%" delete "%EVENTS_KEY%" /f >nul 2>&1
+"%REG%" query "%EVENTS_KEY%" >nul 2>&1
+if not errorlevel 1 set "EVENTS_STAY=1"
+exit /b 0
 
 :tell_other_entry
 if defined QUIET exit /b 0
@@ -103,12 +122,13 @@ exit /b 0
 :usage
 echo Removes Ravlok's start-up entry, so that it no longer starts at sign-in.
 echo   uninstall.cmd [/allusers] [/quiet]
-echo   /allusers  the entry for every user of this computer (needs administrator rights)
+echo   /allusers  the entry for every user of this computer, and the event source of
+echo              the Application log (needs administrator rights)
 echo   /quiet     print nothing unless something fails
 echo Ravlok's folder, with its settings and log, stays as it is.
 if not defined ZH exit /b 0
 echo 删除 Ravlok 的启动项，使其不再在登录时启动。
-echo   /allusers  针对本机所有用户的启动项（需要管理员权限）
+echo   /allusers  针对本机所有用户的启动项，以及应用程序日志的事件源（需要管理员权限）
 echo   /quiet     除出错外不显示任何信息
 echo Ravlok 的文件夹及其中的设置文件和日志保持不变。
 exit /b 0
@@ -126,4 +146,9 @@ exit /b 3
 :fail_remove
 >&2 echo uninstall.cmd: the start-up entry "Ravlok" cannot be removed from %KEY%; it stays as it was. Nothing was changed.
 if defined ZH >&2 echo uninstall.cmd：无法从 %KEY% 中删除"Ravlok"启动项，该启动项保持不变。未做任何更改。
+exit /b 6
+
+:fail_remove_events
+>&2 echo uninstall.cmd: the event source of the Application log cannot be removed from %EVENTS_KEY%; it stays as it was.
+if defined ZH >&2 echo uninstall.cmd：无法从 %EVENTS_KEY% 删除应用程序日志的事件源，该事件源保持原样。
 exit /b 6

@@ -68,6 +68,10 @@ struct SystemCalls {
     (LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
     BOOL(WINAPI* WriteFile)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
     void(WINAPI* GetLocalTime)(LPSYSTEMTIME);
+    // The reports to the system's Application log
+    HANDLE(WINAPI* RegisterEventSourceW)(LPCWSTR, LPCWSTR);
+    BOOL(WINAPI* ReportEventW)(HANDLE, WORD, WORD, DWORD, PSID, WORD, DWORD, LPCWSTR*, LPVOID);
+    BOOL(WINAPI* DeregisterEventSource)(HANDLE);
     // Memory and libraries (the shell)
     LPVOID(WINAPI* HeapAlloc)(HANDLE, DWORD, SIZE_T);
     HMODULE(WINAPI* LoadLibraryExA)(LPCSTR, HANDLE, DWORD);

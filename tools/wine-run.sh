@@ -88,6 +88,11 @@ filter_matched() { # filter, the tests run one a line
 }
 
 log=$(mktemp "$dir/run.XXXXXX")
+# Where the program's output goes, as Wine names it, for a test that reads
+# what the programs it starts print there: Wine gives a process it starts
+# its parent's standard error whatever handles it is given, and the debug
+# output a test may ask of a program (WINEDEBUG in its environment) goes there.
+export RAVLOK_OUTPUT_FILE="Z:${log//\//\\}"
 report=""
 if [ "${RAVLOK_GTEST:-0}" = 1 ]; then
   report="$log.xml"

@@ -91,9 +91,9 @@ TEST_F(RunLog, LinesAreStampedNamedAndWrittenAsUtf8) {
     Start();
     ASSERT_TRUE(RunLogOn());
     const Text title = ts::T(ts::Narrow(ts::Widen("crash.exe - 应用程序错误"), 936));
-    LogEvent("Closed", "n=%d u=%u s=%s t=\"%t\" w=\"%w\" 100%%", -5, 4000000000u, "plain", &title,
-             L"\x5BBD\x5B57\x7B26");
-    LogEvent("End", "");
+    LogEvent(Event::Closed, "n=%d u=%u s=%s t=\"%t\" w=\"%w\" 100%%", -5, 4000000000u, "plain",
+             &title, L"\x5BBD\x5B57\x7B26");
+    LogEvent(Event::End, "");
     EXPECT_EQ(ts::ReadBytes(Log()), kMark + "2026-01-02 03:04:05 Closed n=-5 u=4000000000 s=plain "
                                             "t=\"crash.exe - 应用程序错误\" w=\"宽字符\" 100%\r\n"
                                             "2026-12-31 23:59:59 End\r\n");
@@ -103,19 +103,19 @@ TEST_F(RunLog, WithoutStartNothingIsWritten) {
     const std::set<std::string> before = fault::FolderState(folder_.Path());
     Sys.CreateFileW = RecordingCreateFile;
     EXPECT_FALSE(RunLogOn());
-    LogEvent("Begin", "x=%d", 1);
+    LogEvent(Event::Begin, "x=%d", 1);
     EXPECT_TRUE(Opens.empty());
     EXPECT_EQ(fault::FolderState(folder_.Path()), before);
 }
 
 TEST_F(RunLog, EachLineIsOneOpenForAppendingOneWriteAndNoHandleKept) {
     Start();
-    LogEvent("Begin", "");
+    LogEvent(Event::Begin, "");
     Sys.CreateFileW = RecordingCreateFile;
     Sys.WriteFile = RecordingWriteFile;
     const std::vector<std::string> handlesBefore = ts::OwnHandles();
     for (int i = 0; i < 3; ++i)
-        LogEvent("Started", "pid=%d", i);
+        LogEvent(Event::Started, "pid=%d", i);
     EXPECT_EQ(ts::OwnHandles(), handlesBefore);
     ASSERT_EQ(Opens.size(), 3u);
     EXPECT_EQ(Writes, 3u);
@@ -134,24 +134,24 @@ TEST_F(RunLog, EachLineIsOneOpenForAppendingOneWriteAndNoHandleKept) {
 
 TEST_F(RunLog, TheLogCanBeReadMovedAndDeletedWhileRavlokRuns) {
     Start();
-    LogEvent("One", "");
+    LogEvent(Event::Begin, "");
     // A reader that keeps the file open, as a viewer following it would.
     HANDLE reader = CreateFileW(Log().c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(reader, INVALID_HANDLE_VALUE);
-    LogEvent("Two", "");
+    LogEvent(Event::Started, "");
     CloseHandle(reader);
     ASSERT_TRUE(MoveFileW(Log().c_str(), (folder_ / L"kept.txt").c_str()));
-    LogEvent("Three", "");
+    LogEvent(Event::Hung, "");
     const std::vector<std::string> kept = ts::ReadLines(folder_ / L"kept.txt");
     ASSERT_EQ(kept.size(), 2u);
-    EXPECT_NE(kept[1].find(" Two"), std::string::npos);
+    EXPECT_NE(kept[1].find(" Started"), std::string::npos);
     const std::string fresh = ts::ReadBytes(Log());
     EXPECT_EQ(fresh.rfind(kMark, 0), 0u) << "a new log starts with its mark";
-    EXPECT_NE(fresh.find(" Three\r\n"), std::string::npos);
+    EXPECT_NE(fresh.find(" Hung\r\n"), std::string::npos);
     ASSERT_TRUE(DeleteFileW(Log().c_str()));
-    LogEvent("Four", "");
+    LogEvent(Event::End, "");
     EXPECT_EQ(ts::ReadLines(Log()).size(), 1u);
 }
 
@@ -176,7 +176,7 @@ TEST_F(RunLog, PastTheLimitTheLogBecomesTheOldLogAndANewOneStarts) {
         ts::WriteBytes(Log(), before);
         if (c.olderOldLog) ts::WriteBytes(OldLog(), "older\r\n");
         Start();
-        LogEvent("Started", "pid=%d", 42);
+        LogEvent(Event::Started, "pid=%d", 42);
         const std::string log = ts::ReadBytes(Log());
         if (c.movedAside) {
             EXPECT_EQ(ts::ReadBytes(OldLog()), before);
@@ -232,9 +232,9 @@ TEST_F(RunLog, DetailsNeverEndALineNorAQuotedField) {
     for (const Case& c : cases) {
         const Text ansi = ts::T(ts::Narrow(ts::Widen(c.value), CP_ACP));
         const std::wstring wide = ts::Widen(c.value);
-        if (c.field == 't') LogEvent("Closed", c.format, &ansi);
-        if (c.field == 'w') LogEvent("Closed", c.format, wide.c_str());
-        if (c.field == 's') LogEvent("Closed", c.format, c.value.c_str());
+        if (c.field == 't') LogEvent(Event::Closed, c.format, &ansi);
+        if (c.field == 'w') LogEvent(Event::Closed, c.format, wide.c_str());
+        if (c.field == 's') LogEvent(Event::Closed, c.format, c.value.c_str());
     }
     const std::string bytes = ts::ReadBytes(Log());
     ASSERT_EQ(bytes.rfind(kMark, 0), 0u);
@@ -304,12 +304,12 @@ TEST_F(RunLog, AWriteTheDiskTakesOnlyPartOfIsCutBackToWholeLines) {
         PartToldDone = c.toldDone;
         Sys.WriteFile = PartWriteFile;
         Writes = 0;
-        LogEvent("Begin", "x=%d", 1);
+        LogEvent(Event::Begin, "x=%d", 1);
         EXPECT_EQ(Writes, 1u);
         const std::string kept = c.existing ? before : "";
         EXPECT_EQ(ts::ReadBytes(Log()), kept) << "only whole lines stay";
         Sys.WriteFile = ::WriteFile;
-        LogEvent("Started", "pid=%d", 7);
+        LogEvent(Event::Started, "pid=%d", 7);
         EXPECT_EQ(ts::ReadBytes(Log()),
                   (c.existing ? before : kMark) + "2026-01-02 03:04:05 Started pid=7\r\n");
     }
@@ -346,8 +346,8 @@ TEST_F(RunLog, ALogPastTheLimitThatCannotBeMovedTakesItsLinesAndSaysSoOnce) {
     constexpr int kLines = 5;
     std::string lines;
     for (int n = 0; n < kLines; ++n) {
-        LogEvent("Line", "n%d", n);
-        lines += stamp + "Line n" + std::to_string(n) + "\r\n";
+        LogEvent(Event::Hint, "n%d", n);
+        lines += stamp + "Hint n" + std::to_string(n) + "\r\n";
     }
     EXPECT_EQ(MoveTries(), static_cast<size_t>(kLines)) << "one try to move it a line";
     EXPECT_EQ(ts::ReadBytes(OldLog()), "older\r\n");
@@ -356,18 +356,18 @@ TEST_F(RunLog, ALogPastTheLimitThatCannotBeMovedTakesItsLinesAndSaysSoOnce) {
 
     // Let go: the next line moves the log aside and starts a new one.
     CloseHandle(holder);
-    LogEvent("Line", "n%d", kLines);
+    LogEvent(Event::Hint, "n%d", kLines);
     EXPECT_EQ(ts::ReadBytes(OldLog()), big + told + lines);
-    EXPECT_EQ(ts::ReadBytes(Log()), kMark + stamp + "Line n5\r\n");
+    EXPECT_EQ(ts::ReadBytes(Log()), kMark + stamp + "Hint n5\r\n");
 
     // Past the limit and held again later: told again, once.
     ts::WriteBytes(Log(), big);
     holder = HoldWithoutDelete(OldLog());
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
-    LogEvent("Line", "n%d", 6);
-    LogEvent("Line", "n%d", 7);
+    LogEvent(Event::Hint, "n%d", 6);
+    LogEvent(Event::Hint, "n%d", 7);
     CloseHandle(holder);
-    EXPECT_EQ(ts::ReadBytes(Log()), big + told + stamp + "Line n6\r\n" + stamp + "Line n7\r\n");
+    EXPECT_EQ(ts::ReadBytes(Log()), big + told + stamp + "Hint n6\r\n" + stamp + "Hint n7\r\n");
 }
 
 // The other writer, after this one found the log past the limit and before
@@ -392,7 +392,7 @@ TEST_F(RunLog, TwoWritersAtTheLimitNeverMoveANewLogOverTheOld) {
     Times = {{2026, 1, 5, 2, 3, 4, 5, 0}};
     Sys.GetLocalTime = SteppedLocalTime;
     const std::string big = ts::LogFiller(kMark, static_cast<size_t>(kLogLimitBytes) + 100);
-    const std::string line = "2026-01-02 03:04:05 Line n1\r\n";
+    const std::string line = "2026-01-02 03:04:05 Hint n1\r\n";
     for (bool newLog : {true, false}) {
         SCOPED_TRACE(newLog ? "a new log started" : "no new log yet");
         DeleteFileW(Log().c_str());
@@ -405,7 +405,7 @@ TEST_F(RunLog, TwoWritersAtTheLimitNeverMoveANewLogOverTheOld) {
         NextTime = 0;
         Start();
         Sys.CreateFileW = OtherWriterFirst;
-        LogEvent("Line", "n%d", 1);
+        LogEvent(Event::Hint, "n%d", 1);
         Sys.CreateFileW = ::CreateFileW;
         EXPECT_EQ(OtherMoves, 1);
         EXPECT_EQ(ts::ReadBytes(OldLog()), big) << "the old log holds the big one";
@@ -418,14 +418,14 @@ void CheckWholeLines(const std::string& bytes, std::map<std::string, int>* seen)
     ASSERT_EQ(bytes.rfind(kMark, 0), 0u);
     EXPECT_EQ(bytes.find(kMark, 1), std::string::npos) << "a mark inside the log";
     const std::regex whole(
-        "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d (Filler \\d+x*|Line t\\d n\\d+)");
+        "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d (Filler \\d+x*|Hint t\\d n\\d+)");
     size_t at = kMark.size();
     while (at < bytes.size()) {
         const size_t end = bytes.find("\r\n", at);
         ASSERT_NE(end, std::string::npos) << "the log ends inside a line";
         const std::string line = bytes.substr(at, end - at);
         EXPECT_TRUE(std::regex_match(line, whole)) << line;
-        const size_t tag = line.find(" Line ");
+        const size_t tag = line.find(" Hint ");
         if (tag != std::string::npos) ++(*seen)[line.substr(tag + 6)];
         at = end + 2;
     }
@@ -439,7 +439,7 @@ DWORD WINAPI Writer(LPVOID parameter) {
     const int thread = static_cast<int>(reinterpret_cast<INT_PTR>(parameter));
     WaitForSingleObject(Go, INFINITE);
     for (int n = 0; n < kLinesEach; ++n)
-        LogEvent("Line", "t%d n%d", thread, n);
+        LogEvent(Event::Hint, "t%d n%d", thread, n);
     return 0;
 }
 
@@ -513,7 +513,7 @@ TEST_F(RunLog, ALogThatCannotBeWrittenIsGivenUpAtOnce) {
         StartRunLog(folder.c_str(), folder.size());
         Sys.WriteFile = NotCalled;
         const DWORD began = GetTickCount();
-        LogEvent("Begin", "x=%d", 1);
+        LogEvent(Event::Begin, "x=%d", 1);
         EXPECT_LE(GetTickCount() - began, kGiveUpBoundMs);
         Sys.WriteFile = ::WriteFile;
         if (holder != INVALID_HANDLE_VALUE) CloseHandle(holder);
@@ -523,10 +523,10 @@ TEST_F(RunLog, ALogThatCannotBeWrittenIsGivenUpAtOnce) {
     RemoveDirectoryW(Log().c_str());
     Start();
     Sys.WriteFile = DiskFull;
-    LogEvent("Begin", "x=%d", 1);
+    LogEvent(Event::Begin, "x=%d", 1);
     EXPECT_EQ(Writes, 1u);
     Sys.WriteFile = ::WriteFile;
-    LogEvent("End", "");
+    LogEvent(Event::End, "");
     const std::vector<std::string> lines = ts::ReadLines(Log());
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(" End"), std::string::npos);

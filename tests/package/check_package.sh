@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # check_package.sh BUILD_DIR BUILT_EXE SAMPLE_INI PACKAGING_DIR [UNPACK_DIR]
 # Packs the build with CPack into a temporary folder, unzips the archive and
-# checks its contents: the five files and nothing else, Ravlok.exe as built,
+# checks its contents: the six files and nothing else, Ravlok.exe and
+# RavlokEvents.dll as built (the DLL of resources only, importing nothing),
 # the sample settings as written (UTF-16 LE with its byte-order mark), the
 # deployment notes in English and simplified Chinese with Windows line ends,
 # and the install and uninstall scripts: code page 936, Windows line ends.
@@ -13,6 +14,7 @@ ini=${3:?sample RavlokDat.ini}
 sources=${4:?packaging folder}
 unpacked=${5:-}
 readme=$sources/README.txt
+messages=$(dirname "$exe")/RavlokEvents.dll
 scripts=(install.cmd uninstall.cmd)
 
 work=$(mktemp -d)
@@ -34,8 +36,8 @@ name=$(basename "$zip" .zip)
 
 # Files only (folder entries end in a slash), in a fixed order.
 listed=$(unzip -Z1 "$zip" | grep -v '/$' | LC_ALL=C sort)
-expected=$(printf "$name/%s\n" Ravlok.exe RavlokDat.ini README.txt "${scripts[@]}" | LC_ALL=C sort)
-[ "$listed" = "$expected" ] && pass "holds exactly Ravlok.exe, RavlokDat.ini, README.txt, ${scripts[*]}" \
+expected=$(printf "$name/%s\n" Ravlok.exe RavlokEvents.dll RavlokDat.ini README.txt "${scripts[@]}" | LC_ALL=C sort)
+[ "$listed" = "$expected" ] && pass "holds exactly Ravlok.exe, RavlokEvents.dll, RavlokDat.ini, README.txt, ${scripts[*]}" \
   || fail "contents: $(echo $listed)"
 
 into="$work/x"
@@ -48,6 +50,16 @@ dir="$into/$name"
 
 cmp -s "$dir/Ravlok.exe" "$exe" && pass "Ravlok.exe is the built one" || fail "Ravlok.exe differs from $exe"
 [ "$(head -c 2 "$dir/Ravlok.exe")" = "MZ" ] || fail "Ravlok.exe is no Windows executable"
+
+cmp -s "$dir/RavlokEvents.dll" "$messages" && pass "RavlokEvents.dll is the built one" \
+  || fail "RavlokEvents.dll differs from $messages"
+# Resources only: the message table and the version, no code, no imports.
+headers=$(i686-w64-mingw32-objdump -x "$dir/RavlokEvents.dll" 2>&1) || fail "objdump cannot read RavlokEvents.dll"
+grep -q 'DLL Name' <<<"$headers" && fail "RavlokEvents.dll imports: $(grep 'DLL Name' <<<"$headers" | tr -s ' ')"
+sections=$(i686-w64-mingw32-objdump -h "$dir/RavlokEvents.dll" | awk '$1 ~ /^[0-9]+$/ {print $2}' | tr '\n' ' ')
+[ "$sections" = ".rsrc " ] && pass "RavlokEvents.dll holds resources only, no imports" \
+  || fail "RavlokEvents.dll has the sections: $sections"
+grep -Eq 'AddressOfEntryPoint[[:space:]]+0+$' <<<"$headers" || fail "RavlokEvents.dll has an entry point"
 
 cmp -s "$dir/RavlokDat.ini" "$ini" && pass "RavlokDat.ini is the sample" || fail "RavlokDat.ini differs from $ini"
 [ "$(head -c 2 "$dir/RavlokDat.ini" | od -An -tx1 | tr -d ' ')" = "fffe" ] \
@@ -76,7 +88,7 @@ guarded=$(grep -o '^Up to [a-z]* programs can be guarded' "$sources/../README.md
   || fail "the summary \"$summary\" does not say up to ${guarded:-?} programs, as README.md does"
 sed -e "s/@PROJECT_VERSION@/$version/" -e 's/$/\r/' "$readme" | cmp -s - "$notes" \
   && pass "README.txt is the read-me source" || fail "README.txt differs from $readme"
-grep -q '@' "$notes" && fail "README.txt holds an unfilled placeholder"
+grep -qE '@[A-Za-z_]+@' "$notes" && fail "README.txt holds an unfilled placeholder"
 for text in 'Deploying Ravlok' 'install.cmd /allusers /quiet' 'logon script' \
             'reg query "HKCU\Software\Microsoft\Windows\CurrentVersion\Run" /v Ravlok' 'uninstall.cmd' 'shell:startup'; do
   grep -qF -- "$text" "$notes" || fail "README.txt lacks the English \"$text\""

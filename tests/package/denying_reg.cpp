@@ -7,6 +7,9 @@
 //            policy or a security program may refuse the Run keys)
 //   dropbang an add of the value "Ravlok" loses every "!" of its command
 //            line on the way, as a command prompt that drops them passes it
+//   events   any add to the key of the event source "Ravlok" is refused
+//   types    only the add of its value TypesSupported is refused, after its
+//            message file has been written
 //   removeexe an add of the value "Ravlok" is done, and then the file its
 //            data names is deleted, as a security program may take it away
 #include <windows.h>
@@ -20,6 +23,10 @@ constexpr char kDenied[] = "ERROR: Access is denied.\r\n";
 constexpr wchar_t kModeVariable[] = L"RAVLOK_REG_MODE";
 constexpr wchar_t kValueMode[] = L"value";
 constexpr wchar_t kDropBangMode[] = L"dropbang";
+constexpr wchar_t kEventsMode[] = L"events";
+constexpr wchar_t kTypesMode[] = L"types";
+constexpr wchar_t kEventSourceKey[] = L"\\EventLog\\Application\\Ravlok";
+constexpr wchar_t kTypesValue[] = L"/v TypesSupported";
 constexpr wchar_t kRemoveExeMode[] = L"removeexe";
 // The data of an add as the scripts quote it: /d "\"path\"".
 constexpr wchar_t kQuotedData[] = L"/d \"\\\"";
@@ -69,6 +76,14 @@ bool NamesRavlokValue(const wchar_t* arguments) {
     return false;
 }
 
+bool Holds(const wchar_t* arguments, const wchar_t* part) {
+    const int n = lstrlenW(part);
+    for (const wchar_t* at = arguments; lstrlenW(at) >= n; ++at)
+        if (CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, at, n, part, n) == CSTR_EQUAL)
+            return true;
+    return false;
+}
+
 bool Changes(const wchar_t* arguments) {
     return StartsWith(arguments, L"add") || StartsWith(arguments, L"delete");
 }
@@ -81,6 +96,9 @@ bool ModeIs(const wchar_t* mode) {
 
 bool Refused(const wchar_t* arguments) {
     if (ModeIs(kValueMode)) return Changes(arguments) && NamesRavlokValue(arguments);
+    const bool addsToEvents = StartsWith(arguments, L"add") && Holds(arguments, kEventSourceKey);
+    if (ModeIs(kEventsMode)) return addsToEvents;
+    if (ModeIs(kTypesMode)) return addsToEvents && Holds(arguments, kTypesValue);
     if (ModeIs(kDropBangMode) || ModeIs(kRemoveExeMode)) return false;
     return !StartsWith(arguments, L"query") && NamesMachineKey(arguments);
 }

@@ -6,6 +6,7 @@
 
 #include "support/test_support.h"
 
+#include <algorithm>
 #include <memory>
 #include <ostream>
 #include <vector>
@@ -20,6 +21,11 @@ constexpr wchar_t kValueName[] = L"Ravlok";
 // write the machine's Run key.
 constexpr wchar_t kRightsCheckKey[] =
     L"Software\\Microsoft\\Windows\\CurrentVersion\\Run\\Ravlok install check";
+// The event source of the Application log that an install for all users
+// registers.
+constexpr wchar_t kEventSourceKey[] =
+    L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Ravlok";
+constexpr DWORD kTypesSupported = 7;
 constexpr wchar_t kPackageVariable[] = L"RAVLOK_PACKAGE_DIR";
 constexpr UINT kChineseCodePage = 936;
 constexpr DWORD kScriptTimeoutMs = 60000;
@@ -280,6 +286,58 @@ void DeleteRunValues() {
     }
 }
 
+// The values of the event source's key, as "name=type:data" sorted by name;
+// empty when there is no such key.
+std::vector<std::wstring> EventSourceValues() {
+    std::vector<std::wstring> values;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEventSourceKey, 0, KEY_QUERY_VALUE | kNativeView,
+                      &key) != ERROR_SUCCESS)
+        return values;
+    for (DWORD index = 0;; ++index) {
+        wchar_t name[256];
+        DWORD nameUnits = 256, type = 0;
+        BYTE data[2048] = {};
+        DWORD size = sizeof data - sizeof(wchar_t);
+        if (RegEnumValueW(key, index, name, &nameUnits, nullptr, &type, data, &size) !=
+            ERROR_SUCCESS)
+            break;
+        std::wstring shown = std::wstring(name) + L"=" + std::to_wstring(type) + L":";
+        if (type == REG_DWORD)
+            shown += std::to_wstring(*reinterpret_cast<DWORD*>(data));
+        else
+            shown += reinterpret_cast<const wchar_t*>(data);
+        values.push_back(shown);
+    }
+    RegCloseKey(key);
+    std::sort(values.begin(), values.end());
+    return values;
+}
+
+// What an install for all users into that folder registers.
+std::vector<std::wstring> RegisteredFor(const std::wstring& folder) {
+    return {L"EventMessageFile=" + std::to_wstring(REG_EXPAND_SZ) + L":" + folder +
+                L"\\RavlokEvents.dll",
+            L"TypesSupported=" + std::to_wstring(REG_DWORD) + L":" +
+                std::to_wstring(kTypesSupported)};
+}
+
+void SetEventSource(const std::vector<std::pair<std::wstring, std::wstring>>& texts) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kEventSourceKey, 0, nullptr, 0,
+                              KEY_SET_VALUE | kNativeView, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    for (const auto& text : texts)
+        RegSetValueExW(key, text.first.c_str(), 0, REG_EXPAND_SZ,
+                       reinterpret_cast<const BYTE*>(text.second.c_str()),
+                       static_cast<DWORD>((text.second.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+}
+
+void DeleteEventSource() {
+    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kEventSourceKey, kNativeView, 0);
+}
+
 // "reg query KEY /v Ravlok" by the real reg.exe: its exit code, and the data
 // on the line it prints for the value ("    Ravlok    REG_SZ    data").
 struct RegQuery {
@@ -359,8 +417,8 @@ std::wstring ImagePath(HANDLE process) {
 struct PackageCopy {
     ts::TempFolder folder;
     PackageCopy(const std::wstring& package, const wchar_t* without, bool otherExe = false) {
-        for (const wchar_t* name :
-             {L"Ravlok.exe", L"RavlokDat.ini", L"README.txt", L"install.cmd", L"uninstall.cmd"}) {
+        for (const wchar_t* name : {L"Ravlok.exe", L"RavlokEvents.dll", L"RavlokDat.ini",
+                                    L"README.txt", L"install.cmd", L"uninstall.cmd"}) {
             if (without && lstrcmpW(name, without) == 0) continue;
             ts::CopyInto(package + name, folder / name);
         }
@@ -377,10 +435,12 @@ class InstallScripts : public ::testing::Test {
         ASSERT_FALSE(package_.empty()) << "no unpacked package in %RAVLOK_PACKAGE_DIR%";
         ASSERT_TRUE(ts::Exists(package_ + L"install.cmd")) << ts::Narrow(package_);
         DeleteRunValues();
+        DeleteEventSource();
         RemoveDefaultFolders();
     }
     void TearDown() override {
         DeleteRunValues();
+        DeleteEventSource();
         RemoveDefaultFolders();
     }
 
@@ -581,6 +641,8 @@ TEST_F(InstallScripts, RefusalsChangeNothing) {
          "Ravlok.exe is missing beside install.cmd", "缺少 Ravlok.exe"},
         {"no Ravlok.exe, quiet, all users", L"Ravlok.exe", L"new", L" /allusers /quiet", false,
          kFileMissing, "Ravlok.exe is missing beside install.cmd", "缺少 Ravlok.exe"},
+        {"no event messages", L"RavlokEvents.dll", L"new", L" /allusers", false, kFileMissing,
+         "RavlokEvents.dll is missing beside install.cmd", "缺少 RavlokEvents.dll"},
         {"no sample settings for a new folder", L"RavlokDat.ini", L"new", L"", false, kFileMissing,
          "RavlokDat.ini is missing beside install.cmd", "缺少 RavlokDat.ini"},
         {"a file named as the folder", nullptr, L"file", L"", false, kFolderUnusable,
@@ -614,6 +676,7 @@ TEST_F(InstallScripts, RefusalsChangeNothing) {
         EXPECT_FALSE(HasRunValue(false));
         EXPECT_FALSE(HasRunValue(true));
         EXPECT_FALSE(HasRightsCheckKey());
+        EXPECT_TRUE(EventSourceValues().empty());
         EXPECT_FALSE(ts::Exists(root / L"new"));
         EXPECT_FALSE(ts::Exists(root / L"other"));
         EXPECT_EQ(ts::ReadBytes(root / L"file"), fileBytes);
@@ -1022,6 +1085,104 @@ TEST_F(InstallScripts, ARefusedEntryChangesNothing) {
             EXPECT_EQ(RunValue(c.machine), before);
         }
         DeleteRunValues();
+    }
+}
+
+// For all users the event source names the RavlokEvents.dll installed and
+// uninstall.cmd /allusers removes it; one user's install and uninstall never
+// touch it, and write the DLL all the same.
+TEST_F(InstallScripts, AllUsersRegistersTheEventSourceAndOneUserLeavesItAlone) {
+    ts::TempFolder root;
+    const std::wstring folder = root / InstallFolderName();
+    const std::wstring mine = root / L"mine";
+    const std::string messages = ts::ReadBytes(package_ + L"RavlokEvents.dll");
+    ASSERT_FALSE(messages.empty());
+
+    const Output own = Install(Quoted(mine) + L" /quiet");
+    ASSERT_EQ(own.code, 0u) << own;
+    EXPECT_EQ(ts::ReadBytes(mine + L"\\RavlokEvents.dll"), messages);
+    EXPECT_TRUE(EventSourceValues().empty()) << "one user's install writes nothing under HKLM";
+    EXPECT_FALSE(HasRunValue(true));
+
+    const Output all = Install(Quoted(folder) + L" /allusers /quiet");
+    ASSERT_EQ(all.code, 0u) << all;
+    EXPECT_EQ(ts::ReadBytes(folder + L"\\RavlokEvents.dll"), messages);
+    EXPECT_EQ(EventSourceValues(), RegisteredFor(folder));
+    // Again: the same.
+    const Output again = Install(Quoted(folder) + L" /allusers /quiet");
+    EXPECT_EQ(again.code, 0u) << again;
+    EXPECT_EQ(EventSourceValues(), RegisteredFor(folder));
+
+    const Output ownAgain = Install(Quoted(mine) + L" /quiet");
+    EXPECT_EQ(ownAgain.code, 0u) << ownAgain;
+    const Output ownRemoved = Uninstall(L"/quiet");
+    EXPECT_EQ(ownRemoved.code, 0u) << ownRemoved;
+    EXPECT_EQ(EventSourceValues(), RegisteredFor(folder));
+
+    const Output removed = Uninstall(L"/allusers /quiet");
+    EXPECT_EQ(removed.code, 0u) << removed;
+    ExpectSilent(removed);
+    EXPECT_TRUE(EventSourceValues().empty());
+    EXPECT_FALSE(HasRunValue(true));
+    EXPECT_TRUE(ts::Exists(folder + L"\\RavlokEvents.dll")) << "the folder stays as it is";
+
+    // A source left without an entry is removed all the same.
+    SetEventSource({{L"EventMessageFile", folder + L"\\RavlokEvents.dll"}});
+    const Output alone = Uninstall(L"/allusers /quiet");
+    EXPECT_EQ(alone.code, 0u) << alone;
+    EXPECT_TRUE(EventSourceValues().empty());
+}
+
+// A source that cannot be registered or does not read back: exit code 6,
+// the script's reason, and everything as it was, a source there before too.
+TEST_F(InstallScripts, AnEventSourceThatIsRefusedChangesNothing) {
+    struct Case {
+        const char* name;
+        const wchar_t* regMode;
+        bool sourceBefore;
+        bool installed;
+    };
+    const Case kCases[] = {
+        {"refused, a new folder", L"events", false, false},
+        {"refused, a source and an install there", L"events", true, true},
+        {"only its types refused", L"types", false, false},
+        {"only its types refused, a source there", L"types", true, true},
+    };
+    ts::TempFolder root;
+    const std::wstring folder = root / L"Ravlok";
+    const std::wstring exe = folder + L"\\Ravlok.exe";
+    const std::wstring entryBefore = L"\"C:\\Elsewhere\\Ravlok.exe\"";
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ts::RemoveTree(folder);
+        DeleteEventSource();
+        DeleteRunValues();
+        if (c.installed) {
+            ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+            ts::CopyInto(package_ + L"Ravlok.exe", exe);
+            ts::WriteBytes(folder + L"\\RavlokDat.ini", "[SYSTEM]\r\nWorkTime=5\r\n");
+            SetRunValue(true, entryBefore);
+        }
+        if (c.sourceBefore)
+            SetEventSource({{L"EventMessageFile", L"C:\\Elsewhere\\RavlokEvents.dll"},
+                            {L"CategoryMessageFile", L"%SystemRoot%\\x.dll"}});
+        const std::vector<std::wstring> before = EventSourceValues();
+        const Output run =
+            ScriptWithReg(c.regMode, package_, L"install.cmd", Quoted(folder) + L" /allusers");
+        EXPECT_EQ(run.code, kNoEntry) << run;
+        ExpectSays(run, "the event source of the Application log cannot be registered",
+                   "注册应用程序日志的事件源");
+        EXPECT_TRUE(Says(run, L"Nothing else was changed")) << run;
+        EXPECT_EQ(EventSourceValues(), before);
+        EXPECT_EQ(ts::Exists(folder), c.installed);
+        if (c.installed) {
+            EXPECT_EQ(RunValue(true), entryBefore);
+            EXPECT_FALSE(ts::Exists(folder + L"\\RavlokEvents.dll"));
+        } else {
+            EXPECT_FALSE(HasRunValue(true));
+        }
+        EXPECT_FALSE(HasRunValue(false));
+        EXPECT_FALSE(HasRightsCheckKey());
     }
 }
 

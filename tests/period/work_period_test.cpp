@@ -426,20 +426,21 @@ TEST_F(WorkPeriod, SettingsReadInOrderAndGuardKeysOnlyWhenGuarding) {
         {"1", "0",
          ThenOwnReads({"read SYSTEM/WorkTime", "read ErrorVisible/Mode", "read ProcessSafe/Mode",
                        "read ProcessSafe/ProcessName", "read ProcessSafe/ProcessPath",
-                       "read SYSTEM/Log"},
+                       "read SYSTEM/Log", "read SYSTEM/EventLog"},
                       true)},
         {"2", "0",
          ThenOwnReads({"read SYSTEM/WorkTime", "read ErrorVisible/Mode", "read ProcessSafe/Mode",
-                       "read SYSTEM/Log"},
+                       "read SYSTEM/Log", "read SYSTEM/EventLog"},
                       false)},
         {"0", "2",
          ThenOwnReads({"read SYSTEM/WorkTime", "read ErrorVisible/Mode", "read ProcessSafe/Mode",
-                       "read SYSTEM/Log"},
+                       "read SYSTEM/Log", "read SYSTEM/EventLog"},
                       false)},
         // The closer's own keys are read only for a closer that starts.
         {"0", "1",
          ThenOwnReads({"read SYSTEM/WorkTime", "read ErrorVisible/Mode", "read ProcessSafe/Mode",
-                       "read SYSTEM/Log", "read ErrorVisible/Repeat", "read ErrorVisible/Title"},
+                       "read SYSTEM/Log", "read SYSTEM/EventLog", "read ErrorVisible/Repeat",
+                       "read ErrorVisible/Title"},
                       false)},
     };
     for (const Case& c : cases) {
@@ -669,9 +670,10 @@ TEST_F(WorkPeriod, OneGuardPerFolder) {
         {"same folder by its short name", std::wstring(shortForm) + L"Ravlok.exe", endsAtOnce},
         {"another folder", other / L"Ravlok.exe",
          [] {
-             Calls_t calls = ThenOwnReads({"read SYSTEM/WorkTime", "read ErrorVisible/Mode",
-                                           "read ProcessSafe/Mode", "read SYSTEM/Log"},
-                                          false);
+             Calls_t calls =
+                 ThenOwnReads({"read SYSTEM/WorkTime", "read ErrorVisible/Mode",
+                               "read ProcessSafe/Mode", "read SYSTEM/Log", "read SYSTEM/EventLog"},
+                              false);
              calls.insert(calls.end(), {"tick", "tick", "tick", "wait 2000 flag 1", "tick",
                                         "couninitialize", "exit 0"});
              return calls;
@@ -1003,6 +1005,105 @@ TEST_F(WorkPeriod, TheLogTellsEachStartAndEachRunOfLikeFailuresOnce) {
             "StartFailed ProcessSafe code=2 message=\"" + Message(2) + "\" " + command,
             "FailedCycles ProcessSafe code=2 cycles=1", "End work period over, exit code 0"}));
     EXPECT_FALSE(Message(2).empty());
+}
+
+// The reports to the Application log, through stand-ins that record them.
+std::vector<std::string> Reported;
+size_t SourcesOpened;
+DWORD SourceFailure;
+HANDLE const kEventSource = reinterpret_cast<HANDLE>(0x5A5A);
+
+HANDLE WINAPI FakeRegisterEventSource(LPCWSTR, LPCWSTR) {
+    ++SourcesOpened;
+    if (SourceFailure == 0) return kEventSource;
+    SetLastError(SourceFailure);
+    return nullptr;
+}
+
+BOOL WINAPI FakeReportEvent(HANDLE, WORD type, WORD, DWORD id, PSID, WORD, DWORD, LPCWSTR* strings,
+                            LPVOID) {
+    Reported.push_back(std::to_string(id) + "/" + std::to_string(type) + " " +
+                       ts::Narrow(strings[0]));
+    return TRUE;
+}
+
+// EventLog=1 reports every event the log writes, with or without the file,
+// and changes nothing else the work period does; a source that cannot be
+// opened is one line in the file and nothing more.
+TEST_F(WorkPeriod, EventLogOneReportsWhatTheLogWritesAndChangesNothingElse) {
+    struct Case {
+        const char* what;
+        const char* keys;
+        DWORD sourceFailure;
+        bool file;
+        bool reports;
+    };
+    const Case cases[] = {
+        {"no key", "", 0, false, false},
+        {"the file only", "Log=1\r\n", 0, true, false},
+        {"both", "Log=1\r\nEventLog=1\r\n", 0, true, true},
+        {"the reports only", "EventLog=1\r\n", 0, false, true},
+        {"no source, with the file", "Log=1\r\nEventLog=1\r\n", ERROR_ACCESS_DENIED, true, false},
+        {"no source, no file", "EventLog=1\r\n", ERROR_ACCESS_DENIED, false, false},
+        {"EventLog=2", "Log=1\r\nEventLog=2\r\n", 0, true, false},
+        {"EventLog=yes", "EventLog=yes\r\n", 0, false, false},
+    };
+    const std::string command = "command line <C:\\Tools\\app.exe -x>";
+    const Calls_t logged = {
+        "Begin Ravlok 1.0.0.0; WorkTime=1; ErrorVisible Mode=0 Repeat=0 Title=\"\"; "
+        "ProcessSafe Mode=1 ProcessName=\"app.exe\" ProcessPath=\"C:\\\\Tools\\\\app.exe -x\" "
+        "Interval=10; Log=LOG; command line <C:\\Tools\\app.exe -x> in folder <C:\\Tools>",
+        "StartFailed ProcessSafe code=2 message=\"" + Message(2) + "\" " + command,
+        "FailedCycles ProcessSafe code=2 cycles=2",
+        "Started ProcessSafe pid=1001 " + command,
+        "StartFailed ProcessSafe code=5 message=\"" + Message(5) + "\" " + command,
+        "FailedCycles ProcessSafe code=5 cycles=2",
+        "StartFailed ProcessSafe code=2 message=\"" + Message(2) + "\" " + command,
+        "FailedCycles ProcessSafe code=2 cycles=1",
+        "End work period over, exit code 0"};
+    // ID and type: information 4, warning 2, error 1.
+    const char* ids[] = {"100/4 ", "201/1 ", "202/2 ", "200/4 ", "201/1 ",
+                         "202/2 ", "201/1 ", "202/2 ", "101/4 "};
+    Calls_t calls;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        DeleteFileW((folder_ / L"RavlokLog.txt").c_str());
+        Reported.clear();
+        SourcesOpened = 0;
+        SourceFailure = c.sourceFailure;
+        Sys.RegisterEventSourceW = FakeRegisterEventSource;
+        Sys.ReportEventW = FakeReportEvent;
+        Outcomes = {
+            {0, ERROR_FILE_NOT_FOUND}, {0, ERROR_FILE_NOT_FOUND}, {1001, 0},
+            {0, ERROR_ACCESS_DENIED},  {0, ERROR_ACCESS_DENIED},  {0, ERROR_FILE_NOT_FOUND}};
+        NextOutcome = 0;
+        Sys.CreateProcessW = ScriptedCreateProcessW;
+        WriteSettings(std::string("[SYSTEM]\r\nWorkTime=1\r\n") + c.keys +
+                      "[ProcessSafe]\r\nMode=1\r\nProcessName=app.exe\r\n"
+                      "ProcessPath=C:\\Tools\\app.exe -x\r\n");
+        Run();
+        Calls_t events = logged;
+        events[0].replace(events[0].find("LOG"), 3, c.file ? "1" : "0");
+        if (c.file) {
+            Calls_t lines = events;
+            if (c.sourceFailure != 0)
+                lines.insert(lines.begin() + 1,
+                             "EventLogFailed code=5 message=\"" + Message(5) + "\"");
+            EXPECT_EQ(LoggedEvents(folder_ / L"RavlokLog.txt"), lines);
+        } else {
+            EXPECT_FALSE(ts::Exists(folder_ / L"RavlokLog.txt"));
+        }
+        Calls_t reports;
+        for (size_t i = 0; c.reports && i < events.size(); ++i)
+            reports.push_back(ids[i] + events[i]);
+        EXPECT_EQ(Reported, reports);
+        EXPECT_EQ(SourcesOpened,
+                  std::string(c.keys).find("EventLog=1") != std::string::npos ? 1u : 0u);
+        // What the guard does is the same in every case.
+        if (calls.empty()) calls = CallsAfterReads();
+        EXPECT_EQ(CallsAfterReads(), calls);
+    }
 }
 
 TEST_F(WorkPeriod, WithoutLogOneNoFileIsWritten) {

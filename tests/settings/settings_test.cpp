@@ -120,6 +120,7 @@ TEST(SampleSettings, ReadsAsDocumented) {
               "C:\\windows\\system32\\notepad.exe");
     // The settings of our own are there to be found, and off.
     EXPECT_EQ(S(ReadIniValue(path, T("SYSTEM"), T("Log"))), "0");
+    EXPECT_EQ(S(ReadIniValue(path, T("SYSTEM"), T("EventLog"))), "0");
     EXPECT_EQ(S(ReadIniValue(path, T("ErrorVisible"), T("Repeat"))), "0");
     EXPECT_EQ(S(ReadIniValue(path, T("ErrorVisible"), T("Title"))), "");
     EXPECT_EQ(S(ReadIniValue(path, T("ProcessSafe"), T("MemoryRestart"))), "0");

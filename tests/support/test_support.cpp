@@ -133,11 +133,11 @@ constexpr DWORD kEndedMs = 60000;
 
 BOOL CreateProcessAgainWhenLost(std::wstring commandLine, BOOL inheritHandles, DWORD flags,
                                 const wchar_t* folder, STARTUPINFOW* start,
-                                PROCESS_INFORMATION* info) {
+                                PROCESS_INFORMATION* info, void* environment) {
     for (int attempt = 1;; ++attempt) {
         // CreateProcessW may write into the line it is given: a fresh copy each time.
         std::wstring line = commandLine;
-        if (CreateProcessW(nullptr, &line[0], nullptr, nullptr, inheritHandles, flags, nullptr,
+        if (CreateProcessW(nullptr, &line[0], nullptr, nullptr, inheritHandles, flags, environment,
                            folder, start, info))
             return TRUE;
         const DWORD error = GetLastError();

@@ -58,10 +58,11 @@ bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs, DWORD st
 // CreateProcessW, tried again while it fails with ERROR_INTERNAL_ERROR: Wine's
 // own start of a program fails so on a loaded machine when the new process
 // is lost before it runs any of its code (nothing of it ran, so nothing is
-// repeated). Every other failure is returned at once.
+// repeated). Every other failure is returned at once. environment is the new
+// process's environment block (NULL: this process's).
 BOOL CreateProcessAgainWhenLost(std::wstring commandLine, BOOL inheritHandles, DWORD flags,
                                 const wchar_t* folder, STARTUPINFOW* start,
-                                PROCESS_INFORMATION* info);
+                                PROCESS_INFORMATION* info, void* environment = nullptr);
 
 // A started process; ended (if still running) and closed on destruction.
 class Child {
