@@ -76,6 +76,10 @@ const char* Say(EndOutcome outcome) {
     return "?";
 }
 
+// A copy killed right after the post may or may not have taken the request
+// first: that race is not what such a row shows.
+enum class Seen { No, Yes, Either };
+
 class CopyEndTest : public ::testing::Test {
   protected:
     void TearDown() override {
@@ -97,27 +101,27 @@ TEST_F(CopyEndTest, EachWayACopyCanGo) {
         int afterPost;
         EndOutcome outcome;
         bool asked;
-        bool closeSeen;     // the helper logged the WM_CLOSE
+        Seen closeSeen;     // whether the helper logged the WM_CLOSE
         DWORD exitCode;     // STILL_ACTIVE: it still runs
         DWORD waitedFromMs; // CloseFirst: at least this long
     };
     const Case kCases[] = {
         {"closes in time", L"", EndWay::CloseFirst, 10000, kWholePeriodMs, 0, EndOutcome::Closed,
-         true, true, 0, 0},
+         true, Seen::Yes, 0, 0},
         {"ignores the request", L"--ignore-close", EndWay::CloseFirst, 1500, kWholePeriodMs, 0,
-         EndOutcome::Ended, true, true, kEndedExitCode, 1500},
+         EndOutcome::Ended, true, Seen::Yes, kEndedExitCode, 1500},
         {"has no window", L"--no-window", EndWay::CloseFirst, 10000, kWholePeriodMs, 0,
-         EndOutcome::Ended, false, false, kEndedExitCode, 0},
+         EndOutcome::Ended, false, Seen::No, kEndedExitCode, 0},
         {"hung copies are ended at once", L"", EndWay::AtOnce, 10000, kWholePeriodMs, 0,
-         EndOutcome::Ended, false, false, kEndedExitCode, 0},
+         EndOutcome::Ended, false, Seen::No, kEndedExitCode, 0},
         {"ends between the request and the wait", L"--ignore-close", EndWay::CloseFirst, 10000,
-         kWholePeriodMs, 1, EndOutcome::Closed, true, false, kKilledExitCode, 0},
+         kWholePeriodMs, 1, EndOutcome::Closed, true, Seen::Either, kKilledExitCode, 0},
         {"the period ends first", L"--ignore-close", EndWay::CloseFirst, 10000, 1000, 0,
-         EndOutcome::PeriodOver, true, true, STILL_ACTIVE, 1000},
+         EndOutcome::PeriodOver, true, Seen::Yes, STILL_ACTIVE, 1000},
         {"the period is over already", L"", EndWay::CloseFirst, 10000, 0, 0, EndOutcome::PeriodOver,
-         false, false, STILL_ACTIVE, 0},
+         false, Seen::No, STILL_ACTIVE, 0},
         {"a session end comes while it is asked", L"--ignore-close", EndWay::CloseFirst, 1000,
-         kWholePeriodMs, 2, EndOutcome::SessionEnding, true, true, STILL_ACTIVE, 1000},
+         kWholePeriodMs, 2, EndOutcome::SessionEnding, true, Seen::Yes, STILL_ACTIVE, 1000},
     };
     // The first walk of the windows and the first wait on the message queue
     // open handles of the system's own that stay for the life of the process.
@@ -161,9 +165,9 @@ TEST_F(CopyEndTest, EachWayACopyCanGo) {
         }
         // The helper writes its line before it closes: when the copy is
         // gone the line is there; a copy left running is given the time.
-        if (c.closeSeen) {
+        if (c.closeSeen == Seen::Yes) {
             EXPECT_TRUE(helper.WaitFor("close")) << "the request did not arrive";
-        } else {
+        } else if (c.closeSeen == Seen::No) {
             EXPECT_FALSE(helper.Logged("close"));
         }
         EXPECT_EQ(helper.child.WaitExit(0), c.exitCode);
