@@ -35,7 +35,10 @@ setlocal EnableExtensions DisableDelayedExpansion
 
 set "ZH="
 set "CHCP="
-for /f "tokens=*" %%l in ('chcp 2^>nul') do set "CHCP=%%l"
+rem On a busy machine cmd.exe may fail to start the probe and say so on
+rem stderr: the probe is quiet, and tried once more when it read nothing.
+call :read_code_page 2>nul
+if not defined CHCP call :read_code_page 2>nul
 rem The last word of "Active code page: 936" (or its translation).
 if defined CHCP for %%w in (%CHCP%) do set "ZH=%%w"
 if not "%ZH%"=="936" set "ZH="
@@ -544,3 +547,7 @@ exit /b 7
 >&2 echo install.cmd: /settings without a folder brings the settings to the Ravlok.exe the start-up entry in %KEY% names, and it names "%OLD_EXE%", which is not there (or this console cannot show its name). Give the folder: install.cmd "folder" /settings. Nothing was changed.
 if defined ZH >&2 echo install.cmd：不指定文件夹的 /settings 把设置装到 %KEY% 中启动项所指的 Ravlok.exe 旁，但它指向的"%OLD_EXE%"不存在（或此控制台无法显示其名称）。请指定文件夹：install.cmd "文件夹" /settings。未做任何更改。
 exit /b 7
+
+:read_code_page
+for /f "tokens=*" %%l in ('chcp 2^>nul') do set "CHCP=%%l"
+exit /b 0

@@ -21,7 +21,10 @@ setlocal EnableExtensions DisableDelayedExpansion
 
 set "ZH="
 set "CHCP="
-for /f "tokens=*" %%l in ('chcp 2^>nul') do set "CHCP=%%l"
+rem On a busy machine cmd.exe may fail to start the probe and say so on
+rem stderr: the probe is quiet, and tried once more when it read nothing.
+call :read_code_page 2>nul
+if not defined CHCP call :read_code_page 2>nul
 rem The last word of "Active code page: 936" (or its translation).
 if defined CHCP for %%w in (%CHCP%) do set "ZH=%%w"
 if not "%ZH%"=="936" set "ZH="
@@ -152,3 +155,7 @@ exit /b 6
 >&2 echo uninstall.cmd: the event source of the Application log cannot be removed from %EVENTS_KEY%; it stays as it was.
 if defined ZH >&2 echo uninstall.cmd：无法从 %EVENTS_KEY% 删除应用程序日志的事件源，该事件源保持原样。
 exit /b 6
+
+:read_code_page
+for /f "tokens=*" %%l in ('chcp 2^>nul') do set "CHCP=%%l"
+exit /b 0

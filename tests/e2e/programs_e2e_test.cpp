@@ -582,11 +582,6 @@ struct Runs {
     KilledWithoutTheKey noKey;
 };
 
-template <typename Run> DWORD WINAPI SteerRun(LPVOID parameter) {
-    static_cast<Run*>(parameter)->Steer();
-    return 0;
-}
-
 class Programs : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -607,41 +602,30 @@ class Programs : public ::testing::Test {
         r.quickWithKey.Start();
         r.quickWithout.Start();
         r.noKey.Start();
-        Watch(&r.three, &threads_[0]);
-        Watch(&r.quick, &threads_[1]);
-        Watch(&r.nothing, &threads_[2]);
-        Watch(&r.restarted, &threads_[3]);
-        Watch(&r.leftHung, &threads_[4]);
-        Watch(&r.noWindow, &threads_[5]);
-        Watch(&r.session, &threads_[6]);
-        Watch(&r.slowStart, &threads_[7]);
-        Watch(&r.twins, &threads_[8]);
-        Watch(&r.killedSix, &threads_[9]);
-        Watch(&r.foundKilled, &threads_[10]);
-        Watch(&r.eight, &threads_[11]);
-        Watch(&r.quickWithKey, &threads_[12]);
-        Watch(&r.quickWithout, &threads_[13]);
-        Watch(&r.noKey, &threads_[14]);
+        watches_.Watch(&r.three);
+        watches_.Watch(&r.quick);
+        watches_.Watch(&r.nothing);
+        watches_.Watch(&r.restarted);
+        watches_.Watch(&r.leftHung);
+        watches_.Watch(&r.noWindow);
+        watches_.Watch(&r.session);
+        watches_.Watch(&r.slowStart);
+        watches_.Watch(&r.twins);
+        watches_.Watch(&r.killedSix);
+        watches_.Watch(&r.foundKilled);
+        watches_.Watch(&r.eight);
+        watches_.Watch(&r.quickWithKey);
+        watches_.Watch(&r.quickWithout);
+        watches_.Watch(&r.noKey);
     }
     static void TearDownTestSuite() {
-        for (HANDLE& thread : threads_) {
-            if (!thread) continue;
-            WaitForSingleObject(thread, kSuiteBoundMs);
-            CloseHandle(thread);
-            thread = nullptr;
-        }
+        watches_.JoinAll(kSuiteBoundMs);
         delete runs_;
         runs_ = nullptr;
     }
 
-    template <typename Run> static void Watch(Run* run, HANDLE* thread) {
-        *thread = CreateThread(nullptr, 0, SteerRun<Run>, run, 0, nullptr);
-    }
     // Waits for the watching thread of run number index.
-    static bool Done(int index) {
-        return threads_[index] &&
-               WaitForSingleObject(threads_[index], kSuiteBoundMs) == WAIT_OBJECT_0;
-    }
+    static bool Done(int index) { return watches_.Done(index, kSuiteBoundMs); }
     static void ExpectPeriod(const RavlokRun& run) {
         EXPECT_EQ(run.exitCode, 0u);
         EXPECT_GE(run.endedMs, kPeriodFromMs);
@@ -649,11 +633,11 @@ class Programs : public ::testing::Test {
     }
 
     static Runs* runs_;
-    static HANDLE threads_[15];
+    static ts::SideBySide watches_;
 };
 
 Runs* Programs::runs_ = nullptr;
-HANDLE Programs::threads_[15] = {};
+ts::SideBySide Programs::watches_;
 
 TEST_F(Programs, ThreeSectionsGuardedOnTheirOwnAndOneSwitchedOffNever) {
     ASSERT_TRUE(Done(0));

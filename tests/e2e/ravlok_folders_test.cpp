@@ -14,7 +14,9 @@
 namespace {
 
 constexpr DWORD kEndPauseMs = 2000;
-constexpr DWORD kEndBoundMs = 8000;
+// A box would wait for its user for good; a busy machine may take seconds
+// more than the 2-second pause to start and end a copy.
+constexpr DWORD kEndBoundMs = 60000;
 
 struct FolderCase {
     const char* what;

@@ -166,11 +166,6 @@ struct Runs {
     AtTime atTime;
 };
 
-template <typename Run> DWORD WINAPI SteerRun(LPVOID parameter) {
-    static_cast<Run*>(parameter)->Steer();
-    return 0;
-}
-
 class Restarts : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -181,37 +176,26 @@ class Restarts : public ::testing::Test {
         r.under.Start();
         r.without.Start();
         r.ignoring.Start();
-        Watch(&r.atTime, &threads_[0]);
-        Watch(&r.over, &threads_[1]);
-        Watch(&r.under, &threads_[2]);
-        Watch(&r.without, &threads_[3]);
-        Watch(&r.ignoring, &threads_[4]);
+        watches_.Watch(&r.atTime);
+        watches_.Watch(&r.over);
+        watches_.Watch(&r.under);
+        watches_.Watch(&r.without);
+        watches_.Watch(&r.ignoring);
     }
     static void TearDownTestSuite() {
-        for (HANDLE& thread : threads_) {
-            if (!thread) continue;
-            WaitForSingleObject(thread, kSuiteBoundMs);
-            CloseHandle(thread);
-            thread = nullptr;
-        }
+        watches_.JoinAll(kSuiteBoundMs);
         delete runs_;
         runs_ = nullptr;
     }
 
-    template <typename Run> static void Watch(Run* run, HANDLE* thread) {
-        *thread = CreateThread(nullptr, 0, SteerRun<Run>, run, 0, nullptr);
-    }
-    static bool Done(int index) {
-        return threads_[index] &&
-               WaitForSingleObject(threads_[index], kSuiteBoundMs) == WAIT_OBJECT_0;
-    }
+    static bool Done(int index) { return watches_.Done(index, kSuiteBoundMs); }
 
     static Runs* runs_;
-    static HANDLE threads_[5];
+    static ts::SideBySide watches_;
 };
 
 Runs* Restarts::runs_ = nullptr;
-HANDLE Restarts::threads_[5] = {};
+ts::SideBySide Restarts::watches_;
 
 // The last copy, when a check found it too large as the period ended, was
 // left running: nothing more was started.

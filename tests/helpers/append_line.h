@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <stdio.h>
+
 inline void AppendLine(const wchar_t* path, const char* line, int size) {
     HANDLE file = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -17,4 +19,26 @@ inline void AppendLine(const wchar_t* path, const char* line, int size) {
 inline void OwnLogPath(wchar_t* path, DWORD capacity) {
     const DWORD n = GetModuleFileNameW(nullptr, path, capacity - 8);
     lstrcpyW(path + n, L".log");
+}
+
+constexpr unsigned long long kUnixEpochInFileTime = 116444736000000000ULL;
+constexpr unsigned long long kNsPerFileTimeUnit = 100;
+
+// Now in nanoseconds since 1970, the clock the Linux side of a test reads.
+inline unsigned long long UnixNs() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const unsigned long long units =
+        (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    return (units - kUnixEpochInFileTime) * kNsPerFileTimeUnit;
+}
+
+// "<pid> <what> <UnixNs>" appended to the helper's own log.
+inline void LogMoment(const char* what) {
+    wchar_t log[MAX_PATH * 2];
+    OwnLogPath(log, MAX_PATH * 2);
+    char line[96];
+    const int size =
+        snprintf(line, sizeof line, "%lu %s %llu\n", GetCurrentProcessId(), what, UnixNs());
+    AppendLine(log, line, size);
 }

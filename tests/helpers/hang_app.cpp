@@ -35,8 +35,6 @@ constexpr UINT kHangNowMessage = WM_APP;
 // activation would message other threads' windows, which may be hung.
 constexpr DWORD kWindowStyle = WS_POPUP | WS_BORDER;
 // 100-ns intervals from 1601-01-01 to 1970-01-01.
-constexpr unsigned long long kUnixEpochInFileTime = 116444736000000000ULL;
-constexpr unsigned long long kNsPerFileTimeUnit = 100;
 
 struct Options {
     bool hangs = false;
@@ -74,23 +72,6 @@ Options ReadOptions(const wchar_t* commandLine) {
     options.shown = wcsstr(commandLine, L"--hidden") == nullptr;
     options.answeringWindow = wcsstr(commandLine, L"--answering-window") != nullptr;
     return options;
-}
-
-unsigned long long UnixNs() {
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    const unsigned long long units =
-        (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
-    return (units - kUnixEpochInFileTime) * kNsPerFileTimeUnit;
-}
-
-void LogMoment(const char* what) {
-    wchar_t log[MAX_PATH * 2];
-    OwnLogPath(log, MAX_PATH * 2);
-    char line[96];
-    const int size =
-        snprintf(line, sizeof line, "%lu %s %llu\n", GetCurrentProcessId(), what, UnixNs());
-    AppendLine(log, line, size);
 }
 
 DWORD MsSince(DWORD start) {

@@ -26,8 +26,6 @@ constexpr wchar_t kClassName[] = L"RavlokTestMemoryApp";
 // Without a caption and never active, as the other helpers' windows.
 constexpr DWORD kWindowStyle = WS_POPUP | WS_BORDER;
 // 100-ns intervals from 1601-01-01 to 1970-01-01.
-constexpr unsigned long long kUnixEpochInFileTime = 116444736000000000ULL;
-constexpr unsigned long long kNsPerFileTimeUnit = 100;
 
 struct Options {
     SIZE_T commitMiB = 0;
@@ -46,23 +44,6 @@ Options ReadOptions(const wchar_t* commandLine) {
     options.ignoreClose = wcsstr(commandLine, L"--ignore-close") != nullptr;
     options.window = wcsstr(commandLine, L"--no-window") == nullptr;
     return options;
-}
-
-unsigned long long UnixNs() {
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    const unsigned long long units =
-        (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
-    return (units - kUnixEpochInFileTime) * kNsPerFileTimeUnit;
-}
-
-void LogMoment(const char* what) {
-    wchar_t log[MAX_PATH * 2];
-    OwnLogPath(log, MAX_PATH * 2);
-    char line[96];
-    const int size =
-        snprintf(line, sizeof line, "%lu %s %llu\n", GetCurrentProcessId(), what, UnixNs());
-    AppendLine(log, line, size);
 }
 
 // Committed and written to, so that the memory is the program's for certain.

@@ -580,3 +580,21 @@ FolderLink::~FolderLink() {
 }
 
 } // namespace ts
+
+namespace ts {
+
+bool SideBySide::Done(size_t index, DWORD boundMs) const {
+    return index < threads.size() && threads[index] &&
+           WaitForSingleObject(threads[index], boundMs) == WAIT_OBJECT_0;
+}
+
+void SideBySide::JoinAll(DWORD boundMs) {
+    for (HANDLE thread : threads) {
+        if (!thread) continue;
+        WaitForSingleObject(thread, boundMs);
+        CloseHandle(thread);
+    }
+    threads.clear();
+}
+
+} // namespace ts

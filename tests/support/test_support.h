@@ -200,3 +200,27 @@ class FolderLink {
 };
 
 } // namespace ts
+
+namespace ts {
+
+// Runs of the real program side by side: each is watched by a thread of its
+// own that steers it to its end (its Steer()), so a suite's minutes overlap.
+template <typename Run> DWORD WINAPI SteerRun(LPVOID parameter) {
+    static_cast<Run*>(parameter)->Steer();
+    return 0;
+}
+
+struct SideBySide {
+    std::vector<HANDLE> threads;
+
+    template <typename Run> void Watch(Run* run) {
+        threads.push_back(CreateThread(nullptr, 0, SteerRun<Run>, run, 0, nullptr));
+    }
+    // Whether the watch of run number index (in the order watched) ended
+    // within boundMs.
+    bool Done(size_t index, DWORD boundMs) const;
+    // Waits up to boundMs for each watch and closes them all.
+    void JoinAll(DWORD boundMs);
+};
+
+} // namespace ts
