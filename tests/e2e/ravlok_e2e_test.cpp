@@ -58,6 +58,8 @@ uint64_t CreatedAt(HANDLE process) {
     return (static_cast<uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
 }
 
+constexpr wchar_t kWineDesktopProcess[] = L"explorer.exe";
+
 // The processes the child started. A process whose parent id is the child's
 // but that is older than it was started by an earlier process given the same
 // id, which ended.
@@ -70,6 +72,9 @@ std::vector<std::string> ChildrenOf(const ts::Child& child) {
     for (BOOL more = Process32FirstW(snapshot, &entry); more;
          more = Process32NextW(snapshot, &entry)) {
         if (entry.th32ParentProcessID != child.Id()) continue;
+        // Wine's desktop process ends when no program has a window for a
+        // moment, and the next program to make one starts it again.
+        if (lstrcmpiW(entry.szExeFile, kWineDesktopProcess) == 0) continue;
         HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
         const uint64_t created = process ? CreatedAt(process) : 0;
         if (process) CloseHandle(process);
