@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
-# The test harness around a ctest run: an Xvfb display and, for each code page
-# the tests use, a Wine prefix of the project's own with a persistent
-# wineserver.  harness.sh start|stop BUILD_DIR
+# The test harness around a ctest run: an Xvfb display and Wine prefixes of
+# the project's own, each with a persistent wineserver: two desks for each code
+# page the tests use ("936" and "936-2": the code page, then which desk), so
+# that two tests that hold a desktop can run at once, each on its own.
+# harness.sh start|stop BUILD_DIR
 set -u
 action=${1:?start or stop}
 build=$(cd "${2:?build folder}" && pwd)
 dir="$build/harness"
-codepages=(936 1252)
+desks=(936 936-2 1252 1252-2)
 mkdir -p "$dir"
 
 prefix_env() {
   export WINEPREFIX="$dir/prefix-$1" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=d;winedbg.exe=d"
-  if [ "$1" = 936 ]; then export LC_ALL=zh_CN.UTF-8; else export LC_ALL=C.UTF-8; fi
+  if [ "${1%%-*}" = 936 ]; then export LC_ALL=zh_CN.UTF-8; else export LC_ALL=C.UTF-8; fi
 }
 
 # "<pid> <start time>" of the prefix's wineserver, for wine-run to check that
@@ -59,9 +61,9 @@ start)
   start_display || exit 1
   export DISPLAY; DISPLAY=$(cat "$dir/display")
   pids=()
-  for cp in "${codepages[@]}"; do
+  for desk in "${desks[@]}"; do
     (
-      prefix_env "$cp"
+      prefix_env "$desk"
       # wineserver refuses a prefix folder that does not exist yet; the server
       # the first Wine program then starts by itself is not persistent and
       # goes away a moment after the last program ends.
@@ -69,20 +71,20 @@ start)
       # Daemons inherit the standard handles of the first Wine process: /dev/null.
       wineserver -p </dev/null >/dev/null 2>&1
       wineboot -i </dev/null >/dev/null 2>&1
-      record_server "$cp"
+      record_server "$desk"
     ) &
     pids+=($!)
   done
   failed=0
   for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
   [ $failed = 0 ] || exit 1
-  echo "harness: display $DISPLAY, prefixes ${codepages[*]} ready"
+  echo "harness: display $DISPLAY, prefixes ${desks[*]} ready"
   ;;
 stop)
-  for cp in "${codepages[@]}"; do
-    [ -d "$dir/prefix-$cp" ] || continue
-    ( prefix_env "$cp"; wineserver -k </dev/null >/dev/null 2>&1 )
-    rm -f "$dir/server-$cp"
+  for desk in "${desks[@]}"; do
+    [ -d "$dir/prefix-$desk" ] || continue
+    ( prefix_env "$desk"; wineserver -k </dev/null >/dev/null 2>&1 )
+    rm -f "$dir/server-$desk"
   done
   if [ -f "$dir/xvfb.pid" ]; then
     kill "$(cat "$dir/xvfb.pid")" 2>/dev/null

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Runs one Windows executable under the harness's Wine: its own prefix for the
-# chosen code page, the harness's display, no Wine debug output.
+# Runs one Windows executable under the harness's Wine: the prefix of the
+# chosen code page and desk (RAVLOK_DESK, "936-2" for the second of code page
+# 936; the code page alone for the first), the harness's display, no Wine
+# debug output.
 # Output goes through a file: Wine daemons a program may start inherit its
 # standard handles, and a pipe they hold open would never reach end-of-file.
 # With RAVLOK_GTEST=1 the program is a GoogleTest executable, and it counts as
@@ -18,7 +20,12 @@ case "$codepage" in
   1252) export LC_ALL=C.UTF-8 ;;
   *) echo "wine-run: unknown code page $codepage" >&2; exit 2 ;;
 esac
-export WINEPREFIX="$dir/prefix-$codepage"
+desk=${RAVLOK_DESK:-$codepage}
+case "$desk" in
+  "$codepage" | "$codepage"-2) ;;
+  *) echo "wine-run: desk $desk is not one of code page $codepage" >&2; exit 2 ;;
+esac
+export WINEPREFIX="$dir/prefix-$desk"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=d;winedbg.exe=d"
 export DISPLAY
@@ -27,7 +34,7 @@ DISPLAY=$(cat "$dir/display" 2>/dev/null) || { echo "wine-run: harness not start
 # The harness wrote "<pid> <start time>" of the prefix's persistent server;
 # the start time tells a reused pid. (The server's working folder is no sign:
 # it changes it for moments while it opens files.)
-server_record="$dir/server-$codepage"
+server_record="$dir/server-$desk"
 server_alive() {
   local pid started stat
   { read -r pid started <"$server_record"; } 2>/dev/null || return 1
@@ -39,7 +46,7 @@ server_alive() {
   [ "$(cut -d' ' -f22 <<<"$stat")" = "$started" ]
 }
 if ! server_alive; then
-  echo "wine-run: the Wine server of prefix-$codepage is gone ($(cat "$server_record" 2>/dev/null || echo "never recorded")); restart the harness" >&2
+  echo "wine-run: the Wine server of prefix-$desk is gone ($(cat "$server_record" 2>/dev/null || echo "never recorded")); restart the harness" >&2
   exit 3
 fi
 
@@ -119,14 +126,14 @@ rm -f "$log"
 
 if [ $lost = 1 ]; then
   rm -f "$report"
-  echo "wine-run: the Wine server of prefix-$codepage went away during the run; the program was ended" >&2
+  echo "wine-run: the Wine server of prefix-$desk went away during the run; the program was ended" >&2
   exit 3
 fi
 # The loop above looks only every half second, and a program may return, even
 # with code 0, after losing its server.
 if ! server_alive; then
   rm -f "$report"
-  echo "wine-run: the Wine server of prefix-$codepage went away during the run (exit code $rc)" >&2
+  echo "wine-run: the Wine server of prefix-$desk went away during the run (exit code $rc)" >&2
   exit 3
 fi
 if [ -n "$report" ]; then

@@ -103,6 +103,39 @@ Answer Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     return answer;
 }
 
+constexpr UINT kQuietAskMs = 200;
+
+std::wstring ImageOf(DWORD pid) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof entry;
+    std::wstring image = L"?";
+    for (BOOL more = Process32FirstW(snapshot, &entry); more;
+         more = Process32NextW(snapshot, &entry))
+        if (entry.th32ProcessID == pid) image = entry.szExeFile;
+    CloseHandle(snapshot);
+    return image;
+}
+
+BOOL CALLBACK AddQuietWindow(HWND window, LPARAM lParam) {
+    DWORD_PTR reply = 0;
+    if (SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_BLOCK, kQuietAskMs, &reply)) return TRUE;
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    wchar_t className[64] = L"";
+    GetClassNameW(window, className, 64);
+    *reinterpret_cast<std::string*>(lParam) +=
+        " " + ts::Narrow(ImageOf(pid)) + ":" + std::to_string(pid) + ":" + ts::Narrow(className);
+    return TRUE;
+}
+
+// The top-level windows that do not answer at once: what held a slow broadcast.
+std::string QuietWindows() {
+    std::string quiet;
+    EnumWindows(AddQuietWindow, reinterpret_cast<LPARAM>(&quiet));
+    return quiet.empty() ? " none" : quiet;
+}
+
 // What other programs meet while they send to the hidden form: a plain
 // message to the form, a settings-change broadcast to every top-level window,
 // and whether the system takes the form for hung.
@@ -128,6 +161,8 @@ class Senders {
         lastRoundMs_ = run_.Elapsed();
         unanswered_ += direct.sent ? 0 : 1;
         slowestFormMs_ = std::max(slowestFormMs_, direct.tookMs);
+        if (broadcast.tookMs > kAnswerBoundMs && quietWindows_.empty())
+            quietWindows_ = QuietWindows();
         slowestBroadcastMs_ = std::max(slowestBroadcastMs_, broadcast.tookMs);
         hung_ += hung ? 1 : 0;
         return true;
@@ -139,7 +174,7 @@ class Senders {
                     rounds_, slowestFormMs_, slowestBroadcastMs_, longestGapMs_, lastRoundMs_);
         EXPECT_EQ(unanswered_, 0) << rounds_ << " rounds";
         EXPECT_LE(slowestFormMs_, kAnswerBoundMs);
-        EXPECT_LE(slowestBroadcastMs_, kAnswerBoundMs);
+        EXPECT_LE(slowestBroadcastMs_, kAnswerBoundMs) << "windows not answering:" << quietWindows_;
         EXPECT_EQ(hung_, 0);
         EXPECT_LE(longestGapMs_, kSendGapBoundMs);
         // The rounds reached into the final pause.
@@ -158,6 +193,7 @@ class Senders {
     DWORD slowestFormMs_ = 0;
     DWORD slowestBroadcastMs_ = 0;
     DWORD longestGapMs_ = 0;
+    std::string quietWindows_;
 };
 
 // A copy of the probe helper as the guarded program, in a folder of its own.

@@ -16,7 +16,7 @@ cat >"$work/bin/wine" <<'WINE'
 #!/usr/bin/env bash
 lose_server() {
   local pid
-  read -r pid _ <"$RAVLOK_HARNESS_DIR/server-$RAVLOK_CODEPAGE" && kill "$pid"
+  read -r pid _ <"$RAVLOK_HARNESS_DIR/server-${RAVLOK_DESK:-$RAVLOK_CODEPAGE}" && kill "$pid"
 }
 # The copy of the stand-in report where GTEST_OUTPUT (xml:Z:\...) asks for it.
 write_report() {
@@ -37,7 +37,7 @@ WINE
 chmod +x "$work/bin/wine"
 
 # A new stand-in server and its "<pid> <start time>" record, as the harness
-# writes it. Its parent ends it and reaps it only when told to end.
+# writes it for the desk RAVLOK_DESK names (the code page's first without it). Its parent ends it and reaps it only when told to end.
 fresh_server() {
   local pidfile=$work/server.${#parents[@]} pid
   perl -e 'my $pid = fork // die; exec "sleep", 300 unless $pid;
@@ -48,7 +48,7 @@ fresh_server() {
   until [ -s "$pidfile" ]; do sleep 0.01; done
   read -r pid <"$pidfile"
   servers+=("$pid")
-  echo "$pid $(cut -d' ' -f22 "/proc/$pid/stat")" >"$RAVLOK_HARNESS_DIR/server-$RAVLOK_CODEPAGE"
+  echo "$pid $(cut -d' ' -f22 "/proc/$pid/stat")" >"$RAVLOK_HARNESS_DIR/server-${RAVLOK_DESK:-$RAVLOK_CODEPAGE}"
 }
 
 failed=0

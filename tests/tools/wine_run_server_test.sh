@@ -37,4 +37,16 @@ fresh_server
 kill "${servers[-1]}"
 expect server_gone_before_the_start 3 "is gone" return-0
 
+# Each desk has a server of its own: a run on the second desk goes by that
+# one, whatever becomes of the first desk's.
+fresh_server
+RAVLOK_DESK=936-2 fresh_server
+kill "${servers[-1]}"
+RAVLOK_DESK=936-2 expect second_desk_server_gone 3 "prefix-936-2 is gone" return-0
+RAVLOK_DESK=936 expect first_desk_server_kept 0 "" return-0
+RAVLOK_DESK=936-2 fresh_server
+kill "${servers[-3]}"
+RAVLOK_DESK=936-2 expect first_desk_gone_second_kept 0 "" return-0
+RAVLOK_DESK=1252-2 expect desk_of_another_code_page 2 "is not one of code page 936" return-0
+
 exit $failed
