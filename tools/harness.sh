@@ -31,6 +31,28 @@ record_server() {
   return 1
 }
 
+# Wine ends a prefix's desktop process a moment after the last program using
+# it ends; the next program to make a window starts it again and waits with
+# every broadcast of those seconds. A keeper that uses the desktop and makes no
+# window runs until the server ends, once the desktop answers at once.
+keep_desktop() {
+  local keeper="$build/bin/desk_keeper.exe" ready="$dir/keeper-$1" state ms
+  [ -f "$keeper" ] || { echo "harness: $keeper is not built" >&2; return 1; }
+  rm -f "$ready"
+  setsid wine "$keeper" "Z:${ready//\//\\}" </dev/null >/dev/null 2>&1 &
+  for _ in $(seq 700); do
+    if [ -s "$ready" ]; then
+      read -r state ms <"$ready"
+      [ "$state" = ready ] && return 0
+      echo "harness: the desktop of prefix-$1 did not answer a broadcast at once within $ms ms" >&2
+      return 1
+    fi
+    sleep 0.1
+  done
+  echo "harness: the desktop keeper of prefix-$1 did not report" >&2
+  return 1
+}
+
 start_display() {
   local n xvfb
   for n in $(seq 90 140); do
@@ -71,7 +93,7 @@ start)
       # Daemons inherit the standard handles of the first Wine process: /dev/null.
       wineserver -p </dev/null >/dev/null 2>&1
       wineboot -i </dev/null >/dev/null 2>&1
-      record_server "$desk"
+      record_server "$desk" && keep_desktop "$desk"
     ) &
     pids+=($!)
   done

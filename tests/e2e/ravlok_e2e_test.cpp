@@ -117,28 +117,41 @@ std::wstring ImageOf(DWORD pid) {
     return image;
 }
 
+struct QuietWindows {
+    DWORD ravlok = 0;
+    bool ravloks = false;
+    std::string names;
+};
+
 BOOL CALLBACK AddQuietWindow(HWND window, LPARAM lParam) {
     DWORD_PTR reply = 0;
     if (SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_BLOCK, kQuietAskMs, &reply)) return TRUE;
+    QuietWindows& quiet = *reinterpret_cast<QuietWindows*>(lParam);
     DWORD pid = 0;
     GetWindowThreadProcessId(window, &pid);
+    quiet.ravloks = quiet.ravloks || pid == quiet.ravlok;
     wchar_t className[64] = L"";
     GetClassNameW(window, className, 64);
-    *reinterpret_cast<std::string*>(lParam) +=
+    quiet.names +=
         " " + ts::Narrow(ImageOf(pid)) + ":" + std::to_string(pid) + ":" + ts::Narrow(className);
     return TRUE;
 }
 
 // The top-level windows that do not answer at once: what held a slow broadcast.
-std::string QuietWindows() {
-    std::string quiet;
+QuietWindows FindQuietWindows(DWORD ravlok) {
+    QuietWindows quiet;
+    quiet.ravlok = ravlok;
     EnumWindows(AddQuietWindow, reinterpret_cast<LPARAM>(&quiet));
-    return quiet.empty() ? " none" : quiet;
+    return quiet;
 }
 
 // What other programs meet while they send to the hidden form: a plain
-// message to the form, a settings-change broadcast to every top-level window,
-// and whether the system takes the form for hung.
+// message and a settings change sent to the form, a settings-change broadcast
+// to every top-level window, and whether the system takes the form for hung.
+// A broadcast waits on every window of the desktop in turn: one held up while
+// a window of another program (Wine's desktop process, seen on two busy
+// processors) does not answer, and none of Ravlok's, is named and left out of
+// the broadcast's bound and of the gap between rounds.
 class Senders {
   public:
     Senders(HWND form, const RavlokRun& run) : form_(form), run_(run) {}
@@ -151,30 +164,44 @@ class Senders {
             gone_ = true;
             return false;
         }
-        const Answer broadcast =
-            Send(HWND_BROADCAST, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"Environment"));
+        const LPARAM environment = reinterpret_cast<LPARAM>(L"Environment");
+        const Answer setting = Send(form_, WM_SETTINGCHANGE, 0, environment);
+        const Answer broadcast = Send(HWND_BROADCAST, WM_SETTINGCHANGE, 0, environment);
+        DWORD heldElsewhereMs = 0;
+        if (broadcast.tookMs > kAnswerBoundMs) {
+            const QuietWindows quiet = FindQuietWindows(run_.ravlok.Id());
+            ravlokQuiet_ += quiet.ravloks ? 1 : 0;
+            if (!quiet.names.empty() && !quiet.ravloks) {
+                heldElsewhereMs = broadcast.tookMs;
+                heldElsewhere_ += " " + std::to_string(broadcast.tookMs) + " ms:" + quiet.names;
+            } else {
+                slowestBroadcastMs_ = std::max(slowestBroadcastMs_, broadcast.tookMs);
+                notAnswering_ += quiet.names.empty() ? " none" : quiet.names;
+            }
+        } else {
+            slowestBroadcastMs_ = std::max(slowestBroadcastMs_, broadcast.tookMs);
+        }
         const bool hung = IsHungAppWindow(form_) != FALSE;
         const DWORD now = GetTickCount();
-        if (rounds_ > 0) longestGapMs_ = std::max(longestGapMs_, now - lastTick_);
+        if (rounds_ > 0) longestGapMs_ = std::max(longestGapMs_, now - lastTick_ - heldElsewhereMs);
         lastTick_ = now;
         ++rounds_;
         lastRoundMs_ = run_.Elapsed();
-        unanswered_ += direct.sent ? 0 : 1;
-        slowestFormMs_ = std::max(slowestFormMs_, direct.tookMs);
-        if (broadcast.tookMs > kAnswerBoundMs && quietWindows_.empty())
-            quietWindows_ = QuietWindows();
-        slowestBroadcastMs_ = std::max(slowestBroadcastMs_, broadcast.tookMs);
+        unanswered_ += direct.sent && setting.sent ? 0 : 1;
+        slowestFormMs_ = std::max({slowestFormMs_, direct.tookMs, setting.tookMs});
         hung_ += hung ? 1 : 0;
         return true;
     }
 
     void ExpectAnsweredThroughout() const {
         std::printf("%d rounds; slowest answer of the form %lu ms, of the broadcast %lu ms; "
-                    "longest gap %lu ms; last round at %lu ms\n",
-                    rounds_, slowestFormMs_, slowestBroadcastMs_, longestGapMs_, lastRoundMs_);
+                    "longest gap %lu ms; last round at %lu ms; held by another program:%s\n",
+                    rounds_, slowestFormMs_, slowestBroadcastMs_, longestGapMs_, lastRoundMs_,
+                    heldElsewhere_.empty() ? " never" : heldElsewhere_.c_str());
         EXPECT_EQ(unanswered_, 0) << rounds_ << " rounds";
         EXPECT_LE(slowestFormMs_, kAnswerBoundMs);
-        EXPECT_LE(slowestBroadcastMs_, kAnswerBoundMs) << "windows not answering:" << quietWindows_;
+        EXPECT_LE(slowestBroadcastMs_, kAnswerBoundMs) << "windows not answering:" << notAnswering_;
+        EXPECT_EQ(ravlokQuiet_, 0);
         EXPECT_EQ(hung_, 0);
         EXPECT_LE(longestGapMs_, kSendGapBoundMs);
         // The rounds reached into the final pause.
@@ -190,10 +217,12 @@ class Senders {
     DWORD lastRoundMs_ = 0;
     int unanswered_ = 0;
     int hung_ = 0;
+    int ravlokQuiet_ = 0;
     DWORD slowestFormMs_ = 0;
     DWORD slowestBroadcastMs_ = 0;
     DWORD longestGapMs_ = 0;
-    std::string quietWindows_;
+    std::string heldElsewhere_;
+    std::string notAnswering_;
 };
 
 // A copy of the probe helper as the guarded program, in a folder of its own.
