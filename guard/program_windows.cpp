@@ -12,13 +12,18 @@ struct WindowsSeen {
     HWND firstHung;
 };
 
+// The windows a program shows: its visible top-level ones.
+bool IsVisibleWindowOf(HWND window, DWORD processId) {
+    DWORD owner = 0;
+    Sys.GetWindowThreadProcessId(window, &owner);
+    return owner == processId && Sys.IsWindowVisible(window);
+}
+
 // One top-level window of the walk; the walk stops at the first visible
 // window of the process that answers, since one such window is enough.
 BOOL CALLBACK LookAtWindow(HWND window, LPARAM context) {
     WindowsSeen* seen = reinterpret_cast<WindowsSeen*>(context);
-    DWORD owner = 0;
-    Sys.GetWindowThreadProcessId(window, &owner);
-    if (owner != seen->processId || !Sys.IsWindowVisible(window)) return TRUE;
+    if (!IsVisibleWindowOf(window, seen->processId)) return TRUE;
     seen->anyVisible = true;
     if (!Sys.IsHungAppWindow(window)) {
         seen->anyAnswering = true;
@@ -35,9 +40,7 @@ struct CloseRequest {
 
 BOOL CALLBACK AskWindowToClose(HWND window, LPARAM context) {
     CloseRequest* request = reinterpret_cast<CloseRequest*>(context);
-    DWORD owner = 0;
-    Sys.GetWindowThreadProcessId(window, &owner);
-    if (owner != request->processId || !Sys.IsWindowVisible(window)) return TRUE;
+    if (!IsVisibleWindowOf(window, request->processId)) return TRUE;
     if (Sys.PostMessageW(window, WM_CLOSE, 0, 0)) ++request->posted;
     return TRUE;
 }
