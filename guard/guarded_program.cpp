@@ -3,13 +3,11 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "guard/copy_end.h"
+#include "guard/fresh_start.h"
 #include "guard/number.h"
-#include "guard/program_windows.h"
 #include "guard/run_log.h"
 #include "guard/session_end.h"
 #include "guard/settings.h"
-#include "guard/work_period.h"
 #include "platform/system.h"
 
 GuardedProgram Programs[kMostPrograms];
@@ -29,11 +27,6 @@ constexpr char kExitRestartKey[] = "ExitRestart";
 constexpr char kMemoryRestartKey[] = "MemoryRestart";
 constexpr char kRestartAtKey[] = "RestartAt";
 constexpr char kCloseWaitKey[] = "CloseWait";
-constexpr SIZE_T kBytesPerMiB = 1 << 20;
-// A FILETIME counts 100-ns units.
-constexpr ULONGLONG kFileTimeUnitsPerMinute = 600000000;
-constexpr int kMinutesPerHour = 60;
-constexpr size_t kClockTextBytes = 8; // "HH:MM"
 
 constexpr int32_t kSwitchedOn = 1;
 constexpr int32_t kStartShown = 0;
@@ -139,24 +132,6 @@ void TakeAsOwn(GuardedProgram& program, DWORD processId) {
     ForgetHang(program);
 }
 
-bool HadItsChance(const GuardedProgram& program) {
-    return program.ownAnswered || AgeMs(program.own) >= kHangCountFromAgeMs;
-}
-
-// A copy that runs another program than ProcessPath starts (another folder's
-// program of the same name) is never ended: logged once, then left alone.
-void LeaveNotOurs(GuardedProgram& program, DWORD processId, const Text& image) {
-    program.endRefusedId = processId;
-    LogEvent(Event::NotOurs, "%s pid=%u image=<%t>", program.section, processId, &image);
-}
-
-bool IsNotOurs(GuardedProgram& program, DWORD processId) {
-    Text image;
-    if (ProcessRunsProgramOf(processId, program.path, &image) != kNotOurProgram) return false;
-    LeaveNotOurs(program, processId, image);
-    return true;
-}
-
 // The process started last still runs, yet the name finds nothing: once for
 // that process, the log says the name may not match what the path starts.
 void HintNameMismatch(GuardedProgram& program) {
@@ -167,149 +142,6 @@ void HintNameMismatch(GuardedProgram& program) {
              "%s no process is named \"%t\", but pid=%u, started last, still runs: "
              "ProcessName may not match the program ProcessPath starts",
              program.section, &program.name, program.lastStarted.id);
-}
-
-// The copy found by the name is hung when every visible top-level window of
-// it is; once it has had its chance, hung at every check for HangRestart
-// seconds, it is to be ended: true, with how long it has been hung and the
-// title of one of its windows.
-bool HungTooLong(GuardedProgram& program, DWORD processId, int64_t nowMs, int64_t* hungMs,
-                 Text* title) {
-    if (program.hangRestartSeconds == 0) return false;
-    const ProgramWindows windows = LookAtProgramWindows(processId, title);
-    if (windows == ProgramWindows::Answering) program.ownAnswered = true;
-    if (windows != ProgramWindows::Hung || !HadItsChance(program)) {
-        ForgetHang(program);
-        return false;
-    }
-    HangCount& hang = program.hang;
-    if (hang.processId != processId) {
-        hang.processId = processId;
-        hang.sinceMs = nowMs;
-    }
-    *hungMs = nowMs - hang.sinceMs;
-    return *hungMs >= kMsPerSecond * program.hangRestartSeconds;
-}
-
-// The copy's commit charge past MemoryRestart MiB: true, with the charge in
-// *mib. A copy whose size cannot be read is checked as without the limit,
-// and said once.
-bool TooLarge(GuardedProgram& program, DWORD processId, DWORD* mib) {
-    if (program.memoryRestartMiB == 0) return false;
-    SIZE_T bytes = 0;
-    const DWORD unread = ReadCommitCharge(processId, &bytes);
-    if (unread != 0) {
-        if (program.memoryUnreadId == processId) return false;
-        program.memoryUnreadId = processId;
-        LogEvent(Event::MemoryUnread, "%s pid=%u code=%u: checked as without MemoryRestart",
-                 program.section, processId, unread);
-        return false;
-    }
-    const SIZE_T limit = kBytesPerMiB * static_cast<SIZE_T>(program.memoryRestartMiB);
-    if (bytes <= limit) return false;
-    // Rounded up, so that a copy just past the limit never shows as at it.
-    *mib = static_cast<DWORD>((bytes + kBytesPerMiB - 1) / kBytesPerMiB);
-    return true;
-}
-
-// The local time in minutes since 1601; false when the clock gives no date.
-bool LocalMinuteNow(int64_t* minute) {
-    SYSTEMTIME now = {};
-    Sys.GetLocalTime(&now);
-    FILETIME units = {};
-    if (!SystemTimeToFileTime(&now, &units)) return false;
-    const ULONGLONG count =
-        (static_cast<ULONGLONG>(units.dwHighDateTime) << 32) | units.dwLowDateTime;
-    *minute = static_cast<int64_t>(count / kFileTimeUnitsPerMinute);
-    return true;
-}
-
-// At every check, with a copy or without: the time of day that has come
-// since the last check, as minutes since midnight, or -1.
-int TimeOfDayCome(GuardedProgram& program) {
-    if (program.restartTimes.count == 0) return -1;
-    int64_t now = 0;
-    int which = -1;
-    if (!LocalMinuteNow(&now) || !RestartTimeHasCome(program.restartTimes, now, &which)) return -1;
-    return which;
-}
-
-int64_t CloseWaitMs(const GuardedProgram& program) {
-    return kMsPerSecond * program.closeWaitSeconds;
-}
-
-// Ends the copy the way its rule asks; true when it is gone and the program
-// is to be started again. A close that came to nothing leaves the copy.
-bool EndedCopy(GuardedProgram& program, DWORD processId, EndWay way, bool* waited) {
-    const int64_t periodLeftMs = way == EndWay::CloseFirst ? WorkPeriodMsLeft() : 0;
-    const CopyEnd end = EndCopy(processId, program.path, way,
-                                static_cast<DWORD>(CloseWaitMs(program)), periodLeftMs);
-    *waited = end.asked;
-    const bool closing = way == EndWay::CloseFirst;
-    switch (end.outcome) {
-    case EndOutcome::Closed:
-        LogEvent(Event::Restart, "%s pid=%u closed after %u ms", program.section, processId,
-                 end.waitedMs);
-        return true;
-    case EndOutcome::Gone:
-        if (closing)
-            LogEvent(Event::Restart, "%s pid=%u gone before it was asked", program.section,
-                     processId);
-        return true;
-    case EndOutcome::Ended:
-        if (closing && end.asked)
-            LogEvent(Event::Restart, "%s pid=%u ended: not closed within %d s", program.section,
-                     processId, program.closeWaitSeconds);
-        else if (closing)
-            LogEvent(Event::Restart, "%s pid=%u ended: no visible window to ask", program.section,
-                     processId);
-        return true;
-    case EndOutcome::SessionEnding:
-        LogEvent(Event::Restart, "%s pid=%u left: a session end is pending", program.section,
-                 processId);
-        return false;
-    case EndOutcome::PeriodOver:
-        LogEvent(Event::Restart, "%s pid=%u left: the work period is over", program.section,
-                 processId);
-        return false;
-    case EndOutcome::NotOurs: LeaveNotOurs(program, processId, end.image); return false;
-    case EndOutcome::Failed: break;
-    }
-    program.endRefusedId = processId;
-    LogEvent(Event::EndFailed, "%s pid=%u code=%u", program.section, processId, end.code);
-    return false;
-}
-
-// The rules that give the copy found a fresh start, each on its own: hung
-// (ended at once, as a hung copy cannot answer), too large, its time of day
-// (asked to close first). Whichever asks, the copy must run the program
-// ProcessPath starts. True when it is gone and the program is to be started
-// again.
-bool EndedForARule(GuardedProgram& program, DWORD processId, int64_t nowMs, int timeOfDay,
-                   bool* waited) {
-    if (processId == program.endRefusedId) return false;
-    int64_t hungMs = 0;
-    Text title;
-    DWORD mib = 0;
-    const bool hung = HungTooLong(program, processId, nowMs, &hungMs, &title);
-    const bool tooLarge = !hung && TooLarge(program, processId, &mib);
-    if (!hung && !tooLarge && timeOfDay < 0) return false;
-    if (IsNotOurs(program, processId)) return false;
-    if (hung) {
-        LogEvent(Event::Hung, "%s pid=%u seconds=%u title=\"%t\"", program.section, processId,
-                 static_cast<DWORD>(hungMs / kMsPerSecond), &title);
-        ForgetHang(program);
-        return EndedCopy(program, processId, EndWay::AtOnce, waited);
-    }
-    if (tooLarge) {
-        LogEvent(Event::Memory, "%s pid=%u commit=%u MiB limit=%d MiB", program.section, processId,
-                 mib, program.memoryRestartMiB);
-    } else {
-        char at[kClockTextBytes];
-        wsprintfA(at, "%02d:%02d", timeOfDay / kMinutesPerHour, timeOfDay % kMinutesPerHour);
-        LogEvent(Event::Scheduled, "%s pid=%u at %s", program.section, processId, at);
-    }
-    return EndedCopy(program, processId, EndWay::CloseFirst, waited);
 }
 
 } // namespace
