@@ -42,6 +42,6 @@ cmake -S "$root/bench" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/
   -DCMAKE_BUILD_TYPE=Release >"$build/configure.log" 2>&1 || { cat "$build/configure.log" >&2; exit 1; }
 ninja -C "$build" >"$build/build.log" 2>&1 || { cat "$build/build.log" >&2; exit 1; }
 
-"$root/tools/harness.sh" start "$build" >&2
+"$root/tools/harness.sh" start "$build" 936 >&2
 trap '"$root/tools/harness.sh" stop "$build" >/dev/null 2>&1' EXIT
 python3 "$root/bench/measure.py" "$build" "$build/harness"

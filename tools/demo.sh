@@ -22,7 +22,7 @@ cp "$build/bin/Ravlok.exe" "$demo/"
 } >"$demo/RavlokDat.ini"
 
 echo "Starting Wine under Xvfb (the first run makes its prefixes, about a minute)..."
-tools/harness.sh start "$build" >/dev/null
+tools/harness.sh start "$build" 936 >/dev/null
 export RAVLOK_HARNESS_DIR="$build/harness"
 prefix="$RAVLOK_HARNESS_DIR/prefix-936"
 

@@ -3,12 +3,19 @@
 # the project's own, each with a persistent wineserver: two desks for each code
 # page the tests use ("936" and "936-2": the code page, then which desk), so
 # that two tests that hold a desktop can run at once, each on its own.
-# harness.sh start|stop BUILD_DIR
+# harness.sh start|stop BUILD_DIR [DESK...]
+# start makes the desks named (all four when none is), stop ends every desk
+# of the folder.
 set -u
 action=${1:?start or stop}
 build=$(cd "${2:?build folder}" && pwd)
 dir="$build/harness"
-desks=(936 936-2 1252 1252-2)
+all_desks=(936 936-2 1252 1252-2)
+desks=("${@:3}")
+[ ${#desks[@]} -gt 0 ] || desks=("${all_desks[@]}")
+for desk in "${desks[@]}"; do
+  case " ${all_desks[*]} " in *" $desk "*) ;; *) echo "harness: no desk $desk" >&2; exit 2 ;; esac
+done
 mkdir -p "$dir"
 
 prefix_env() {
@@ -34,10 +41,14 @@ record_server() {
 # Wine ends a prefix's desktop process a moment after the last program using
 # it ends; the next program to make a window starts it again and waits with
 # every broadcast of those seconds. A keeper that uses the desktop and makes no
-# window runs until the server ends, once the desktop answers at once.
+# window runs until the server ends, once the desktop answers at once. The
+# tests' build has one; the demo's and the benchmark's need none.
 keep_desktop() {
   local keeper="$build/bin/desk_keeper.exe" ready="$dir/keeper-$1" state ms
-  [ -f "$keeper" ] || { echo "harness: $keeper is not built" >&2; return 1; }
+  if [ ! -f "$keeper" ]; then
+    echo "harness: $keeper is not built: the desktop of prefix-$1 is not kept" >&2
+    return 0
+  fi
   rm -f "$ready"
   setsid wine "$keeper" "Z:${ready//\//\\}" </dev/null >/dev/null 2>&1 &
   for _ in $(seq 700); do
@@ -103,7 +114,7 @@ start)
   echo "harness: display $DISPLAY, prefixes ${desks[*]} ready"
   ;;
 stop)
-  for desk in "${desks[@]}"; do
+  for desk in "${all_desks[@]}"; do
     [ -d "$dir/prefix-$desk" ] || continue
     ( prefix_env "$desk"; wineserver -k </dev/null >/dev/null 2>&1 )
     rm -f "$dir/server-$desk"

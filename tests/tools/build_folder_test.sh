@@ -76,8 +76,8 @@ while IFS='|' read -r name variable command folder; do
       problems+=("tested: $line") ;;
     cpack*) [[ $line == *"--config $folder/CPackConfig.cmake"* ||
       $line == *"--config ${folder#$tree/}/CPackConfig.cmake"* ]] || problems+=("packed: $line") ;;
-    harness\ start*) [ "$line" = "harness start $folder" ] ||
-      [ "$line" = "harness start ${folder#$tree/}" ] || problems+=("harness: $line") ;;
+    harness\ start*) [ "$line" = "harness start $folder 936" ] ||
+      [ "$line" = "harness start ${folder#$tree/} 936" ] || problems+=("harness: $line") ;;
     wine-run*) [ "$line" = "wine-run RAVLOK_HARNESS_DIR=$folder/harness" ] ||
       problems+=("wine-run: $line") ;;
     esac
