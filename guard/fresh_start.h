@@ -7,7 +7,7 @@
 #include <windows.h>
 #include <stdint.h>
 
-#include "guard/guarded_program.h"
+#include "guard/program_record.h"
 
 // The local time in minutes since 1601; false when the clock gives no date.
 bool LocalMinuteNow(int64_t* minute);

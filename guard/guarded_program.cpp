@@ -319,10 +319,6 @@ void LogProgramNotes(const wchar_t* settingsPath) {
     LogUnreadSections(settingsPath);
 }
 
-void ForgetHang(GuardedProgram& program) {
-    program.hang = HangCount();
-}
-
 // A section not guarded reads none of these keys and shows none of them.
 void DescribeOwnValues(const GuardedProgram& program, char (&buffer)[kOwnValuesBytes]) {
     buffer[0] = '\0';
