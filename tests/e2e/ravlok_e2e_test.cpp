@@ -60,17 +60,26 @@ uint64_t CreatedAt(HANDLE process) {
 
 constexpr wchar_t kWineDesktopProcess[] = L"explorer.exe";
 
+// Every process running now, from one snapshot.
+std::vector<PROCESSENTRY32W> RunningProcesses() {
+    std::vector<PROCESSENTRY32W> processes;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more;
+         more = Process32NextW(snapshot, &entry))
+        processes.push_back(entry);
+    CloseHandle(snapshot);
+    return processes;
+}
+
 // The processes the child started. A process whose parent id is the child's
 // but that is older than it was started by an earlier process given the same
 // id, which ended.
 std::vector<std::string> ChildrenOf(const ts::Child& child) {
     std::vector<std::string> children;
     const uint64_t born = CreatedAt(child.Process());
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    PROCESSENTRY32W entry = {};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32FirstW(snapshot, &entry); more;
-         more = Process32NextW(snapshot, &entry)) {
+    for (const PROCESSENTRY32W& entry : RunningProcesses()) {
         if (entry.th32ParentProcessID != child.Id()) continue;
         // Wine's desktop process ends when no program has a window for a
         // moment, and the next program to make one starts it again.
@@ -83,7 +92,6 @@ std::vector<std::string> ChildrenOf(const ts::Child& child) {
             children.push_back(ts::Narrow(entry.szExeFile) + " " +
                                std::to_string(entry.th32ProcessID));
     }
-    CloseHandle(snapshot);
     return children;
 }
 
@@ -104,24 +112,21 @@ Answer Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 constexpr UINT kQuietAskMs = 200;
-
-std::wstring ImageOf(DWORD pid) {
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    PROCESSENTRY32W entry = {};
-    entry.dwSize = sizeof entry;
-    std::wstring image = L"?";
-    for (BOOL more = Process32FirstW(snapshot, &entry); more;
-         more = Process32NextW(snapshot, &entry))
-        if (entry.th32ProcessID == pid) image = entry.szExeFile;
-    CloseHandle(snapshot);
-    return image;
-}
+constexpr int kClassNameUnits = 64;
 
 struct QuietWindows {
     DWORD ravlok = 0;
+    // Read once for every quiet window's image.
+    std::vector<PROCESSENTRY32W> processes;
     bool ravloks = false;
     std::string names;
 };
+
+std::string ImageOf(const QuietWindows& quiet, DWORD pid) {
+    for (const PROCESSENTRY32W& entry : quiet.processes)
+        if (entry.th32ProcessID == pid) return ts::Narrow(entry.szExeFile);
+    return "?";
+}
 
 BOOL CALLBACK AddQuietWindow(HWND window, LPARAM lParam) {
     DWORD_PTR reply = 0;
@@ -130,10 +135,10 @@ BOOL CALLBACK AddQuietWindow(HWND window, LPARAM lParam) {
     DWORD pid = 0;
     GetWindowThreadProcessId(window, &pid);
     quiet.ravloks = quiet.ravloks || pid == quiet.ravlok;
-    wchar_t className[64] = L"";
-    GetClassNameW(window, className, 64);
+    wchar_t className[kClassNameUnits] = L"";
+    GetClassNameW(window, className, kClassNameUnits);
     quiet.names +=
-        " " + ts::Narrow(ImageOf(pid)) + ":" + std::to_string(pid) + ":" + ts::Narrow(className);
+        " " + ImageOf(quiet, pid) + ":" + std::to_string(pid) + ":" + ts::Narrow(className);
     return TRUE;
 }
 
@@ -141,6 +146,7 @@ BOOL CALLBACK AddQuietWindow(HWND window, LPARAM lParam) {
 QuietWindows FindQuietWindows(DWORD ravlok) {
     QuietWindows quiet;
     quiet.ravlok = ravlok;
+    quiet.processes = RunningProcesses();
     EnumWindows(AddQuietWindow, reinterpret_cast<LPARAM>(&quiet));
     return quiet;
 }
