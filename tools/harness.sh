@@ -38,11 +38,12 @@ record_server() {
   return 1
 }
 
-# Wine ends a prefix's desktop process a moment after the last program using
-# it ends; the next program to make a window starts it again and waits with
-# every broadcast of those seconds. A keeper that uses the desktop and makes no
-# window runs until the server ends, once the desktop answers at once. The
-# tests' build has one; the demo's and the benchmark's need none.
+# Wine ends a prefix's desktop process a few seconds after the last program
+# using it ends, and the next program to make a window starts it again (see
+# tests/helpers/desk_keeper.cpp). A keeper that uses the desktop and makes no
+# window runs until the server ends; the harness goes on once the desktop
+# answers a broadcast at once. The tests' build has one; the demo's and the
+# benchmark's need none.
 keep_desktop() {
   local keeper="$build/bin/desk_keeper.exe" ready="$dir/keeper-$1" state ms
   if [ ! -f "$keeper" ]; then

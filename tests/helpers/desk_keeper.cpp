@@ -1,12 +1,12 @@
 // The harness's keeper of one prefix's desktop, for the whole test run.
 //   desk_keeper.exe READY_FILE
-// Wine ends its desktop process a moment after the last program using the
-// desktop ends, and the next program that makes a window starts it again: for
-// the first seconds of that start the desktop process takes no sent message,
-// so a broadcast, or a program that waits on the desktop as it starts, waits
-// with it. The keeper uses the desktop and never ends (the harness ends it
-// with the prefix's server), so the desktop process stays. It makes no window,
-// so no broadcast ever waits on it.
+// Wine ends its desktop process a few seconds after the last program using
+// the desktop ends, and the next program that makes a window starts it again
+// as its own child. On a busy machine a window of that process was seen
+// holding every broadcast to its timeout; with the desktop kept, never. The
+// keeper uses the desktop and never ends (the harness ends it with the
+// prefix's server), so the desktop process stays. It makes no window, so no
+// broadcast ever waits on it.
 // Once a broadcast is answered at once it writes "ready <ms>" to READY_FILE,
 // or "slow <ms>" if none was within a minute.
 #include <windows.h>

@@ -37,7 +37,8 @@ WINE
 chmod +x "$work/bin/wine"
 
 # A new stand-in server and its "<pid> <start time>" record, as the harness
-# writes it for the desk RAVLOK_DESK names (the code page's first without it). Its parent ends it and reaps it only when told to end.
+# writes it for the desk RAVLOK_DESK names (the code page's first without
+# it). Its parent ends it and reaps it only when told to end.
 fresh_server() {
   local pidfile=$work/server.${#parents[@]} pid
   perl -e 'my $pid = fork // die; exec "sleep", 300 unless $pid;
