@@ -709,7 +709,8 @@ TEST_F(InstallScripts, AConfiguredFolderNeedsNoSample) {
 TEST_F(InstallScripts, ARunningRavlokIsNotReplaced) {
     ts::TempFolder folder;
     const std::wstring exe = folder / L"Ravlok.exe";
-    ASSERT_EQ(Install(Quoted(folder.Path())).code, 0u);
+    const Output installed = Install(Quoted(folder.Path()));
+    ASSERT_EQ(installed.code, 0u) << installed;
     ts::WriteBytes(folder / L"RavlokDat.ini", "[SYSTEM]\r\nWorkTime=1\r\n");
     ts::Child ravlok = ts::Child::Start(RunValue(false), SystemFile(L""));
     ASSERT_TRUE(ravlok.Started());
@@ -1290,7 +1291,8 @@ TEST_F(InstallScripts, AnotherFolderSaysWhichEntryItReplaces) {
         ts::TempFolder root;
         const std::wstring before = root / (InstallFolderName() + L"\\Before");
         const std::wstring beforeExe = before + L"\\Ravlok.exe";
-        ASSERT_EQ(Install(Quoted(before) + c.options).code, 0u);
+        const Output installed = Install(Quoted(before) + c.options);
+        ASSERT_EQ(installed.code, 0u) << installed;
         std::wstring after = before;
         if (c.otherFolder) {
             after = root / L"After";
