@@ -148,9 +148,10 @@ TEST(HandleCount, ManyEndsOfAWatchedCopyLeaveNoHandle) {
     ts::CopyInto(ts::BinFolder() + L"probe_app.exe", exe);
     ClearPrograms();
     GuardedProgram& program = Programs[0];
-    program.mode = 1;
-    program.name = Ansi(name);
-    program.path = Ansi(exe);
+    program.settings.mode = 1;
+    program.settings.name = Ansi(name);
+    program.settings.path = Ansi(exe);
+    PlanProgramStart(program.settings);
     int64_t now = 0;
     const auto gone = [&] { return ts::ProcessIds(name).empty(); };
     // Started by the guard (the probe ends at once by itself), or started by
@@ -164,21 +165,22 @@ TEST(HandleCount, ManyEndsOfAWatchedCopyLeaveNoHandle) {
             found = ts::Child::Start(L"\"" + exe + L"\" --stay 120");
             ASSERT_TRUE(found.Started());
             CheckProgram(program, static_cast<int32_t>(found.Id()), now);
-            EXPECT_EQ(program.watched.id, found.Id()) << "end " << i;
+            EXPECT_EQ(program.copy.watched.id, found.Id()) << "end " << i;
             found.Kill();
         }
-        ASSERT_TRUE(program.watched.process.Valid()) << "end " << i;
-        ASSERT_EQ(Sys.WaitForSingleObject(program.watched.process.Get(), kSignMs), WAIT_OBJECT_0)
+        ASSERT_TRUE(program.copy.watched.process.Valid()) << "end " << i;
+        ASSERT_EQ(Sys.WaitForSingleObject(program.copy.watched.process.Get(), kSignMs),
+                  WAIT_OBJECT_0)
             << "end " << i;
         NoteCopyEnd(program, now, true);
-        EXPECT_FALSE(program.watched.process.Valid()) << "end " << i;
-        now = program.startAtMs;
+        EXPECT_FALSE(program.copy.watched.process.Valid()) << "end " << i;
+        now = program.copy.startAtMs;
     };
 
     CheckProgram(program, 0, now);
     ASSERT_TRUE(ts::WaitUntil(gone, kSignMs));
-    EXPECT_FALSE(program.watched.process.Valid()) << "held without ExitRestart or the log";
-    program.exitRestart = 1;
+    EXPECT_FALSE(program.copy.watched.process.Valid()) << "held without ExitRestart or the log";
+    program.settings.exitRestart = 1;
     // A first end of each kind, so that whatever the first one sets up once is in place.
     endOne(0);
     endOne(1);
@@ -190,7 +192,7 @@ TEST(HandleCount, ManyEndsOfAWatchedCopyLeaveNoHandle) {
         endOne(i);
     EXPECT_EQ(ts::OwnHandleCount(), before);
     CheckProgram(program, 0, now);
-    EXPECT_TRUE(program.watched.process.Valid());
+    EXPECT_TRUE(program.copy.watched.process.Valid());
     LetWatchedCopiesGo();
     EXPECT_EQ(ts::OwnHandleCount(), before);
     ASSERT_TRUE(ts::WaitUntil(gone, kSignMs));

@@ -2,6 +2,8 @@
 // chosen names, found by name and started from paths of every shape.
 #include "guard/error_dialog_closer.h"
 #include "guard/process_actions.h"
+#include "guard/program_path.h"
+#include "guard/program_start.h"
 
 #include <tlhelp32.h>
 
