@@ -85,7 +85,7 @@ void ReadModeAndProgram(const wchar_t* settingsPath, ProgramSettings& settings) 
     if (!IsGuarded(settings)) return;
     const Text section(settings.section);
     settings.name = ReadIniValue(settingsPath, section, Text(kProcessNameKey));
-    settings.path = ReadIniValue(settingsPath, section, Text(kProcessPathKey));
+    settings.path = ReadIniValueAsWritten(settingsPath, section, Text(kProcessPathKey));
 }
 
 void ReadOwnKeys(const wchar_t* path, ProgramSettings& settings) {
