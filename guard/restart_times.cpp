@@ -2,20 +2,13 @@
 
 namespace {
 
-constexpr char kSeparator = '|';
 constexpr char kColon = ':';
-constexpr char kSpace = ' ';
-constexpr char kTab = '\t';
 constexpr size_t kTimeChars = 5; // "HH:MM"
 constexpr int kHoursPerDay = 24;
 constexpr int kMinutesPerHour = 60;
 constexpr int kDecimal = 10;
 constexpr char kBeginLineKey[] = " RestartAt=";
 constexpr char kBeginLineSeparator[] = "|";
-
-bool IsBlank(char c) {
-    return c == kSpace || c == kTab;
-}
 
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
@@ -58,21 +51,9 @@ int64_t LatestMoment(const RestartTimes& times, int64_t nowMinute) {
 
 RestartTimes RestartTimesFromText(const Text& value) {
     RestartTimes times;
-    const char* at = value.Data();
-    const char* end = at + value.Size();
-    for (bool more = true; more;) {
-        const char* piece = at;
-        while (at < end && *at != kSeparator)
-            ++at;
-        const char* pieceEnd = at;
-        more = at < end;
-        if (more) ++at;
-        while (piece < pieceEnd && IsBlank(*piece))
-            ++piece;
-        while (pieceEnd > piece && IsBlank(pieceEnd[-1]))
-            --pieceEnd;
-        Take(times, TimeOfDay(piece, static_cast<size_t>(pieceEnd - piece)));
-    }
+    size_t at = 0;
+    for (TextPiece piece; NextPiece(value, &at, &piece);)
+        Take(times, TimeOfDay(piece.bytes, piece.size));
     return times;
 }
 
