@@ -33,6 +33,8 @@ enum class Event : uint8_t {
     MemoryUnread,
     Exited,
     NoWatch,
+    Waiting,
+    Stopped,
     // 3xx the error-dialog closer
     Closed,
     // 4xx the end of the session
@@ -79,6 +81,8 @@ constexpr EventKind kEventKinds[] = {
     {Event::MemoryUnread, "MemoryUnread", 212, kError},
     {Event::Exited, "Exited", 213, kWarning},
     {Event::NoWatch, "NoWatch", 214, kError},
+    {Event::Waiting, "Waiting", 215, kInformation},
+    {Event::Stopped, "Stopped", 216, kInformation},
     {Event::Closed, "Closed", 300, kInformation},
     {Event::SessionEndAsked, "SessionEndAsked", 400, kInformation},
     {Event::SessionEndCalledOff, "SessionEndCalledOff", 401, kInformation},

@@ -90,6 +90,40 @@ void HintNameMismatch(GuardedProgram& program) {
              program.settings.section, &program.settings.name, copy.lastStarted.id);
 }
 
+// An After counts only when it names another guarded section and the
+// Afters it leads along never come back to its own (a circle).
+void ResolveAfters() {
+    bool drop[kMostPrograms] = {};
+    for (int i = 0; i < kMostPrograms; ++i) {
+        const ProgramSettings& settings = Programs[i].settings;
+        if (settings.afterWritten.Empty()) continue;
+        const int other = AfterIndex(settings);
+        int at = other;
+        for (int step = 0; step < kMostPrograms && at >= 0 && at != i; ++step)
+            at = AfterIndex(Programs[at].settings);
+        drop[i] = other < 0 || at == i || !IsGuarded(Programs[other]);
+    }
+    for (int i = 0; i < kMostPrograms; ++i)
+        if (drop[i]) DropAfter(Programs[i].settings);
+}
+
+// Whether the start may come now: none after a copy that ended with one of
+// the StopCodes, and with After only while the walk sees the other's copy
+// running; the wait is told once.
+bool MayStart(GuardedProgram& program, int32_t afterRunningId) {
+    ProgramCopy& copy = program.copy;
+    const int after = AfterIndex(program.settings);
+    if (copy.stopped) return false;
+    if (after < 0 || afterRunningId != 0) {
+        copy.waitTold = false;
+        return true;
+    }
+    if (!copy.waitTold)
+        LogEvent(Event::Waiting, "%s for %s", program.settings.section, ProgramSection(after));
+    copy.waitTold = true;
+    return false;
+}
+
 } // namespace
 
 void ReadFirstProgram(const wchar_t* settingsPath) {
@@ -102,6 +136,7 @@ void ReadMorePrograms(const wchar_t* settingsPath) {
     ReadOwnKeys(settingsPath, Programs[0].settings);
     for (int i = 1; i < kMostPrograms; ++i)
         Programs[i].settings = ReadProgramSettings(settingsPath, ProgramSection(i));
+    ResolveAfters();
 }
 
 void BeginTimesOfDay() {
@@ -121,7 +156,8 @@ void BeginTimesOfDay() {
 // what the path starts (a launcher, a name written wrong) finds nothing
 // either; the copy started last then still runs and no other is started
 // beside it.
-bool CheckProgram(GuardedProgram& program, int32_t runningId, int64_t nowMs) {
+bool CheckProgram(GuardedProgram& program, int32_t runningId, int64_t nowMs,
+                  int32_t afterRunningId) {
     ProgramCopy& copy = program.copy;
     copy.checkedAtMs = nowMs;
     if (!IsGuarded(program) || program.settings.name.Empty()) return false;
@@ -130,6 +166,8 @@ bool CheckProgram(GuardedProgram& program, int32_t runningId, int64_t nowMs) {
     const int timeOfDay = TimeOfDayCome(program);
     bool waited = false;
     if (runningId != 0) {
+        // A copy found running (started by the user, say) is guarded again.
+        copy.stopped = false;
         TakeAsOwn(program, static_cast<DWORD>(runningId));
         if (!EndedForARule(program, static_cast<DWORD>(runningId), nowMs, timeOfDay, &waited)) {
             WatchFoundCopy(program, static_cast<DWORD>(runningId));
@@ -145,31 +183,45 @@ bool CheckProgram(GuardedProgram& program, int32_t runningId, int64_t nowMs) {
     }
     // A held copy that ended since the first look is logged before the start.
     if (WatchedCopyEnded(program)) NoteCopyEnd(program, nowMs, true);
-    if (copy.startAtMs > nowMs) return waited;
+    if (copy.startAtMs > nowMs || !MayStart(program, afterRunningId)) return waited;
     // Asked to close, the copy may have taken long enough for a session
     // end to come: then nothing is started.
     if (!waited || !SessionEndHoldsGuard()) StartProgram(program);
     return waited;
 }
 
-void FindCopies(GuardedProgram* const* programs, int count, int32_t* ids) {
-    if (count > kMostPrograms) count = kMostPrograms;
+void FindCopies(const bool (&due)[kMostPrograms], int32_t (&ids)[kMostPrograms]) {
+    bool walked[kMostPrograms] = {};
+    for (int i = 0; i < kMostPrograms; ++i) {
+        walked[i] = walked[i] || due[i];
+        if (due[i] && AfterIndex(Programs[i].settings) >= 0)
+            walked[AfterIndex(Programs[i].settings)] = true;
+    }
     NameSearch searches[kMostPrograms];
+    int of[kMostPrograms];
     // Each other section's own copy and the one it started last.
     DWORD passedOver[kMostPrograms][2 * kMostPrograms];
-    for (int i = 0; i < count; ++i) {
-        NameSearch& search = searches[i];
-        search.name = &programs[i]->settings.name;
-        search.preferred = programs[i]->copy.own.id;
-        search.passedOver = passedOver[i];
+    int count = 0;
+    for (int i = 0; i < kMostPrograms; ++i) {
+        ids[i] = 0;
+        if (!walked[i]) continue;
+        NameSearch& search = searches[count];
+        search.name = &Programs[i].settings.name;
+        search.preferred = Programs[i].copy.own.id;
+        search.passedOver = passedOver[count];
         for (const GuardedProgram& other : Programs) {
-            if (&other == programs[i] || !IsGuarded(other)) continue;
-            if (other.copy.own.id != 0) passedOver[i][search.passedOverCount++] = other.copy.own.id;
+            if (&other == &Programs[i] || !IsGuarded(other)) continue;
+            if (other.copy.own.id != 0)
+                passedOver[count][search.passedOverCount++] = other.copy.own.id;
             if (other.copy.lastStarted.id != 0)
-                passedOver[i][search.passedOverCount++] = other.copy.lastStarted.id;
+                passedOver[count][search.passedOverCount++] = other.copy.lastStarted.id;
         }
+        of[count++] = i;
     }
-    FindProcessesBySearch(searches, count, ids);
+    int32_t found[kMostPrograms];
+    FindProcessesBySearch(searches, count, found);
+    for (int k = 0; k < count; ++k)
+        ids[of[k]] = found[k];
 }
 
 void LogProgramNotes(const wchar_t* settingsPath) {

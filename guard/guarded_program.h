@@ -14,7 +14,9 @@ void ReadFirstProgram(const wchar_t* settingsPath);
 
 // The keys of our own, read after every other: [ProcessSafe]'s, then each of
 // [ProcessSafe2] to [ProcessSafe8] in turn: its Mode, and when it is guarded
-// its ProcessName, its ProcessPath and the same keys as [ProcessSafe].
+// its ProcessName, its ProcessPath and the same keys as [ProcessSafe]. Then
+// each After is kept only when it names another guarded section and belongs
+// to no circle of Afters.
 void ReadMorePrograms(const wchar_t* settingsPath);
 
 // The work period begins: each program's times of day that have already
@@ -22,10 +24,11 @@ void ReadMorePrograms(const wchar_t* settingsPath);
 // any.
 void BeginTimesOfDay();
 
-// One walk for the programs given: ids[i] is the copy programs[i] is to
-// check (0: none). A process another section started or took as its own
-// does not count; of several of the name, the section's own comes first.
-void FindCopies(GuardedProgram* const* programs, int count, int32_t* ids);
+// One walk for the programs due (due[i] for Programs[i]) and those their
+// After names: ids[i] is the copy of Programs[i] the walk found (0: none,
+// or not looked for). A process another section started or took as its
+// own does not count; of several of the name, the section's own comes first.
+void FindCopies(const bool (&due)[kMostPrograms], int32_t (&ids)[kMostPrograms]);
 
 // One check of a program at nowMs on the work period's clock, given the id
 // the round's walk found for its name (0: none runs): starts it when it is
@@ -35,9 +38,13 @@ void FindCopies(GuardedProgram* const* programs, int count, int32_t* ids);
 // past its limit, and with RestartAt one whose time of day has come (both
 // asked to close first). A held copy that has ended is logged first; the
 // copy found or started becomes the held one when the program's copies are
-// held. True when the check waited for a copy to close, so that the round
-// sees whether it may go on.
-bool CheckProgram(GuardedProgram& program, int32_t runningId, int64_t nowMs);
+// held. No start comes after a copy that ended with one of its StopCodes,
+// until a copy is found running again; with After none comes unless
+// afterRunningId, the copy the walk found of the program it names, is one.
+// True when the check waited for a copy to close, so that the round sees
+// whether it may go on.
+bool CheckProgram(GuardedProgram& program, int32_t runningId, int64_t nowMs,
+                  int32_t afterRunningId = 0);
 
 // After the Begin line, once: each guarded section's notes (a section
 // without a ProcessName, each value of our own that was not taken as

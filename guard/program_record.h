@@ -66,6 +66,11 @@ struct ProgramCopy {
     // clock.
     int32_t quickEnds = 0;
     int64_t startAtMs = kNoStartDue;
+    // A copy ended by itself with one of the StopCodes: nothing is started
+    // until a copy is found running again.
+    bool stopped = false;
+    // The log has said that the start waits for the program named by After.
+    bool waitTold = false;
 };
 
 struct GuardedProgram {

@@ -2,8 +2,10 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <wchar.h>
 
 #include "guard/number.h"
+#include "guard/program_environment.h"
 #include "guard/run_log.h"
 #include "guard/settings.h"
 #include "platform/system.h"
@@ -23,6 +25,12 @@ constexpr char kExitRestartKey[] = "ExitRestart";
 constexpr char kMemoryRestartKey[] = "MemoryRestart";
 constexpr char kRestartAtKey[] = "RestartAt";
 constexpr char kCloseWaitKey[] = "CloseWait";
+constexpr char kShowKey[] = "Show";
+constexpr char kFolderKey[] = "Folder";
+constexpr char kEnvironmentKey[] = "Environment";
+constexpr char kStartDelayKey[] = "StartDelay";
+constexpr char kAfterKey[] = "After";
+constexpr char kStopCodesKey[] = "StopCodes";
 
 constexpr int32_t kSwitchedOn = 1;
 constexpr int32_t kStartShown = 0;
@@ -30,6 +38,32 @@ constexpr int32_t kStartShown = 0;
 constexpr DWORD kSectionNamesUnits = 65536;
 constexpr size_t kSectionNameUnits = 64;
 constexpr char kSectionStem[] = "PROCESSSAFE";
+
+// The Show words, letter case aside, and what a start is given for each.
+constexpr const char* kShowWords[] = {"normal", "hidden", "minimized", "maximized"};
+struct ShowWay {
+    WORD show;
+    DWORD creationFlags;
+};
+constexpr ShowWay kShowWays[] = {
+    {SW_SHOWNORMAL, 0},
+    // A console program gets no console window either.
+    {SW_HIDE, CREATE_NO_WINDOW},
+    // It takes no focus from what the user is doing.
+    {SW_SHOWMINNOACTIVE, 0},
+    {SW_SHOWMAXIMIZED, 0},
+};
+constexpr int8_t kShowWayCount = sizeof kShowWays / sizeof kShowWays[0];
+static_assert(sizeof kShowWords / sizeof kShowWords[0] == kShowWayCount, "a word for each way");
+
+constexpr char kPairNameEnd = '=';
+constexpr DWORD kDecimal = 10;
+constexpr DWORD kHex = 16;
+constexpr DWORD kLargestCode = 0xFFFFFFFF;
+constexpr char kLowerCaseBit = 0x20;
+constexpr wchar_t kWideSeparator = L'\\';
+constexpr wchar_t kOtherSeparator = L'/';
+constexpr wchar_t kDriveMark = L':';
 
 // A switch of our own: on only when its value reads as 1.
 int32_t SwitchFromNumber(int32_t number) {
@@ -43,6 +77,107 @@ int32_t ReadOwnKey(const wchar_t* path, ProgramSettings& settings, const char* k
     const int32_t used = rule(NumberFromText(value));
     NoteValueUsed(settings, key, value, used);
     return used;
+}
+
+// A text key of our own, into the text given.
+const Text& ReadOwnText(const wchar_t* path, const ProgramSettings& settings, const char* key,
+                        Text* value) {
+    *value = ReadIniValue(path, Text(settings.section), Text(key));
+    return *value;
+}
+
+void NotePieceNotUsed(ProgramSettings& settings, const char* key, const TextPiece& piece) {
+    NoteValueNotUsed(settings, key, Text(piece.bytes, piece.size));
+}
+
+DWORD DigitOf(char c) {
+    if (c >= '0' && c <= '9') return static_cast<DWORD>(c - '0');
+    c = static_cast<char>(c | kLowerCaseBit);
+    if (c >= 'a' && c <= 'f') return static_cast<DWORD>(c - 'a' + kDecimal);
+    return kHex;
+}
+
+// A whole number as StopCodes and StartDelay write it: decimal digits, or
+// 0x and hex digits, within 32 bits. False for anything else.
+bool WholeNumber(const char* at, size_t size, DWORD* number) {
+    DWORD base = kDecimal;
+    if (size > 2 && at[0] == '0' && (at[1] | kLowerCaseBit) == 'x') {
+        base = kHex;
+        at += 2;
+        size -= 2;
+    }
+    DWORD value = 0;
+    for (size_t i = 0; i < size; ++i) {
+        const DWORD digit = DigitOf(at[i]);
+        if (digit >= base || value > (kLargestCode - digit) / base) return false;
+        value = value * base + digit;
+    }
+    *number = value;
+    return size > 0;
+}
+
+// 1 + the row of the word that value is, letter case aside; 0 for none.
+int8_t RowOf(const Text& value, const char* const* words, int8_t count) {
+    for (int8_t row = 0; row < count; ++row)
+        if (lstrcmpiA(value.Data(), words[row]) == 0) return row + 1;
+    return 0;
+}
+
+int8_t ShowWayOf(ProgramSettings& settings, const Text& value) {
+    const int8_t way = RowOf(value, kShowWords, kShowWayCount);
+    if (way == kNoShow && !value.Empty()) NoteValueNotUsed(settings, kShowKey, value);
+    return way;
+}
+
+int32_t StartDelayOf(ProgramSettings& settings, const Text& value) {
+    DWORD seconds = 0;
+    if (value.Empty()) return kNoStartDelay;
+    if (WholeNumber(value.Data(), value.Size(), &seconds) && seconds <= kLongestStartDelaySeconds)
+        return static_cast<int32_t>(seconds);
+    NoteValueNotUsed(settings, kStartDelayKey, value);
+    return kNoStartDelay;
+}
+
+void ReadStopCodes(ProgramSettings& settings, const Text& value) {
+    size_t at = 0;
+    for (TextPiece piece; !value.Empty() && NextPiece(value, &at, &piece);) {
+        DWORD code = 0;
+        if (piece.size == 0) continue;
+        if (settings.stopCodeCount < kMostStopCodes && WholeNumber(piece.bytes, piece.size, &code))
+            settings.stopCodes[settings.stopCodeCount++] = code;
+        else
+            NotePieceNotUsed(settings, kStopCodesKey, piece);
+    }
+}
+
+// A relative Folder is taken from the folder of the settings file, Ravlok's.
+WideText FolderFor(const Text& folder, const wchar_t* settingsPath) {
+    WideText written(folder);
+    const wchar_t* units = written.Get();
+    if (!units || !settingsPath || units[0] == kWideSeparator || units[0] == kOtherSeparator ||
+        (written.Size() > 1 && units[1] == kDriveMark))
+        return written;
+    const wchar_t* folderEnd = wcsrchr(settingsPath, kWideSeparator);
+    if (!folderEnd) return written;
+    WideText joined(settingsPath, static_cast<int>(folderEnd + 1 - settingsPath));
+    joined.Append(units, written.Size());
+    return joined;
+}
+
+// The pairs of Environment that hold a name and a '=', in pairs; each other
+// is noted as ignored, and so is every pair past the most read.
+int EnvironmentPairs(ProgramSettings& settings, TextPiece (&pairs)[kMostEnvironmentPairs]) {
+    int count = 0;
+    size_t at = 0;
+    for (TextPiece piece; NextPiece(settings.environment, &at, &piece);) {
+        if (piece.size == 0) continue;
+        const void* nameEnd = memchr(piece.bytes, kPairNameEnd, piece.size);
+        if (nameEnd && nameEnd != piece.bytes && count < kMostEnvironmentPairs)
+            pairs[count++] = piece;
+        else
+            NotePieceNotUsed(settings, kEnvironmentKey, piece);
+    }
+    return count;
 }
 
 // Letter case aside, as the profile reader compares section names.
@@ -99,7 +234,16 @@ void ReadOwnKeys(const wchar_t* path, ProgramSettings& settings) {
         RestartTimesFromText(ReadIniValue(path, Text(settings.section), Text(kRestartAtKey)));
     settings.closeWaitSeconds = ReadOwnKey(path, settings, kCloseWaitKey, CloseWaitFromNumber);
     settings.exitRestart = ReadOwnKey(path, settings, kExitRestartKey, SwitchFromNumber);
-    PlanProgramStart(settings);
+    Text value;
+    settings.show = ShowWayOf(settings, ReadOwnText(path, settings, kShowKey, &value));
+    ReadOwnText(path, settings, kFolderKey, &settings.folder);
+    ReadOwnText(path, settings, kEnvironmentKey, &settings.environment);
+    settings.startDelaySeconds =
+        StartDelayOf(settings, ReadOwnText(path, settings, kStartDelayKey, &value));
+    settings.after = RowOf(ReadOwnText(path, settings, kAfterKey, &settings.afterWritten),
+                           kSectionNames, kMostPrograms);
+    ReadStopCodes(settings, ReadOwnText(path, settings, kStopCodesKey, &value));
+    PlanProgramStart(settings, path);
 }
 
 ProgramSettings ReadProgramSettings(const wchar_t* settingsPath, const char* section) {
@@ -110,8 +254,29 @@ ProgramSettings ReadProgramSettings(const wchar_t* settingsPath, const char* sec
     return settings;
 }
 
-void PlanProgramStart(ProgramSettings& settings) {
-    settings.start = PlanStart(settings.path, kStartShown);
+void PlanProgramStart(ProgramSettings& settings, const wchar_t* settingsPath) {
+    StartPlan& plan = settings.start = PlanStart(settings.path, kStartShown);
+    if (settings.show != kNoShow) {
+        plan.show = kShowWays[settings.show - 1].show;
+        plan.creationFlags |= kShowWays[settings.show - 1].creationFlags;
+    }
+    if (!settings.folder.Empty()) plan.folder = FolderFor(settings.folder, settingsPath);
+    TextPiece pairs[kMostEnvironmentPairs];
+    const int count = settings.environment.Empty() ? 0 : EnvironmentPairs(settings, pairs);
+    if (count == 0) return;
+    plan.environment = EnvironmentBlock(pairs, count);
+    plan.creationFlags |= CREATE_UNICODE_ENVIRONMENT;
+}
+
+void DropAfter(ProgramSettings& settings) {
+    NoteValueNotUsed(settings, kAfterKey, settings.afterWritten);
+    settings.after = kNoAfter;
+}
+
+bool IsStopCode(const ProgramSettings& settings, DWORD code) {
+    for (int i = 0; i < settings.stopCodeCount; ++i)
+        if (settings.stopCodes[i] == code) return true;
+    return false;
 }
 
 int32_t IntervalFromNumber(int32_t number) {
@@ -138,13 +303,18 @@ int32_t MemoryRestartFromNumber(int32_t number) {
     return number;
 }
 
-void NoteValueUsed(ProgramSettings& settings, const char* key, const Text& value, int32_t used) {
-    if (value.Empty() || NumberFromText(value) == used) return;
+void NoteValueNotUsed(ProgramSettings& settings, const char* key, const Text& written,
+                      int32_t used) {
     if (settings.ignoredCount >= kMostIgnoredValues) return;
     IgnoredValue& ignored = settings.ignored[settings.ignoredCount++];
     ignored.key = key;
-    ignored.written = value;
+    ignored.written = written;
     ignored.used = used;
+}
+
+void NoteValueUsed(ProgramSettings& settings, const char* key, const Text& value, int32_t used) {
+    if (value.Empty() || NumberFromText(value) == used) return;
+    NoteValueNotUsed(settings, key, value, used);
 }
 
 // A section not guarded reads none of these keys and shows none of them.
@@ -161,7 +331,15 @@ void DescribeOwnValues(const ProgramSettings& settings, char (&buffer)[kOwnValue
     used += wsprintfA(buffer + used, "%s", times);
     if (settings.closeWaitSeconds != kDefaultCloseWaitSeconds)
         used += wsprintfA(buffer + used, " CloseWait=%d", settings.closeWaitSeconds);
-    if (settings.exitRestart == kSwitchedOn) wsprintfA(buffer + used, " ExitRestart=1");
+    if (settings.exitRestart == kSwitchedOn) used += wsprintfA(buffer + used, " ExitRestart=1");
+    if (settings.show != kNoShow)
+        used += wsprintfA(buffer + used, " Show=%s", kShowWords[settings.show - 1]);
+    if (settings.startDelaySeconds != kNoStartDelay)
+        used += wsprintfA(buffer + used, " StartDelay=%d", settings.startDelaySeconds);
+    if (settings.after != kNoAfter)
+        used += wsprintfA(buffer + used, " After=%s", kSectionNames[AfterIndex(settings)]);
+    for (int i = 0; i < settings.stopCodeCount; ++i)
+        used += wsprintfA(buffer + used, i == 0 ? " StopCodes=%u" : "|%u", settings.stopCodes[i]);
 }
 
 void LogSettingsNotes(const ProgramSettings& settings) {
@@ -170,8 +348,12 @@ void LogSettingsNotes(const ProgramSettings& settings) {
         LogEvent(Event::NoName, "%s: ProcessName is empty, nothing is started", settings.section);
     for (int i = 0; i < settings.ignoredCount; ++i) {
         const IgnoredValue& ignored = settings.ignored[i];
-        LogEvent(Event::Ignored, "%s %s=\"%t\": %d used", settings.section, ignored.key,
-                 &ignored.written, ignored.used);
+        if (ignored.used == kNotUsed)
+            LogEvent(Event::Ignored, "%s %s=\"%t\": not used", settings.section, ignored.key,
+                     &ignored.written);
+        else
+            LogEvent(Event::Ignored, "%s %s=\"%t\": %d used", settings.section, ignored.key,
+                     &ignored.written, ignored.used);
     }
 }
 
@@ -191,6 +373,9 @@ void LogUnreadSections(const wchar_t* settingsPath) {
 void ReleaseSettingsTexts(ProgramSettings& settings) {
     settings.name.Clear();
     settings.path.Clear();
+    settings.folder.Clear();
+    settings.environment.Clear();
+    settings.afterWritten.Clear();
     for (IgnoredValue& ignored : settings.ignored)
         ignored.written.Clear();
     settings.start = StartPlan();

@@ -24,15 +24,22 @@ constexpr int32_t kLongestMemoryRestartMiB = 4095;
 constexpr int32_t kDefaultCloseWaitSeconds = 10;
 constexpr int32_t kShortestCloseWaitSeconds = 1;
 constexpr int32_t kLongestCloseWaitSeconds = 600;
+constexpr int32_t kLongestStartDelaySeconds = 3600;
+constexpr int8_t kNoShow = 0;
+constexpr int32_t kNoStartDelay = -1;
+constexpr int8_t kNoAfter = 0;
+constexpr int kMostStopCodes = 8;
 
 // A value of a key of our own that was not taken as written: the text, and
-// the value used instead; logged once after the Begin line.
+// the value used instead, or kNotUsed (the program goes as without it);
+// logged once after the Begin line.
+constexpr int32_t kNotUsed = INT32_MIN;
 struct IgnoredValue {
     const char* key = nullptr;
     Text written;
     int32_t used = 0;
 };
-constexpr int kMostIgnoredValues = 8;
+constexpr int kMostIgnoredValues = 16;
 
 // All zero until the section is read: the keys' defaults come from the
 // rules that read them (IntervalFromNumber, CloseWaitFromNumber, PlanStart),
@@ -55,6 +62,23 @@ struct ProgramSettings {
     int32_t closeWaitSeconds = 0;
     // 1: the moment its copy ends it is checked, and started when none runs.
     int32_t exitRestart = 0;
+    // How a start shows it: 1 + a row of the Show words, or kNoShow.
+    int8_t show = kNoShow;
+    // Its working folder and its variables, as written (empty: none).
+    Text folder;
+    Text environment;
+    // Seconds from the beginning of the work to the first check, or
+    // kNoStartDelay (the rule's) for one interval.
+    int32_t startDelaySeconds = 0;
+    // 1 + the index of the program whose copy must run before this one is
+    // started (AfterIndex), or kNoAfter; and the section as written. Read
+    // alone, an After names any section or none; once every section is
+    // read, ResolveAfters keeps only one that can be waited for.
+    int8_t after = kNoAfter;
+    Text afterWritten;
+    // A copy that ends by itself with one of these codes is left ended.
+    DWORD stopCodes[kMostStopCodes] = {};
+    int8_t stopCodeCount = 0;
     IgnoredValue ignored[kMostIgnoredValues];
     int ignoredCount = 0;
     // What its start is given, made from the keys above (PlanProgramStart).
@@ -66,13 +90,20 @@ const char* ProgramSection(int index);
 
 bool IsGuarded(const ProgramSettings& settings);
 
+// The index of the program After names; -1 for none.
+inline int AfterIndex(const ProgramSettings& settings) {
+    return settings.after - 1;
+}
+
 // The design's keys of settings.section: its Mode, then ProcessName and
 // ProcessPath when it is guarded.
 void ReadModeAndProgram(const wchar_t* settingsPath, ProgramSettings& settings);
 
 // The keys of our own of a guarded section, in the order Interval,
-// HangRestart, MemoryRestart, RestartAt, CloseWait, ExitRestart, then what
-// its start is given.
+// HangRestart, MemoryRestart, RestartAt, CloseWait, ExitRestart, Show,
+// Folder, Environment, StartDelay, After, StopCodes, then what its start is
+// given (settingsPath's folder is Ravlok's, from which a relative Folder is
+// taken).
 void ReadOwnKeys(const wchar_t* settingsPath, ProgramSettings& settings);
 
 // A section read whole into fresh settings: ReadModeAndProgram, then
@@ -80,8 +111,19 @@ void ReadOwnKeys(const wchar_t* settingsPath, ProgramSettings& settings);
 ProgramSettings ReadProgramSettings(const wchar_t* settingsPath, const char* section);
 
 // What the start is given, made from the keys read (once, so that no start
-// converts or builds anything the settings fix).
-void PlanProgramStart(ProgramSettings& settings);
+// converts or builds anything the settings fix): the path's command line;
+// Show's window and creation flags; the Folder (a relative one taken from
+// the folder of settingsPath when given) or the path's folder; Ravlok's
+// environment with the Environment pairs set or removed. A pair of
+// Environment without '=' or without a name is noted as ignored.
+void PlanProgramStart(ProgramSettings& settings, const wchar_t* settingsPath = nullptr);
+
+// An After that cannot be waited for: noted as ignored, and the program
+// starts without waiting.
+void DropAfter(ProgramSettings& settings);
+
+// Whether code is one of the program's StopCodes.
+bool IsStopCode(const ProgramSettings& settings, DWORD code);
 
 // The seconds a settings value gives: Interval 1 to 3600, else 10; HangRestart
 // 5 to 3600 (1 to 4 read as 5, more as 3600), 0 for off; CloseWait 1 to
@@ -95,10 +137,16 @@ int32_t MemoryRestartFromNumber(int32_t number);
 // the value used differs from what the number rule reads.
 void NoteValueUsed(ProgramSettings& settings, const char* key, const Text& value, int32_t used);
 
+// A value of a key of our own not taken as written, whatever it reads as:
+// the value used instead, or by default none (kNotUsed).
+void NoteValueNotUsed(ProgramSettings& settings, const char* key, const Text& written,
+                      int32_t used = kNotUsed);
+
 // The values of our own a program's part of the Begin line adds, as ASCII
 // (" Interval=10 HangRestart=5 ExitRestart=1"): Interval always, each other
-// when it is on (CloseWait when it is not 10).
-constexpr size_t kOwnValuesBytes = 160;
+// when it is on (CloseWait when it is not 10). Folder and Environment are
+// texts: the start's folder and AppendStartValues show them.
+constexpr size_t kOwnValuesBytes = 320;
 void DescribeOwnValues(const ProgramSettings& settings, char (&buffer)[kOwnValuesBytes]);
 
 // After the Begin line, once for a guarded section: NoName when it has no

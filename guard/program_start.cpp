@@ -62,7 +62,7 @@ int32_t StartPlanned(const StartPlan& plan, StartedProcess* started, DWORD* erro
         return 0;
     }
     if (!Sys.CreateProcessW(nullptr, commandLine.Get(), nullptr, nullptr, FALSE, plan.creationFlags,
-                            nullptr, plan.folder.Get(), &start, &created)) {
+                            plan.environment.Get(), plan.folder.Get(), &start, &created)) {
         if (error) *error = GetLastError();
         return 0;
     }

@@ -12,7 +12,8 @@
 #include "platform/wide_text.h"
 
 // What a start is given, made once from the path (and the keys that shape a
-// start) rather than at every start.
+// start) rather than at every start; a part of the start the settings
+// decide is a field here, filled when the settings are read.
 struct StartPlan {
     // The command line as the log lines show it (CommandLineFor).
     Text commandLine;
@@ -25,6 +26,9 @@ struct StartPlan {
     // Both given by PlanStart.
     WORD show = 0;
     DWORD creationFlags = 0;
+    // The whole environment block (with CREATE_UNICODE_ENVIRONMENT among the
+    // flags); none: the new process gets the guard's.
+    WideText environment;
     // The line was left as written because it named no file when planned.
     bool namedNoFile = false;
 };

@@ -22,7 +22,8 @@ int64_t RanMs(HANDLE process) {
     return ran < 0 ? -1 : ran / kFileTimeUnitsPerMs;
 }
 
-void LogCopyEnd(const GuardedProgram& program, DWORD code, int64_t ranMs, int32_t waitSeconds) {
+void LogCopyEnd(const GuardedProgram& program, DWORD code, int64_t ranMs, int32_t waitSeconds,
+                bool stops) {
     if (!RunLogOn()) return;
     char hex[kHexBytes];
     wsprintfA(hex, "%08X", code);
@@ -35,12 +36,16 @@ void LogCopyEnd(const GuardedProgram& program, DWORD code, int64_t ranMs, int32_
         LogEvent(Event::Exited, "%s pid=%u code=%u (0x%s) ran=%s", program.settings.section,
                  program.copy.watched.id, code, hex, ran);
     }
+    if (stops)
+        LogEvent(Event::Stopped, "%s pid=%u code=%u (0x%s)", program.settings.section,
+                 program.copy.watched.id, code, hex);
 }
 
 } // namespace
 
 bool HoldsCopies(const GuardedProgram& program) {
-    return program.settings.exitRestart == kSwitchedOn || RunLogOn();
+    return program.settings.exitRestart == kSwitchedOn || program.settings.stopCodeCount > 0 ||
+           RunLogOn();
 }
 
 bool WaitsOnCopy(const GuardedProgram& program) {
@@ -75,13 +80,14 @@ bool WatchedCopyEnded(const GuardedProgram& program) {
            Sys.WaitForSingleObject(program.copy.watched.process.Get(), 0) == WAIT_OBJECT_0;
 }
 
-void NoteCopyEnd(GuardedProgram& program, int64_t nowMs, bool countQuickEnd) {
+void NoteCopyEnd(GuardedProgram& program, int64_t nowMs, bool byItself) {
     WatchedCopy& copy = program.copy.watched;
     DWORD code = 0;
-    Sys.GetExitCodeProcess(copy.process.Get(), &code);
+    const bool stops = Sys.GetExitCodeProcess(copy.process.Get(), &code) && byItself &&
+                       IsStopCode(program.settings, code);
     const int64_t ranMs = RanMs(copy.process.Get());
     int32_t waitSeconds = 0;
-    const bool restarts = program.settings.exitRestart == kSwitchedOn && countQuickEnd;
+    const bool restarts = program.settings.exitRestart == kSwitchedOn && byItself && !stops;
     if (restarts) {
         // A run whose length is not known is not held against the program.
         const bool quick = ranMs >= 0 && ranMs < kQuickEndMs;
@@ -89,7 +95,8 @@ void NoteCopyEnd(GuardedProgram& program, int64_t nowMs, bool countQuickEnd) {
         waitSeconds = QuickEndWaitSeconds(program.copy.quickEnds, program.settings.intervalSeconds);
         program.copy.startAtMs = nowMs + kMsPerSecond * waitSeconds;
     }
-    LogCopyEnd(program, code, ranMs, waitSeconds);
+    LogCopyEnd(program, code, ranMs, waitSeconds, stops);
+    program.copy.stopped = program.copy.stopped || stops;
     copy.process.Reset();
     copy.id = 0;
 }

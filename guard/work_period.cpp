@@ -75,6 +75,12 @@ constexpr char kBeginFormat[] =
 constexpr char kMoreProgramFormat[] = "; %s Mode=%d ProcessName=\"%t\" ProcessPath=\"%t\"%s "
                                       "command line <%t> in folder <%w>";
 
+// The variables a program's start sets, after its folder.
+void AppendStartValues(Text* details, const ProgramSettings& settings) {
+    if (!settings.environment.Empty())
+        AppendLogDetails(details, " Environment=\"%t\"", &settings.environment);
+}
+
 // The command line and the folder go in angle brackets, which no Windows path
 // holds, since a command line may hold quotes of its own. [ProcessSafe] keeps
 // its place in the line; every other guarded program follows at its end.
@@ -88,6 +94,7 @@ void LogBegin() {
                      &GuardSettings.ErrorVisibleTitle, first.mode, &first.name, &first.path,
                      ownValues, GuardSettings.LogMode, &first.start.commandLine,
                      first.start.folder.Get());
+    AppendStartValues(&details, first);
     for (int i = 1; i < kMostPrograms; ++i) {
         const ProgramSettings& settings = Programs[i].settings;
         if (!IsGuarded(settings)) continue;
@@ -95,6 +102,7 @@ void LogBegin() {
         AppendLogDetails(&details, kMoreProgramFormat, settings.section, settings.mode,
                          &settings.name, &settings.path, ownValues, &settings.start.commandLine,
                          settings.start.folder.Get());
+        AppendStartValues(&details, settings);
     }
     LogEventDetails(Event::Begin, details);
 }
@@ -131,10 +139,14 @@ int64_t IntervalMs(const GuardedProgram& program) {
     return kMsPerSecond * program.settings.intervalSeconds;
 }
 
-// The first check of each program one interval after the loop begins.
+// The first check of each program one interval after the loop begins, or
+// its StartDelay after it.
 void ScheduleFirstChecks() {
-    for (GuardedProgram& program : Programs)
-        program.copy.nextCheckMs = IntervalMs(program);
+    for (GuardedProgram& program : Programs) {
+        const int32_t delay = program.settings.startDelaySeconds;
+        program.copy.nextCheckMs =
+            delay == kNoStartDelay ? IntervalMs(program) : kMsPerSecond * delay;
+    }
 }
 
 // Until the next check that is due, and never longer than a cycle, so that
@@ -180,18 +192,19 @@ DWORD PauseWatchingCopies(int64_t* clockMs) {
 }
 
 // One round: one walk of the process list for every program that is due,
-// however many they are.
+// however many they are, and for those their After names.
 void CheckDuePrograms(int64_t clockMs) {
-    GuardedProgram* due[kMostPrograms];
-    int count = 0;
-    for (GuardedProgram& program : Programs)
-        if (IsDue(program, clockMs)) due[count++] = &program;
+    bool due[kMostPrograms];
+    for (int i = 0; i < kMostPrograms; ++i)
+        due[i] = IsDue(Programs[i], clockMs);
     int32_t running[kMostPrograms];
-    FindCopies(due, count, running);
-    for (int i = 0; i < count; ++i) {
+    FindCopies(due, running);
+    for (int i = 0; i < kMostPrograms; ++i) {
+        const int after = AfterIndex(Programs[i].settings);
         // A check that waited for a copy to close may have seen a session
         // end come, or the period's end: the rest of the round waits.
-        if (CheckProgram(*due[i], running[i], clockMs) &&
+        if (due[i] &&
+            CheckProgram(Programs[i], running[i], clockMs, after < 0 ? 0 : running[after]) &&
             (SessionEndHoldsGuard() || WorkPeriodMsLeft() <= 0))
             break;
     }
