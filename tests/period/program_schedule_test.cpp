@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "guard/guarded_program.h"
+#include "guard/program_environment.h"
 #include "guard/restart_times.h"
 #include "guard/run_log.h"
 #include "guard/session_end.h"
@@ -2576,6 +2577,39 @@ TEST_F(ProgramSchedule, TheBeginLineShowsTheStartKeys) {
                        "Ignored ProcessSafe2 StopCodes=\"0x1G\": not used",
                        "Ignored ProcessSafe2 StopCodes=\"9\": not used",
                        "Ignored ProcessSafe3 Show=\"up\": not used"}));
+}
+
+// The block on its own, against this process's environment: names compared
+// letter case aside, the later of two pairs of one name counting, a variable
+// of the guard's own with an empty value kept, a removal of a name not set
+// changing nothing, and the block ending with an empty entry.
+TEST(ProgramEnvironment, PairsOfOneNameRemovalsAndEmptyValues) {
+    SetEnvironmentVariableW(L"RAVLOK_UNIT_EMPTY", L"");
+    SetEnvironmentVariableW(L"RAVLOK_UNIT_CASE", L"before");
+    const std::multiset<std::string> own = OwnEntriesBut({"RAVLOK_UNIT_CASE"});
+    ASSERT_EQ(own.count("RAVLOK_UNIT_EMPTY="), 1u) << "the system keeps an empty value";
+    const char* pairs[] = {"ravlok_unit_case=first", "RAVLOK_UNIT_CASE=second",
+                           "RAVLOK_UNIT_NEVER_SET=", "RAVLOK_UNIT_NEW=a=b"};
+    TextPiece pieces[4];
+    for (int i = 0; i < 4; ++i)
+        pieces[i] = TextPiece{pairs[i], strlen(pairs[i])};
+    const WideText block = EnvironmentBlock(pieces, 4);
+    SetEnvironmentVariableW(L"RAVLOK_UNIT_EMPTY", nullptr);
+    SetEnvironmentVariableW(L"RAVLOK_UNIT_CASE", nullptr);
+    ASSERT_NE(block.Get(), nullptr);
+    ASSERT_GE(block.Size(), 2);
+    EXPECT_EQ(block.Get()[block.Size() - 1], L'\0');
+    EXPECT_EQ(block.Get()[block.Size() - 2], L'\0');
+    std::vector<std::string> entries;
+    for (const wchar_t* at = block.Get(); *at; at += wcslen(at) + 1)
+        entries.push_back(ts::Narrow(at));
+    std::multiset<std::string> expected = own;
+    expected.insert("RAVLOK_UNIT_CASE=second");
+    expected.insert("RAVLOK_UNIT_NEW=a=b");
+    EXPECT_EQ(std::multiset<std::string>(entries.begin(), entries.end()), expected);
+    EXPECT_TRUE(std::is_sorted(
+        entries.begin(), entries.end(),
+        [](const std::string& x, const std::string& y) { return UpperName(x) < UpperName(y); }));
 }
 
 } // namespace

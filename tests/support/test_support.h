@@ -99,14 +99,18 @@ std::vector<std::string> ReadLines(const std::wstring& path);
 std::vector<std::string> LoggedEvents(const std::wstring& log);
 
 // The probe helper writes one line per start into <its exe>.log:
-// "<pid>|<wShowWindow>|<current folder>|<command line>".
+// "<pid>|<wShowWindow>|<tick>|<current folder>|<command line>"; with --env
+// its environment too (ProbeEnvironment).
 struct ProbeStart {
     DWORD pid;
     int show;
+    DWORD tick;
     std::string folder;
     std::string commandLine;
 };
 std::vector<ProbeStart> ProbeStarts(const std::wstring& probeExe);
+// The variables a probe started with --env had, "NAME=value" each.
+std::vector<std::string> ProbeEnvironment(const std::wstring& probeExe, DWORD pid);
 
 // The top-level window of that class made by that process (only a visible
 // one when asked), or NULL.
