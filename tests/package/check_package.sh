@@ -95,10 +95,12 @@ sed -e "s/@PROJECT_VERSION@/$version/" -e 's/$/\r/' "$readme" | cmp -s - "$notes
   && pass "README.txt is the read-me source" || fail "README.txt differs from $readme"
 grep -qE '@[A-Za-z_]+@' "$notes" && fail "README.txt holds an unfilled placeholder"
 for text in 'Deploying Ravlok' 'install.cmd /allusers /quiet' 'logon script' \
-            'reg query "HKCU\Software\Microsoft\Windows\CurrentVersion\Run" /v Ravlok' 'uninstall.cmd' 'shell:startup'; do
+            'reg query "HKCU\Software\Microsoft\Windows\CurrentVersion\Run" /v Ravlok' 'uninstall.cmd' 'shell:startup' \
+            "msiexec /i $name.msi /qn /norestart" 'LogFolder=%LOCALAPPDATA%\Ravlok' 'LogFailed'; do
   grep -qF -- "$text" "$notes" || fail "README.txt lacks the English \"$text\""
 done
-for text in '部署 Ravlok' '一条命令即可安装' '登录脚本' '软件分发工具' '查看开机启动项' '卸载' '快捷方式'; do
+for text in '部署 Ravlok' '一条命令即可安装' '登录脚本' '软件分发工具' '查看开机启动项' '卸载' '快捷方式' \
+            'MSI：为电脑的所有用户安装' '日志放在哪里'; do
   grep -qF -- "$text" "$notes" || fail "README.txt lacks the Chinese \"$text\""
 done
 
