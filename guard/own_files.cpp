@@ -69,11 +69,21 @@ WideText FullFolder(const WideText& path) {
     return result;
 }
 
+// The folder as the system names it: the trailing separator cut off (but a
+// drive's root keeps it). True when it was cut; the caller puts it back.
+bool CutEndSeparator(WideText& folder) {
+    wchar_t* path = folder.Get();
+    const int last = folder.Size() - 1;
+    if (last < 1 || !IsSeparator(path[last]) || path[last - 1] == kDriveMark) return false;
+    path[last] = L'\0';
+    return true;
+}
+
 // Makes each missing folder of the path in turn. Only the end counts: a
 // folder above that cannot be made (one not to be read, a share's root) is
 // no failure when the folder itself is there. The error is the deepest
 // level's that failed.
-DWORD MakeFolder(const WideText& folder) {
+DWORD MakeFolder(WideText& folder) {
     wchar_t* path = folder.Get();
     DWORD error = 0;
     // The first part is the drive or the server: nothing to make there.
@@ -92,10 +102,13 @@ DWORD MakeFolder(const WideText& folder) {
         }
         path[at] = separator;
     }
+    const bool cut = CutEndSeparator(folder);
     const DWORD attributes = Sys.GetFileAttributesW(path);
+    const DWORD missing = GetLastError();
+    if (cut) path[folder.Size() - 1] = kSeparator;
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return 0;
     if (error != 0) return error;
-    return attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_DIRECTORY;
+    return attributes == INVALID_FILE_ATTRIBUTES ? missing : ERROR_DIRECTORY;
 }
 
 // A file made in the folder and removed as its handle closes.
@@ -163,14 +176,10 @@ const wchar_t* OwnFilesFolder(size_t* units) {
 
 void LogOwnFilesFolderFailure() {
     if (Failure == 0) return;
-    // Told as the Begin line tells a folder: without its trailing separator
-    // (but for a drive's root).
-    wchar_t* folder = Folder.Get();
-    const int units = Folder.Size();
-    const bool cut = units > 1 && IsSeparator(folder[units - 1]) && folder[units - 2] != kDriveMark;
-    if (cut) folder[units - 1] = L'\0';
-    LogEvent(Event::LogFailed, "code=%u folder=<%w>", Failure, folder);
-    if (cut) folder[units - 1] = kSeparator;
+    // Told as the Begin line tells a folder.
+    const bool cut = CutEndSeparator(Folder);
+    LogEvent(Event::LogFailed, "code=%u folder=<%w>", Failure, Folder.Get());
+    if (cut) Folder.Get()[Folder.Size() - 1] = kSeparator;
     Failure = 0;
 }
 
