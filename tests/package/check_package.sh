@@ -186,10 +186,11 @@ if bash "$make_msi" "$dir" "$msi" >"$work/msi.log" 2>&1 && [ -f "$msi" ]; then
     [ "$(at HelpLinkToNotes)" -lt "$(at RegisterProduct)" ] && [ -z "$(table Binary)" ] \
     && pass "the help link is set before the product is registered; no custom action code" \
     || fail "the help link's place: $(at HelpLinkToNotes)"
+  # Type 51: a property set, nothing run.
   actions=$(table CustomAction)
-  type=$(cut -f2 <<<"$actions")
-  [ "$(cut -f1,3,4 <<<"$actions")" = "$(row HelpLinkToNotes ARPHELPLINK '[#Notes]')" ] && [ $((type & 63)) -eq 51 ] \
-    && pass "the one custom action sets ARPHELPLINK to the installed README.txt" || fail "custom actions: $actions"
+  [ "$actions" = "$(row HelpLinkToNotes 51 ARPHELPLINK '[#Notes]' '')" ] \
+    && pass "the one custom action sets ARPHELPLINK to the installed README.txt" \
+    || fail "custom actions: $(tr '\t' ' ' <<<"$actions")"
   [ "$(table Directory)" = "$(printf '%s\n' "$(row INSTALLFOLDER ProgramFilesFolder Ravlok)" \
       "$(row ProgramFilesFolder TARGETDIR .)" "$(row TARGETDIR "" SourceDir)" | LC_ALL=C sort)" ] \
     && pass "installed into [ProgramFilesFolder]Ravlok" || fail "directories: $(table Directory | tr '\t\n' ' |')"
