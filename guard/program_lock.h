@@ -23,7 +23,10 @@ WideText ProgramLockName(const Text& path);
 // Ravlok holds past that is left out of programs[]: the other is checking and
 // starting it right then, and it is checked here when next due. Returns how
 // many are left, in the order given. A lock that cannot be made or waited for
-// leaves its program checked as with no other Ravlok.
+// leaves its program checked as with no other Ravlok. Another holds a lock
+// for one walk and the starts of one round, milliseconds; the wait is room
+// for a loaded machine, well under the 5 s after which a window that takes
+// no messages counts as hung.
 constexpr DWORD kProgramLocksWaitMs = 2000;
 int TakeProgramLocks(GuardedProgram** programs, int count);
 
