@@ -190,18 +190,18 @@ bool CheckProgram(GuardedProgram& program, int32_t runningId, int64_t nowMs,
     return waited;
 }
 
-void FindCopies(const bool (&due)[kMostPrograms], int32_t (&ids)[kMostPrograms]) {
+void FindCopies(GuardedProgram* const* programs, int count, int32_t (&ids)[kMostPrograms]) {
     bool walked[kMostPrograms] = {};
-    for (int i = 0; i < kMostPrograms; ++i) {
-        walked[i] = walked[i] || due[i];
-        if (due[i] && AfterIndex(Programs[i].settings) >= 0)
-            walked[AfterIndex(Programs[i].settings)] = true;
+    for (int i = 0; i < count && i < kMostPrograms; ++i) {
+        walked[programs[i] - Programs] = true;
+        const int after = AfterIndex(programs[i]->settings);
+        if (after >= 0) walked[after] = true;
     }
     NameSearch searches[kMostPrograms];
     int of[kMostPrograms];
     // Each other section's own copy and the one it started last.
     DWORD passedOver[kMostPrograms][2 * kMostPrograms];
-    int count = 0;
+    count = 0;
     for (int i = 0; i < kMostPrograms; ++i) {
         ids[i] = 0;
         if (!walked[i]) continue;

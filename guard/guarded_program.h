@@ -24,11 +24,11 @@ void ReadMorePrograms(const wchar_t* settingsPath);
 // any.
 void BeginTimesOfDay();
 
-// One walk for the programs due (due[i] for Programs[i]) and those their
-// After names: ids[i] is the copy of Programs[i] the walk found (0: none,
-// or not looked for). A process another section started or took as its
-// own does not count; of several of the name, the section's own comes first.
-void FindCopies(const bool (&due)[kMostPrograms], int32_t (&ids)[kMostPrograms]);
+// One walk for the programs given and those their After names: ids[i] is
+// the copy of Programs[i] the walk found (0: none, or not looked for). A
+// process another section started or took as its own does not count; of
+// several of the name, the section's own comes first.
+void FindCopies(GuardedProgram* const* programs, int count, int32_t (&ids)[kMostPrograms]);
 
 // One check of a program at nowMs on the work period's clock, given the id
 // the round's walk found for its name (0: none runs): starts it when it is

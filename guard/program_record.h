@@ -71,6 +71,10 @@ struct ProgramCopy {
     bool stopped = false;
     // The log has said that the start waits for the program named by After.
     bool waitTold = false;
+    // The lock of the program's check and start (guard/program_lock.h), made
+    // at its first check, and whether this round holds it.
+    UniqueHandle lock;
+    bool lockHeld = false;
 };
 
 struct GuardedProgram {

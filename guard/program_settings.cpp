@@ -6,6 +6,7 @@
 
 #include "guard/number.h"
 #include "guard/program_environment.h"
+#include "guard/program_lock.h"
 #include "guard/run_log.h"
 #include "guard/settings.h"
 #include "platform/system.h"
@@ -256,6 +257,7 @@ ProgramSettings ReadProgramSettings(const wchar_t* settingsPath, const char* sec
 
 void PlanProgramStart(ProgramSettings& settings, const wchar_t* settingsPath) {
     StartPlan& plan = settings.start = PlanStart(settings.path, kStartShown);
+    plan.lockName = ProgramLockName(settings.path);
     if (settings.show != kNoShow) {
         plan.show = kShowWays[settings.show - 1].show;
         plan.creationFlags |= kShowWays[settings.show - 1].creationFlags;
