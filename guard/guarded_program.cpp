@@ -1,5 +1,7 @@
 #include "guard/guarded_program.h"
 
+#include <new>
+
 #include "guard/fresh_start.h"
 #include "guard/process_actions.h"
 #include "guard/program_start.h"
@@ -134,8 +136,12 @@ void ReadFirstProgram(const wchar_t* settingsPath) {
 
 void ReadMorePrograms(const wchar_t* settingsPath) {
     ReadOwnKeys(settingsPath, Programs[0].settings);
-    for (int i = 1; i < kMostPrograms; ++i)
-        Programs[i].settings = ReadProgramSettings(settingsPath, ProgramSection(i));
+    // Read in place, as [ProcessSafe] is: the records are clear before the
+    // settings are read.
+    for (int i = 1; i < kMostPrograms; ++i) {
+        ReadModeAndProgram(settingsPath, Programs[i].settings);
+        ReadOwnKeys(settingsPath, Programs[i].settings);
+    }
     ResolveAfters();
 }
 
@@ -240,9 +246,12 @@ void ReleaseProgramTexts() {
         ReleaseSettingsTexts(program.settings);
 }
 
+// Each record ended and made anew in its place: the same as assigning a
+// fresh one, without the code of a whole record's move.
 void ClearPrograms() {
     for (int i = 0; i < kMostPrograms; ++i) {
-        Programs[i] = GuardedProgram();
+        Programs[i].~GuardedProgram();
+        new (&Programs[i]) GuardedProgram();
         Programs[i].settings.section = ProgramSection(i);
     }
 }

@@ -87,10 +87,6 @@ const Text& ReadOwnText(const wchar_t* path, const ProgramSettings& settings, co
     return *value;
 }
 
-void NotePieceNotUsed(ProgramSettings& settings, const char* key, const TextPiece& piece) {
-    NoteValueNotUsed(settings, key, Text(piece.bytes, piece.size));
-}
-
 DWORD DigitOf(char c) {
     if (c >= '0' && c <= '9') return static_cast<DWORD>(c - '0');
     c = static_cast<char>(c | kLowerCaseBit);
@@ -126,7 +122,7 @@ int8_t RowOf(const Text& value, const char* const* words, int8_t count) {
 
 int8_t ShowWayOf(ProgramSettings& settings, const Text& value) {
     const int8_t way = RowOf(value, kShowWords, kShowWayCount);
-    if (way == kNoShow && !value.Empty()) NoteValueNotUsed(settings, kShowKey, value);
+    if (way == kNoShow && !value.Empty()) NoteValueNotUsed(settings, kShowKey, PieceOf(value));
     return way;
 }
 
@@ -135,7 +131,7 @@ int32_t StartDelayOf(ProgramSettings& settings, const Text& value) {
     if (value.Empty()) return kNoStartDelay;
     if (WholeNumber(value.Data(), value.Size(), &seconds) && seconds <= kLongestStartDelaySeconds)
         return static_cast<int32_t>(seconds);
-    NoteValueNotUsed(settings, kStartDelayKey, value);
+    NoteValueNotUsed(settings, kStartDelayKey, PieceOf(value));
     return kNoStartDelay;
 }
 
@@ -147,7 +143,7 @@ void ReadStopCodes(ProgramSettings& settings, const Text& value) {
         if (settings.stopCodeCount < kMostStopCodes && WholeNumber(piece.bytes, piece.size, &code))
             settings.stopCodes[settings.stopCodeCount++] = code;
         else
-            NotePieceNotUsed(settings, kStopCodesKey, piece);
+            NoteValueNotUsed(settings, kStopCodesKey, piece);
     }
 }
 
@@ -176,7 +172,7 @@ int EnvironmentPairs(ProgramSettings& settings, TextPiece (&pairs)[kMostEnvironm
         if (nameEnd && nameEnd != piece.bytes && count < kMostEnvironmentPairs)
             pairs[count++] = piece;
         else
-            NotePieceNotUsed(settings, kEnvironmentKey, piece);
+            NoteValueNotUsed(settings, kEnvironmentKey, piece);
     }
     return count;
 }
@@ -271,7 +267,7 @@ void PlanProgramStart(ProgramSettings& settings, const wchar_t* settingsPath) {
 }
 
 void DropAfter(ProgramSettings& settings) {
-    NoteValueNotUsed(settings, kAfterKey, settings.afterWritten);
+    NoteValueNotUsed(settings, kAfterKey, PieceOf(settings.afterWritten));
     settings.after = kNoAfter;
 }
 
@@ -305,18 +301,18 @@ int32_t MemoryRestartFromNumber(int32_t number) {
     return number;
 }
 
-void NoteValueNotUsed(ProgramSettings& settings, const char* key, const Text& written,
+void NoteValueNotUsed(ProgramSettings& settings, const char* key, const TextPiece& written,
                       int32_t used) {
     if (settings.ignoredCount >= kMostIgnoredValues) return;
     IgnoredValue& ignored = settings.ignored[settings.ignoredCount++];
     ignored.key = key;
-    ignored.written = written;
+    ignored.written.Assign(written.bytes, written.size);
     ignored.used = used;
 }
 
 void NoteValueUsed(ProgramSettings& settings, const char* key, const Text& value, int32_t used) {
     if (value.Empty() || NumberFromText(value) == used) return;
-    NoteValueNotUsed(settings, key, value, used);
+    NoteValueNotUsed(settings, key, PieceOf(value), used);
 }
 
 // A section not guarded reads none of these keys and shows none of them.

@@ -139,7 +139,7 @@ void NoteValueUsed(ProgramSettings& settings, const char* key, const Text& value
 
 // A value of a key of our own not taken as written, whatever it reads as:
 // the value used instead, or by default none (kNotUsed).
-void NoteValueNotUsed(ProgramSettings& settings, const char* key, const Text& written,
+void NoteValueNotUsed(ProgramSettings& settings, const char* key, const TextPiece& written,
                       int32_t used = kNotUsed);
 
 // The values of our own a program's part of the Begin line adds, as ASCII

@@ -56,3 +56,6 @@ struct TextPiece {
     size_t size = 0;
 };
 bool NextPiece(const Text& list, size_t* at, TextPiece* piece);
+inline TextPiece PieceOf(const Text& text) {
+    return TextPiece{text.Data(), text.Size()};
+}
