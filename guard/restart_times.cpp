@@ -35,9 +35,16 @@ void Take(RestartTimes& times, int minute) {
     times.minutes[times.count++] = static_cast<int16_t>(minute);
 }
 
+// The day a moment falls on, counted from 1601. The clock gives no moment
+// before it, so unsigned division serves (the program has no other 64-bit
+// signed division).
+int64_t DayOf(int64_t minute) {
+    return static_cast<int64_t>(static_cast<uint64_t>(minute) / kMinutesPerDay);
+}
+
 // The latest moment, at or before nowMinute, of any of the times.
 int64_t LatestMoment(const RestartTimes& times, int64_t nowMinute) {
-    const int64_t today = nowMinute - nowMinute % kMinutesPerDay;
+    const int64_t today = DayOf(nowMinute) * kMinutesPerDay;
     int64_t latest = INT64_MIN;
     for (int i = 0; i < times.count; ++i) {
         int64_t moment = today + times.minutes[i];
@@ -67,7 +74,7 @@ bool RestartTimeHasCome(const RestartTimes& times, int64_t* doneMinute, int64_t 
     const int64_t latest = LatestMoment(times, nowMinute);
     if (latest <= *doneMinute) return false;
     *doneMinute = latest;
-    *which = static_cast<int>(latest % kMinutesPerDay);
+    *which = static_cast<int>(latest - DayOf(latest) * kMinutesPerDay);
     return true;
 }
 

@@ -8,27 +8,33 @@
 namespace {
 
 constexpr int32_t kSwitchedOn = 1;
-constexpr int64_t kFileTimeUnitsPerMs = 10000;
+constexpr uint64_t kFileTimeUnitsPerSecond = 10000000;
 // Past this many doublings the wait is above every interval the settings allow.
 constexpr int32_t kMostDoublings = 12;
 constexpr size_t kHexBytes = 12;
+// The run of a copy whose times the system does not tell.
+constexpr int64_t kRanUnknown = -1;
 
-// How long the ended process ran, from its own creation and exit times;
-// -1 when the system does not tell them.
-int64_t RanMs(HANDLE process) {
+// How long the ended process ran, in whole seconds, from its own creation
+// and exit times; kRanUnknown when the system does not tell them. The
+// division is unsigned, on a length not known to be below 2^63: the program
+// needs no signed 64-bit division.
+int64_t RanSeconds(HANDLE process) {
     FILETIME created = {}, exited = {}, kernel = {}, user = {};
-    if (!Sys.GetProcessTimes(process, &created, &exited, &kernel, &user)) return -1;
-    const int64_t ran = FileTimeUnits(exited) - FileTimeUnits(created);
-    return ran < 0 ? -1 : ran / kFileTimeUnitsPerMs;
+    if (!Sys.GetProcessTimes(process, &created, &exited, &kernel, &user)) return kRanUnknown;
+    const uint64_t end = static_cast<uint64_t>(FileTimeUnits(exited));
+    const uint64_t start = static_cast<uint64_t>(FileTimeUnits(created));
+    return end < start ? kRanUnknown
+                       : static_cast<int64_t>((end - start) / kFileTimeUnitsPerSecond);
 }
 
-void LogCopyEnd(const GuardedProgram& program, DWORD code, int64_t ranMs, int32_t waitSeconds,
+void LogCopyEnd(const GuardedProgram& program, DWORD code, int64_t ranSeconds, int32_t waitSeconds,
                 bool stops) {
     if (!RunLogOn()) return;
     char hex[kHexBytes];
     wsprintfA(hex, "%08X", code);
     char ran[kHexBytes] = "unknown";
-    if (ranMs >= 0) wsprintfA(ran, "%us", static_cast<DWORD>(ranMs / kMsPerSecond));
+    if (ranSeconds != kRanUnknown) wsprintfA(ran, "%us", static_cast<DWORD>(ranSeconds));
     if (waitSeconds > 0) {
         LogEvent(Event::Exited, "%s pid=%u code=%u (0x%s) ran=%s next start in %d s",
                  program.settings.section, program.copy.watched.id, code, hex, ran, waitSeconds);
@@ -85,17 +91,17 @@ void NoteCopyEnd(GuardedProgram& program, int64_t nowMs, bool byItself) {
     DWORD code = 0;
     const bool stops = Sys.GetExitCodeProcess(copy.process.Get(), &code) && byItself &&
                        IsStopCode(program.settings, code);
-    const int64_t ranMs = RanMs(copy.process.Get());
+    const int64_t ranSeconds = RanSeconds(copy.process.Get());
     int32_t waitSeconds = 0;
     const bool restarts = program.settings.exitRestart == kSwitchedOn && byItself && !stops;
     if (restarts) {
         // A run whose length is not known is not held against the program.
-        const bool quick = ranMs >= 0 && ranMs < kQuickEndMs;
+        const bool quick = ranSeconds != kRanUnknown && ranSeconds < kQuickEndSeconds;
         program.copy.quickEnds = quick ? program.copy.quickEnds + 1 : 0;
         waitSeconds = QuickEndWaitSeconds(program.copy.quickEnds, program.settings.intervalSeconds);
         program.copy.startAtMs = nowMs + kMsPerSecond * waitSeconds;
     }
-    LogCopyEnd(program, code, ranMs, waitSeconds, stops);
+    LogCopyEnd(program, code, ranSeconds, waitSeconds, stops);
     program.copy.stopped = program.copy.stopped || stops;
     copy.process.Reset();
     copy.id = 0;
