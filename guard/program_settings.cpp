@@ -2,8 +2,10 @@
 
 #include <stdlib.h>
 #include <string.h>
-#include <wchar.h>
 
+#include <new>
+
+#include "guard/folder_lock.h"
 #include "guard/number.h"
 #include "guard/program_environment.h"
 #include "guard/program_lock.h"
@@ -62,9 +64,6 @@ constexpr DWORD kDecimal = 10;
 constexpr DWORD kHex = 16;
 constexpr DWORD kLargestCode = 0xFFFFFFFF;
 constexpr char kLowerCaseBit = 0x20;
-constexpr wchar_t kWideSeparator = L'\\';
-constexpr wchar_t kOtherSeparator = L'/';
-constexpr wchar_t kDriveMark = L':';
 
 // A switch of our own: on only when its value reads as 1.
 int32_t SwitchFromNumber(int32_t number) {
@@ -145,20 +144,6 @@ void ReadStopCodes(ProgramSettings& settings, const Text& value) {
         else
             NoteValueNotUsed(settings, kStopCodesKey, piece);
     }
-}
-
-// A relative Folder is taken from the folder of the settings file, Ravlok's.
-WideText FolderFor(const Text& folder, const wchar_t* settingsPath) {
-    WideText written(folder);
-    const wchar_t* units = written.Get();
-    if (!units || !settingsPath || units[0] == kWideSeparator || units[0] == kOtherSeparator ||
-        (written.Size() > 1 && units[1] == kDriveMark))
-        return written;
-    const wchar_t* folderEnd = wcsrchr(settingsPath, kWideSeparator);
-    if (!folderEnd) return written;
-    WideText joined(settingsPath, static_cast<int>(folderEnd + 1 - settingsPath));
-    joined.Append(units, written.Size());
-    return joined;
 }
 
 // The pairs of Environment that hold a name and a '=', in pairs; each other
@@ -252,13 +237,19 @@ ProgramSettings ReadProgramSettings(const wchar_t* settingsPath, const char* sec
 }
 
 void PlanProgramStart(ProgramSettings& settings, const wchar_t* settingsPath) {
-    StartPlan& plan = settings.start = PlanStart(settings.path, kStartShown);
+    // Planned in place: the section is read once, into a plan of none.
+    StartPlan& plan = settings.start;
+    PlanStart(plan, settings.path, kStartShown);
     plan.lockName = ProgramLockName(settings.path);
     if (settings.show != kNoShow) {
         plan.show = kShowWays[settings.show - 1].show;
         plan.creationFlags |= kShowWays[settings.show - 1].creationFlags;
     }
-    if (!settings.folder.Empty()) plan.folder = FolderFor(settings.folder, settingsPath);
+    // A relative one is taken from the settings file's folder, Ravlok's.
+    if (!settings.folder.Empty())
+        plan.folder =
+            PathFromFolder(WideText(settings.folder), settingsPath,
+                           settingsPath ? FolderUnits(settingsPath, lstrlenW(settingsPath)) : 0);
     TextPiece pairs[kMostEnvironmentPairs];
     const int count = settings.environment.Empty() ? 0 : EnvironmentPairs(settings, pairs);
     if (count == 0) return;
@@ -376,5 +367,6 @@ void ReleaseSettingsTexts(ProgramSettings& settings) {
     settings.afterWritten.Clear();
     for (IgnoredValue& ignored : settings.ignored)
         ignored.written.Clear();
-    settings.start = StartPlan();
+    settings.start.~StartPlan();
+    new (&settings.start) StartPlan();
 }

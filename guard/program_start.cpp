@@ -30,12 +30,16 @@ void PlanCommandLine(StartPlan& plan, const Text& path) {
 
 } // namespace
 
-StartPlan PlanStart(const Text& path, int32_t hideFlag) {
-    StartPlan plan;
+void PlanStart(StartPlan& plan, const Text& path, int32_t hideFlag) {
     PlanCommandLine(plan, path);
     plan.folder = WideText(WorkingFolder(path));
     plan.show = static_cast<WORD>(hideFlag == kHidden ? SW_HIDE : SW_SHOWNORMAL);
     plan.creationFlags = NORMAL_PRIORITY_CLASS;
+}
+
+StartPlan PlanStart(const Text& path, int32_t hideFlag) {
+    StartPlan plan;
+    PlanStart(plan, path, hideFlag);
     return plan;
 }
 

@@ -40,6 +40,8 @@ struct StartPlan {
 // line (quoted when it names a file), its folder as the working folder;
 // hideFlag exactly 1 starts it hidden.
 StartPlan PlanStart(const Text& path, int32_t hideFlag);
+// The same into a plan of its own, whose other fields stay as they are.
+void PlanStart(StartPlan& plan, const Text& path, int32_t hideFlag);
 
 // Before a start: a line left as written because it named no file is looked
 // at again and quoted from then on once it names one (a program installed

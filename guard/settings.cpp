@@ -21,6 +21,9 @@ constexpr DWORD kSectionGrowth = 4;
 // The section reader tells a section cut short by this count below the room.
 constexpr DWORD kSectionCutMark = 2;
 constexpr wchar_t kKeyEnd = L'=';
+constexpr wchar_t kSeparator = L'\\';
+constexpr wchar_t kOtherSeparator = L'/';
+constexpr wchar_t kDriveMark = L':';
 constexpr wchar_t kDoubleQuote = L'"';
 constexpr wchar_t kSingleQuote = L'\'';
 
@@ -86,6 +89,16 @@ const wchar_t* EnclosedAsWritten(const wchar_t* lines, DWORD units, const WideTe
     return nullptr;
 }
 
+bool IsSeparator(wchar_t c) {
+    return c == kSeparator || c == kOtherSeparator;
+}
+
+bool IsAbsolute(const WideText& path) {
+    const wchar_t* at = path.Get();
+    if (path.Size() >= 2 && IsSeparator(at[0]) && IsSeparator(at[1])) return true;
+    return path.Size() >= 3 && at[1] == kDriveMark && IsSeparator(at[2]);
+}
+
 } // namespace
 
 int32_t FileExists(const wchar_t* path) {
@@ -126,4 +139,23 @@ Text ReadIniValueAsWritten(const wchar_t* path, const Text& section, const Text&
 
 int32_t ReadIniNumber(const wchar_t* path, const char* section, const char* key) {
     return NumberFromText(ReadIniValue(path, Text(section), Text(key)));
+}
+
+WideText PathFromFolder(const WideText& path, const wchar_t* folder, int folderUnits) {
+    WideText result;
+    if (!IsAbsolute(path)) result.Append(folder, folderUnits);
+    result.Append(path.Get(), path.Size());
+    return result;
+}
+
+WideText ExpandedVariables(const WideText& value) {
+    WideText result;
+    const DWORD units = value.Get() ? ExpandEnvironmentStringsW(value.Get(), nullptr, 0) : 0;
+    if (units == 0) return result;
+    wchar_t* buffer = static_cast<wchar_t*>(malloc(units * sizeof(wchar_t)));
+    if (!buffer) return result;
+    const DWORD written = ExpandEnvironmentStringsW(value.Get(), buffer, units);
+    if (written > 0 && written <= units) result.Append(buffer, static_cast<int>(written - 1));
+    free(buffer);
+    return result;
 }

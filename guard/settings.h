@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "platform/text.h"
+#include "platform/wide_text.h"
 
 // The path is UTF-16 as the system gave it (zero-terminated): a folder whose
 // name the ANSI code page cannot write is still found.
@@ -26,3 +27,13 @@ Text ReadIniValueAsWritten(const wchar_t* path, const Text& section, const Text&
 // ReadIniValue read by the number rule (NumberFromText): 0 for a value that
 // holds no number. Section and key are ASCII names.
 int32_t ReadIniNumber(const wchar_t* path, const char* section, const char* key);
+
+// A folder a value names, as Ravlok takes it: "C:\..." and "\\server\..."
+// stand for themselves; any other path is taken from Ravlok's folder, the
+// first folderUnits units of folder (with its trailing separator).
+WideText PathFromFolder(const WideText& path, const wchar_t* folder, int folderUnits);
+
+// %VARIABLE% as the environment of this process gives it; a variable that is
+// not set stays as written, as everywhere in Windows. Empty for the empty
+// text, and when it cannot be had.
+WideText ExpandedVariables(const WideText& value);
