@@ -63,6 +63,11 @@ MEMORY_LIMIT_MIB = 4095
 MEMORY_CPU_TARGET = 1.05
 FAST_RESTART_TARGET_S = 1.5
 EXIT_CPU_TARGET = 1.05
+START_KEYS_CPU_TARGET = 1.05
+# Every key of how a program is started, on both programs of a pair (the
+# second also After the first), against the same pair without them.
+START_KEYS = {"Show": "minimized", "Environment": "RAVLOK_BENCH=1|RAVLOK_TEMP=%TEMP%",
+              "StartDelay": 2, "StopCodes": "0|0x10"}
 EXIT_MEDIAN_TARGET_S = 0.5
 EXIT_MAX_TARGET_S = 1.0
 EIGHT_BACK_TARGET_S = 1.5
@@ -246,7 +251,8 @@ def measure_program_cpu(bench):
     side, each in a folder of its own and guarding programs of names of its
     own: one program, eight programs ([ProcessSafe] to [ProcessSafe8]), one
     program with Interval=1, one with MemoryRestart (its size read at every
-    check, never past the limit); and one and eight programs that already run when
+    check, never past the limit); two programs, and two with every key of how
+    a program is started (START_KEYS); and one and eight programs that already run when
     Ravlok starts, so that it only checks them, which tells the cost of its
     rounds from that of its starts. The median of each kind, so that one
     copy's luck with the machine does not decide a ratio."""
@@ -259,7 +265,9 @@ def measure_program_cpu(bench):
              ("memory", 1, {"MemoryRestart": MEMORY_LIMIT_MIB}, False),
              ("one-running", 1, {}, True),
              ("many-running", MOST_PROGRAMS, {}, True),
-             ("exit", 1, {"ExitRestart": 1}, False))
+             ("exit", 1, {"ExitRestart": 1}, False),
+             ("two", 2, {}, False),
+             ("keys", 2, START_KEYS, False))
     ravloks, guarded, running = [], {}, []
     for kind, count, keys, already in kinds:
         for copy in range(1, RUNS_EACH + 1):
@@ -276,7 +284,15 @@ def measure_program_cpu(bench):
                     bench.start(exe, log="%s-%d.out" % (label, number))
                     running.append(exe)
             folder = bench.place(label, "Ravlok.exe")
-            bench.guard_programs(folder, 1, [(exe, "", keys) for exe in programs])
+            settings = []
+            for number, exe in enumerate(programs, 1):
+                program_keys = dict(keys)
+                if keys is START_KEYS:
+                    program_keys["Folder"] = windows_path(programs_dir)
+                    if number > 1:
+                        program_keys["After"] = section_name(1)
+                settings.append((exe, "", program_keys))
+            bench.guard_programs(folder, 1, settings)
             ravloks.append((kind, os.path.join(folder, "Ravlok.exe"), label))
             guarded.setdefault(kind, []).append(programs)
     end = time.time() + 30
@@ -601,6 +617,13 @@ def table(footprint, find, program_cpu, restarts, fast_restarts, hangs, fast_han
                  "%.3f without" % (one / 1e6), "%.2fx" % exit_ratio,
                  "<= %.2fx" % EXIT_CPU_TARGET,
                  verdict(exit_ratio <= EXIT_CPU_TARGET and started["exit"] == 1)))
+    two, keyed = (statistics.median(cpu[k]) for k in ("two", "keys"))
+    keys_ratio = keyed / two
+    rows.append(("CPU time, two programs, Show Folder Environment StartDelay StopCodes After,"
+                 " median of %d (%d of 2 started) (ms)" % (RUNS_EACH, started["keys"]),
+                 "%.3f" % (keyed / 1e6), "%.3f without" % (two / 1e6), "%.2fx" % keys_ratio,
+                 "<= %.2fx" % START_KEYS_CPU_TARGET,
+                 verdict(keys_ratio <= START_KEYS_CPU_TARGET and started["keys"] == 2)))
     for count in HELPER_COUNTS:
         processes, repetitions, find_us, walk_us, visits = find[count]
         ratio = find_us / walk_us
