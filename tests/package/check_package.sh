@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # check_package.sh BUILD_DIR BUILT_EXE SAMPLE_INI PACKAGING_DIR [UNPACK_DIR]
 # Packs the build with CPack into a temporary folder, unzips the archive and
-# checks its contents: the six files and nothing else, Ravlok.exe and
+# checks its contents: the seven files and nothing else, Ravlok.exe and
 # RavlokEvents.dll as built (the DLL of resources only, importing nothing),
 # the sample settings as written (UTF-16 LE with its byte-order mark), the
 # deployment notes in English and simplified Chinese with Windows line ends,
-# and the install and uninstall scripts: code page 936, Windows line ends.
+# the install and uninstall scripts (code page 936, Windows line ends) and
+# the comparison install.cmd runs.
 # With UNPACK_DIR the archive is unzipped there and left for other tests.
 set -u
 build=${1:?build folder}
@@ -36,8 +37,9 @@ name=$(basename "$zip" .zip)
 
 # Files only (folder entries end in a slash), in a fixed order.
 listed=$(unzip -Z1 "$zip" | grep -v '/$' | LC_ALL=C sort)
-expected=$(printf "$name/%s\n" Ravlok.exe RavlokEvents.dll RavlokDat.ini README.txt "${scripts[@]}" | LC_ALL=C sort)
-[ "$listed" = "$expected" ] && pass "holds exactly Ravlok.exe, RavlokEvents.dll, RavlokDat.ini, README.txt, ${scripts[*]}" \
+expected=$(printf "$name/%s\n" Ravlok.exe RavlokEvents.dll RavlokDat.ini README.txt "${scripts[@]}" compare.js \
+  | LC_ALL=C sort)
+[ "$listed" = "$expected" ] && pass "holds exactly Ravlok.exe, RavlokEvents.dll, RavlokDat.ini, README.txt, ${scripts[*]}, compare.js" \
   || fail "contents: $(echo $listed)"
 
 into="$work/x"
@@ -122,6 +124,8 @@ for script in "${scripts[@]}"; do
   # chcp is only read ("chcp 2^>nul"), never given a code page.
   grep -E 'chcp[[:space:]]+[0-9]' <<<"$text" | grep -vqF 'chcp 2^>nul' && fail "$script changes the console's code page"
 done
+sed -e "s/@PROJECT_VERSION@/$version/" -e 's/$/\r/' "$sources/compare.js" | cmp -s - "$dir/compare.js" \
+  && pass "compare.js is its source" || fail "compare.js differs from $sources/compare.js"
 install_text=$(iconv -f CP936 -t UTF-8 "$dir/install.cmd" 2>/dev/null)
 for text in 'install.cmd [folder] [/allusers] [/quiet]' 'Nothing was changed' 'needs administrator rights' \
             '未做任何更改' '需要管理员权限' '缺少 Ravlok.exe'; do
