@@ -1,6 +1,7 @@
 #include "guard/fresh_start.h"
 
 #include "guard/copy_end.h"
+#include "guard/process_memory.h"
 #include "guard/program_windows.h"
 #include "guard/run_log.h"
 #include "guard/work_period.h"
@@ -15,19 +16,20 @@ constexpr int kMinutesPerHour = 60;
 constexpr size_t kClockTextBytes = 8; // "HH:MM"
 
 bool HadItsChance(const GuardedProgram& program) {
-    return program.ownAnswered || AgeMs(program.own) >= kHangCountFromAgeMs;
+    return program.copy.ownAnswered || AgeMs(program.copy.own) >= kHangCountFromAgeMs;
 }
 
 // A copy that runs another program than ProcessPath starts (another folder's
 // program of the same name) is never ended: logged once, then left alone.
 void LeaveNotOurs(GuardedProgram& program, DWORD processId, const Text& image) {
-    program.endRefusedId = processId;
-    LogEvent(Event::NotOurs, "%s pid=%u image=<%t>", program.section, processId, &image);
+    program.copy.endRefusedId = processId;
+    LogEvent(Event::NotOurs, "%s pid=%u image=<%t>", program.settings.section, processId, &image);
 }
 
 bool IsNotOurs(GuardedProgram& program, DWORD processId) {
     Text image;
-    if (ProcessRunsProgramOf(processId, program.path, &image) != kNotOurProgram) return false;
+    if (ProcessRunsProgramOf(processId, program.settings.path, &image) != kNotOurProgram)
+        return false;
     LeaveNotOurs(program, processId, image);
     return true;
 }
@@ -38,37 +40,37 @@ bool IsNotOurs(GuardedProgram& program, DWORD processId) {
 // title of one of its windows.
 bool HungTooLong(GuardedProgram& program, DWORD processId, int64_t nowMs, int64_t* hungMs,
                  Text* title) {
-    if (program.hangRestartSeconds == 0) return false;
+    if (program.settings.hangRestartSeconds == 0) return false;
     const ProgramWindows windows = LookAtProgramWindows(processId, title);
-    if (windows == ProgramWindows::Answering) program.ownAnswered = true;
+    if (windows == ProgramWindows::Answering) program.copy.ownAnswered = true;
     if (windows != ProgramWindows::Hung || !HadItsChance(program)) {
         ForgetHang(program);
         return false;
     }
-    HangCount& hang = program.hang;
+    HangCount& hang = program.copy.hang;
     if (hang.processId != processId) {
         hang.processId = processId;
         hang.sinceMs = nowMs;
     }
     *hungMs = nowMs - hang.sinceMs;
-    return *hungMs >= kMsPerSecond * program.hangRestartSeconds;
+    return *hungMs >= kMsPerSecond * program.settings.hangRestartSeconds;
 }
 
 // The copy's commit charge past MemoryRestart MiB: true, with the charge in
 // *mib. A copy whose size cannot be read is checked as without the limit,
 // and said once.
 bool TooLarge(GuardedProgram& program, DWORD processId, DWORD* mib) {
-    if (program.memoryRestartMiB == 0) return false;
+    if (program.settings.memoryRestartMiB == 0) return false;
     SIZE_T bytes = 0;
     const DWORD unread = ReadCommitCharge(processId, &bytes);
     if (unread != 0) {
-        if (program.memoryUnreadId == processId) return false;
-        program.memoryUnreadId = processId;
+        if (program.copy.memoryUnreadId == processId) return false;
+        program.copy.memoryUnreadId = processId;
         LogEvent(Event::MemoryUnread, "%s pid=%u code=%u: checked as without MemoryRestart",
-                 program.section, processId, unread);
+                 program.settings.section, processId, unread);
         return false;
     }
-    const SIZE_T limit = kBytesPerMiB * static_cast<SIZE_T>(program.memoryRestartMiB);
+    const SIZE_T limit = kBytesPerMiB * static_cast<SIZE_T>(program.settings.memoryRestartMiB);
     if (bytes <= limit) return false;
     // Rounded up, so that a copy just past the limit never shows as at it.
     *mib = static_cast<DWORD>((bytes + kBytesPerMiB - 1) / kBytesPerMiB);
@@ -76,48 +78,48 @@ bool TooLarge(GuardedProgram& program, DWORD processId, DWORD* mib) {
 }
 
 int64_t CloseWaitMs(const GuardedProgram& program) {
-    return kMsPerSecond * program.closeWaitSeconds;
+    return kMsPerSecond * program.settings.closeWaitSeconds;
 }
 
 // Ends the copy the way its rule asks; true when it is gone and the program
 // is to be started again. A close that came to nothing leaves the copy.
 bool EndedCopy(GuardedProgram& program, DWORD processId, EndWay way, bool* waited) {
     const int64_t periodLeftMs = way == EndWay::CloseFirst ? WorkPeriodMsLeft() : 0;
-    const CopyEnd end = EndCopy(processId, program.path, way,
+    const CopyEnd end = EndCopy(processId, program.settings.path, way,
                                 static_cast<DWORD>(CloseWaitMs(program)), periodLeftMs);
     *waited = end.asked;
     const bool closing = way == EndWay::CloseFirst;
     switch (end.outcome) {
     case EndOutcome::Closed:
-        LogEvent(Event::Restart, "%s pid=%u closed after %u ms", program.section, processId,
-                 end.waitedMs);
+        LogEvent(Event::Restart, "%s pid=%u closed after %u ms", program.settings.section,
+                 processId, end.waitedMs);
         return true;
     case EndOutcome::Gone:
         if (closing)
-            LogEvent(Event::Restart, "%s pid=%u gone before it was asked", program.section,
+            LogEvent(Event::Restart, "%s pid=%u gone before it was asked", program.settings.section,
                      processId);
         return true;
     case EndOutcome::Ended:
         if (closing && end.asked)
-            LogEvent(Event::Restart, "%s pid=%u ended: not closed within %d s", program.section,
-                     processId, program.closeWaitSeconds);
+            LogEvent(Event::Restart, "%s pid=%u ended: not closed within %d s",
+                     program.settings.section, processId, program.settings.closeWaitSeconds);
         else if (closing)
-            LogEvent(Event::Restart, "%s pid=%u ended: no visible window to ask", program.section,
-                     processId);
+            LogEvent(Event::Restart, "%s pid=%u ended: no visible window to ask",
+                     program.settings.section, processId);
         return true;
     case EndOutcome::SessionEnding:
-        LogEvent(Event::Restart, "%s pid=%u left: a session end is pending", program.section,
-                 processId);
+        LogEvent(Event::Restart, "%s pid=%u left: a session end is pending",
+                 program.settings.section, processId);
         return false;
     case EndOutcome::PeriodOver:
-        LogEvent(Event::Restart, "%s pid=%u left: the work period is over", program.section,
-                 processId);
+        LogEvent(Event::Restart, "%s pid=%u left: the work period is over",
+                 program.settings.section, processId);
         return false;
     case EndOutcome::NotOurs: LeaveNotOurs(program, processId, end.image); return false;
     case EndOutcome::Failed: break;
     }
-    program.endRefusedId = processId;
-    LogEvent(Event::EndFailed, "%s pid=%u code=%u", program.section, processId, end.code);
+    program.copy.endRefusedId = processId;
+    LogEvent(Event::EndFailed, "%s pid=%u code=%u", program.settings.section, processId, end.code);
     return false;
 }
 
@@ -138,10 +140,13 @@ bool LocalMinuteNow(int64_t* minute) {
 // At every check, with a copy or without: the time of day that has come
 // since the last check, as minutes since midnight, or -1.
 int TimeOfDayCome(GuardedProgram& program) {
-    if (program.restartTimes.count == 0) return -1;
+    const RestartTimes& times = program.settings.restartTimes;
+    if (times.count == 0) return -1;
     int64_t now = 0;
     int which = -1;
-    if (!LocalMinuteNow(&now) || !RestartTimeHasCome(program.restartTimes, now, &which)) return -1;
+    if (!LocalMinuteNow(&now) ||
+        !RestartTimeHasCome(times, &program.copy.restartDoneMinute, now, &which))
+        return -1;
     return which;
 }
 
@@ -152,7 +157,7 @@ int TimeOfDayCome(GuardedProgram& program) {
 // again.
 bool EndedForARule(GuardedProgram& program, DWORD processId, int64_t nowMs, int timeOfDay,
                    bool* waited) {
-    if (processId == program.endRefusedId) return false;
+    if (processId == program.copy.endRefusedId) return false;
     int64_t hungMs = 0;
     Text title;
     DWORD mib = 0;
@@ -161,18 +166,18 @@ bool EndedForARule(GuardedProgram& program, DWORD processId, int64_t nowMs, int 
     if (!hung && !tooLarge && timeOfDay < 0) return false;
     if (IsNotOurs(program, processId)) return false;
     if (hung) {
-        LogEvent(Event::Hung, "%s pid=%u seconds=%u title=\"%t\"", program.section, processId,
-                 static_cast<DWORD>(hungMs / kMsPerSecond), &title);
+        LogEvent(Event::Hung, "%s pid=%u seconds=%u title=\"%t\"", program.settings.section,
+                 processId, static_cast<DWORD>(hungMs / kMsPerSecond), &title);
         ForgetHang(program);
         return EndedCopy(program, processId, EndWay::AtOnce, waited);
     }
     if (tooLarge) {
-        LogEvent(Event::Memory, "%s pid=%u commit=%u MiB limit=%d MiB", program.section, processId,
-                 mib, program.memoryRestartMiB);
+        LogEvent(Event::Memory, "%s pid=%u commit=%u MiB limit=%d MiB", program.settings.section,
+                 processId, mib, program.settings.memoryRestartMiB);
     } else {
         char at[kClockTextBytes];
         wsprintfA(at, "%02d:%02d", timeOfDay / kMinutesPerHour, timeOfDay % kMinutesPerHour);
-        LogEvent(Event::Scheduled, "%s pid=%u at %s", program.section, processId, at);
+        LogEvent(Event::Scheduled, "%s pid=%u at %s", program.settings.section, processId, at);
     }
     return EndedCopy(program, processId, EndWay::CloseFirst, waited);
 }

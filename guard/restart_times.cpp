@@ -76,15 +76,16 @@ RestartTimes RestartTimesFromText(const Text& value) {
     return times;
 }
 
-void BeginRestartTimes(RestartTimes& times, int64_t nowMinute) {
-    times.doneMinute = times.count > 0 ? LatestMoment(times, nowMinute) : 0;
+int64_t BeginRestartTimes(const RestartTimes& times, int64_t nowMinute) {
+    return times.count > 0 ? LatestMoment(times, nowMinute) : 0;
 }
 
-bool RestartTimeHasCome(RestartTimes& times, int64_t nowMinute, int* which) {
+bool RestartTimeHasCome(const RestartTimes& times, int64_t* doneMinute, int64_t nowMinute,
+                        int* which) {
     if (times.count == 0) return false;
     const int64_t latest = LatestMoment(times, nowMinute);
-    if (latest <= times.doneMinute) return false;
-    times.doneMinute = latest;
+    if (latest <= *doneMinute) return false;
+    *doneMinute = latest;
     *which = static_cast<int>(latest % kMinutesPerDay);
     return true;
 }

@@ -16,9 +16,6 @@ constexpr int64_t kMinutesPerDay = 1440;
 struct RestartTimes {
     int count = 0;
     int16_t minutes[kMostRestartTimes] = {};
-    // The moment of the latest time already dealt with, in minutes of local
-    // time since 1601; a time counts only when its moment comes after it.
-    int64_t doneMinute = 0;
 };
 
 // "HH:MM", 24-hour, two digits each, up to four separated by '|'; blanks
@@ -27,14 +24,18 @@ struct RestartTimes {
 RestartTimes RestartTimesFromText(const Text& value);
 
 // The period begins at nowMinute: every time that has already come today
-// waits for its next day.
-void BeginRestartTimes(RestartTimes& times, int64_t nowMinute);
+// waits for its next day. The moment of the latest time dealt with so, in
+// minutes of local time since 1601 (0 without times): a time counts only
+// when its moment comes after it.
+int64_t BeginRestartTimes(const RestartTimes& times, int64_t nowMinute);
 
 // At a check at nowMinute: true when the moment of one of the times has come
-// since the last one dealt with (once, however many have come), and *which
-// holds the latest of them as minutes since midnight. A clock set back makes
-// nothing come again until it has passed what was already dealt with.
-bool RestartTimeHasCome(RestartTimes& times, int64_t nowMinute, int* which);
+// since *doneMinute, the latest one dealt with (once, however many have
+// come), which it then becomes; *which holds the latest of them as minutes
+// since midnight. A clock set back makes nothing come again until it has
+// passed what was already dealt with.
+bool RestartTimeHasCome(const RestartTimes& times, int64_t* doneMinute, int64_t nowMinute,
+                        int* which);
 
 // " RestartAt=03:00|15:00", as ASCII; empty without times.
 constexpr size_t kRestartTimesTextBytes = 40;

@@ -16,6 +16,13 @@ int32_t FileExists(const wchar_t* path);
 // missing file, section or key, an empty value and a value equal to the key.
 Text ReadIniValue(const wchar_t* path, const Text& section, const Text& key);
 
+// ReadIniValue with the quotes around the value kept as the file has them,
+// for a value that is a command line: the reader drops a pair that encloses
+// a whole value, so a line that begins with a quoted program and ends with a
+// quoted argument would lose both. The same rules otherwise; key is an ASCII
+// name.
+Text ReadIniValueAsWritten(const wchar_t* path, const Text& section, const Text& key);
+
 // ReadIniValue read by the number rule (NumberFromText): 0 for a value that
 // holds no number. Section and key are ASCII names.
 int32_t ReadIniNumber(const wchar_t* path, const char* section, const char* key);

@@ -1,7 +1,7 @@
 #include "guard/watched_copy.h"
 
 #include "guard/guarded_program.h"
-#include "guard/process_actions.h"
+#include "guard/process_identity.h"
 #include "guard/run_log.h"
 #include "platform/system.h"
 
@@ -12,13 +12,6 @@ constexpr int64_t kFileTimeUnitsPerMs = 10000;
 // Past this many doublings the wait is above every interval the settings allow.
 constexpr int32_t kMostDoublings = 12;
 constexpr size_t kHexBytes = 12;
-
-int64_t FileTimeUnits(const FILETIME& time) {
-    ULARGE_INTEGER units;
-    units.LowPart = time.dwLowDateTime;
-    units.HighPart = time.dwHighDateTime;
-    return static_cast<int64_t>(units.QuadPart);
-}
 
 // How long the ended process ran, from its own creation and exit times;
 // -1 when the system does not tell them.
@@ -37,21 +30,21 @@ void LogCopyEnd(const GuardedProgram& program, DWORD code, int64_t ranMs, int32_
     if (ranMs >= 0) wsprintfA(ran, "%us", static_cast<DWORD>(ranMs / kMsPerSecond));
     if (waitSeconds > 0) {
         LogEvent(Event::Exited, "%s pid=%u code=%u (0x%s) ran=%s next start in %d s",
-                 program.section, program.watched.id, code, hex, ran, waitSeconds);
+                 program.settings.section, program.copy.watched.id, code, hex, ran, waitSeconds);
     } else {
-        LogEvent(Event::Exited, "%s pid=%u code=%u (0x%s) ran=%s", program.section,
-                 program.watched.id, code, hex, ran);
+        LogEvent(Event::Exited, "%s pid=%u code=%u (0x%s) ran=%s", program.settings.section,
+                 program.copy.watched.id, code, hex, ran);
     }
 }
 
 } // namespace
 
 bool HoldsCopies(const GuardedProgram& program) {
-    return program.exitRestart == kSwitchedOn || RunLogOn();
+    return program.settings.exitRestart == kSwitchedOn || RunLogOn();
 }
 
 bool WaitsOnCopy(const GuardedProgram& program) {
-    return program.exitRestart == kSwitchedOn && program.watched.process.Valid();
+    return program.settings.exitRestart == kSwitchedOn && program.copy.watched.process.Valid();
 }
 
 // The copy found takes the place of one held before (a launcher the path
@@ -59,42 +52,42 @@ bool WaitsOnCopy(const GuardedProgram& program) {
 // would wake every pause at once while the walk still lists it.
 void WatchFoundCopy(GuardedProgram& program, DWORD processId) {
     if (!HoldsCopies(program)) return;
-    if (program.watched.process.Valid() && program.watched.id == processId) return;
-    if (processId == program.noWatchId) return;
-    program.watched.process.Reset();
-    program.watched.id = 0;
+    if (program.copy.watched.process.Valid() && program.copy.watched.id == processId) return;
+    if (processId == program.copy.noWatchId) return;
+    program.copy.watched.process.Reset();
+    program.copy.watched.id = 0;
     DWORD error = 0;
     UniqueHandle process = OpenToWatch(processId, &error);
     if (!process.Valid()) {
-        program.noWatchId = processId;
-        LogEvent(Event::NoWatch, "%s pid=%u code=%u", program.section, processId, error);
+        program.copy.noWatchId = processId;
+        LogEvent(Event::NoWatch, "%s pid=%u code=%u", program.settings.section, processId, error);
         return;
     }
     if (Sys.WaitForSingleObject(process.Get(), 0) == WAIT_OBJECT_0) return;
-    program.watched.process = UniqueHandle(process.Release());
-    program.watched.id = processId;
+    program.copy.watched.process = UniqueHandle(process.Release());
+    program.copy.watched.id = processId;
     // A copy runs: there is nothing left to start.
-    program.startAtMs = -1;
+    program.copy.startAtMs = -1;
 }
 
 bool WatchedCopyEnded(const GuardedProgram& program) {
-    return program.watched.process.Valid() &&
-           Sys.WaitForSingleObject(program.watched.process.Get(), 0) == WAIT_OBJECT_0;
+    return program.copy.watched.process.Valid() &&
+           Sys.WaitForSingleObject(program.copy.watched.process.Get(), 0) == WAIT_OBJECT_0;
 }
 
 void NoteCopyEnd(GuardedProgram& program, int64_t nowMs, bool countQuickEnd) {
-    WatchedCopy& copy = program.watched;
+    WatchedCopy& copy = program.copy.watched;
     DWORD code = 0;
     Sys.GetExitCodeProcess(copy.process.Get(), &code);
     const int64_t ranMs = RanMs(copy.process.Get());
     int32_t waitSeconds = 0;
-    const bool restarts = program.exitRestart == kSwitchedOn && countQuickEnd;
+    const bool restarts = program.settings.exitRestart == kSwitchedOn && countQuickEnd;
     if (restarts) {
         // A run whose length is not known is not held against the program.
         const bool quick = ranMs >= 0 && ranMs < kQuickEndMs;
-        program.quickEnds = quick ? program.quickEnds + 1 : 0;
-        waitSeconds = QuickEndWaitSeconds(program.quickEnds, program.intervalSeconds);
-        program.startAtMs = nowMs + kMsPerSecond * waitSeconds;
+        program.copy.quickEnds = quick ? program.copy.quickEnds + 1 : 0;
+        waitSeconds = QuickEndWaitSeconds(program.copy.quickEnds, program.settings.intervalSeconds);
+        program.copy.startAtMs = nowMs + kMsPerSecond * waitSeconds;
     }
     LogCopyEnd(program, code, ranMs, waitSeconds);
     copy.process.Reset();
@@ -110,7 +103,7 @@ int32_t QuickEndWaitSeconds(int32_t quickEnds, int32_t intervalSeconds) {
 
 void LetWatchedCopiesGo() {
     for (GuardedProgram& program : Programs) {
-        program.watched.process.Reset();
-        program.watched.id = 0;
+        program.copy.watched.process.Reset();
+        program.copy.watched.id = 0;
     }
 }

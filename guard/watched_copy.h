@@ -20,7 +20,9 @@ struct WatchedCopy {
 constexpr int64_t kQuickEndMs = 10000;
 
 // Whether the guard holds this program's copies at all: with ExitRestart, or
-// with the log on to say how each ended. Otherwise no process is held.
+// while the log or the reports to the Application log are on (RunLogOn),
+// whose Exited lines need the exit code. Otherwise no process is held. The
+// one rule for it: every start and every copy found asks it.
 bool HoldsCopies(const GuardedProgram& program);
 
 // Whether the pause waits on this program's copy: ExitRestart and one held.

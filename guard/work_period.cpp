@@ -4,7 +4,6 @@
 #include "guard/event_reports.h"
 #include "guard/folder_lock.h"
 #include "guard/guarded_program.h"
-#include "guard/process_actions.h"
 #include "guard/run_log.h"
 #include "guard/session_end.h"
 #include "guard/watched_copy.h"
@@ -71,33 +70,31 @@ void ReadSettings(const wchar_t* path) {
 constexpr char kBeginFormat[] =
     "Ravlok %s; WorkTime=%d; ErrorVisible Mode=%d Repeat=%d Title=\"%t\"; "
     "ProcessSafe Mode=%d ProcessName=\"%t\" ProcessPath=\"%t\"%s; Log=%d; "
-    "command line <%t> in folder <%t>";
+    "command line <%t> in folder <%w>";
 // A guarded program after [ProcessSafe]: its part of the Begin line.
 constexpr char kMoreProgramFormat[] = "; %s Mode=%d ProcessName=\"%t\" ProcessPath=\"%t\"%s "
-                                      "command line <%t> in folder <%t>";
+                                      "command line <%t> in folder <%w>";
 
 // The command line and the folder go in angle brackets, which no Windows path
 // holds, since a command line may hold quotes of its own. [ProcessSafe] keeps
 // its place in the line; every other guarded program follows at its end.
 void LogBegin() {
-    const GuardedProgram& first = Programs[0];
+    const ProgramSettings& first = Programs[0].settings;
     char ownValues[kOwnValuesBytes];
     DescribeOwnValues(first, ownValues);
-    const Text firstCommandLine = CommandLineFor(first.path);
-    const Text firstFolder = WorkingFolder(first.path);
     Text details;
     AppendLogDetails(&details, kBeginFormat, kVersion, GuardSettings.WorkTime,
                      GuardSettings.ErrorVisibleMode, GuardSettings.ErrorVisibleRepeat,
                      &GuardSettings.ErrorVisibleTitle, first.mode, &first.name, &first.path,
-                     ownValues, GuardSettings.LogMode, &firstCommandLine, &firstFolder);
+                     ownValues, GuardSettings.LogMode, &first.start.commandLine,
+                     first.start.folder.Get());
     for (int i = 1; i < kMostPrograms; ++i) {
-        const GuardedProgram& program = Programs[i];
-        if (!IsGuarded(program)) continue;
-        DescribeOwnValues(program, ownValues);
-        const Text commandLine = CommandLineFor(program.path);
-        const Text folder = WorkingFolder(program.path);
-        AppendLogDetails(&details, kMoreProgramFormat, program.section, program.mode, &program.name,
-                         &program.path, ownValues, &commandLine, &folder);
+        const ProgramSettings& settings = Programs[i].settings;
+        if (!IsGuarded(settings)) continue;
+        DescribeOwnValues(settings, ownValues);
+        AppendLogDetails(&details, kMoreProgramFormat, settings.section, settings.mode,
+                         &settings.name, &settings.path, ownValues, &settings.start.commandLine,
+                         settings.start.folder.Get());
     }
     LogEventDetails(Event::Begin, details);
 }
@@ -118,7 +115,7 @@ void StartCloser() {
 // A start after the end of a copy (ExitRestart) is a due time beside the
 // program's checks, and moves none of them.
 bool StartIsDue(const GuardedProgram& program, int64_t clockMs) {
-    return program.startAtMs >= 0 && program.startAtMs <= clockMs;
+    return program.copy.startAtMs >= 0 && program.copy.startAtMs <= clockMs;
 }
 
 // The schedule. It runs on the loop's own clock, the sum of its pauses, as
@@ -126,17 +123,18 @@ bool StartIsDue(const GuardedProgram& program, int64_t clockMs) {
 // the next round but never splits programs of one interval into rounds of
 // their own, and each next check is counted from when the last was due.
 bool IsDue(const GuardedProgram& program, int64_t clockMs) {
-    return IsGuarded(program) && (program.nextCheckMs <= clockMs || StartIsDue(program, clockMs));
+    return IsGuarded(program) &&
+           (program.copy.nextCheckMs <= clockMs || StartIsDue(program, clockMs));
 }
 
 int64_t IntervalMs(const GuardedProgram& program) {
-    return kMsPerSecond * program.intervalSeconds;
+    return kMsPerSecond * program.settings.intervalSeconds;
 }
 
 // The first check of each program one interval after the loop begins.
 void ScheduleFirstChecks() {
     for (GuardedProgram& program : Programs)
-        program.nextCheckMs = IntervalMs(program);
+        program.copy.nextCheckMs = IntervalMs(program);
 }
 
 // Until the next check that is due, and never longer than a cycle, so that
@@ -145,9 +143,10 @@ DWORD PauseBeforeNextCheck(int64_t clockMs) {
     int64_t pause = kCyclePauseMs;
     for (const GuardedProgram& program : Programs) {
         if (!IsGuarded(program)) continue;
-        if (program.nextCheckMs - clockMs < pause) pause = program.nextCheckMs - clockMs;
-        if (program.startAtMs >= 0 && program.startAtMs - clockMs < pause)
-            pause = program.startAtMs - clockMs;
+        const ProgramCopy& copy = program.copy;
+        if (copy.nextCheckMs - clockMs < pause) pause = copy.nextCheckMs - clockMs;
+        if (copy.startAtMs >= 0 && copy.startAtMs - clockMs < pause)
+            pause = copy.startAtMs - clockMs;
     }
     return pause > 0 ? static_cast<DWORD>(pause) : 0;
 }
@@ -158,7 +157,7 @@ int CopiesToWaitOn(HANDLE (&watched)[kMostWatched], GuardedProgram* (&owners)[kM
     int count = 0;
     for (GuardedProgram& program : Programs) {
         if (!IsGuarded(program) || !WaitsOnCopy(program) || count == kMostWatched) continue;
-        watched[count] = program.watched.process.Get();
+        watched[count] = program.copy.watched.process.Get();
         owners[count] = &program;
         ++count;
     }
@@ -214,10 +213,10 @@ bool OverAfterPause(int64_t clockMs, int64_t elapsedMs, DWORD pauseMs, int64_t l
 void MoveOnDuePrograms(int64_t clockMs) {
     for (GuardedProgram& program : Programs) {
         if (!IsDue(program, clockMs)) continue;
-        if (program.checkedAtMs != clockMs) ForgetHang(program);
-        while (program.nextCheckMs <= clockMs)
-            program.nextCheckMs += IntervalMs(program);
-        if (StartIsDue(program, clockMs)) program.startAtMs = -1;
+        if (program.copy.checkedAtMs != clockMs) ForgetHang(program);
+        while (program.copy.nextCheckMs <= clockMs)
+            program.copy.nextCheckMs += IntervalMs(program);
+        if (StartIsDue(program, clockMs)) program.copy.startAtMs = -1;
     }
 }
 

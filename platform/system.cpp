@@ -49,6 +49,7 @@ const SystemCalls kRealCalls = {
     ::GetPrivateProfileStringW,
     ::GetShortPathNameW,
     ::GetPrivateProfileSectionNamesW,
+    ::GetPrivateProfileSectionW,
     ::CreateMutexW,
     ::WaitForSingleObject,
     ::GetFileInformationByHandle,

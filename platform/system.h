@@ -14,6 +14,7 @@ struct SystemCalls {
     DWORD(WINAPI* GetPrivateProfileStringW)(LPCWSTR, LPCWSTR, LPCWSTR, LPWSTR, DWORD, LPCWSTR);
     DWORD(WINAPI* GetShortPathNameW)(LPCWSTR, LPWSTR, DWORD);
     DWORD(WINAPI* GetPrivateProfileSectionNamesW)(LPWSTR, DWORD, LPCWSTR);
+    DWORD(WINAPI* GetPrivateProfileSectionW)(LPCWSTR, LPWSTR, DWORD, LPCWSTR);
     // One guard per folder
     HANDLE(WINAPI* CreateMutexW)(LPSECURITY_ATTRIBUTES, BOOL, LPCWSTR);
     DWORD(WINAPI* WaitForSingleObject)(HANDLE, DWORD);

@@ -110,8 +110,13 @@ struct Program {
     }
     std::string Section(const std::string& section, const std::string& arguments,
                         const std::string& keys = "", const char* mode = "1") const {
+        return SectionOf(section, ts::Narrow(path) + " " + arguments, keys, mode);
+    }
+    // The same with ProcessPath written as it stands.
+    std::string SectionOf(const std::string& section, const std::string& processPath,
+                          const std::string& keys = "", const char* mode = "1") const {
         return "[" + section + "]\r\nMode=" + mode + "\r\nProcessName=" + ts::Narrow(name) +
-               "\r\nProcessPath=" + ts::Narrow(path) + " " + arguments + "\r\n" + keys;
+               "\r\nProcessPath=" + processPath + "\r\n" + keys;
     }
 };
 
@@ -138,13 +143,18 @@ struct ThreeOfFour {
     Program fifth{L"pm_fifth.exe", false};
     DWORD firstStarts[3] = {};
     DWORD restartMs = 0;
+    // The fifth's ProcessPath as the README advises it: the program in
+    // quotes, its last argument in quotes too.
+    std::string fifthLine;
 
     void Start() {
+        fifthLine = "\"" + ts::Narrow(fifth.path) +
+                    "\" --stay 300 \"--config=" + ts::Narrow(fifth.folder / L"a b.json") + "\"";
         run.Start("[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\n" +
                   first.Section("ProcessSafe", "--stay 300") +
                   second.Section("ProcessSafe2", "--stay 300") +
                   off.Section("ProcessSafe3", "--stay 300", "", "0") +
-                  fifth.Section("ProcessSafe5", "--stay 300"));
+                  fifth.SectionOf("ProcessSafe5", fifthLine));
     }
     void Steer() {
         const Program* guarded[3] = {&first, &second, &fifth};
@@ -662,6 +672,7 @@ TEST_F(Programs, ThreeSectionsGuardedOnTheirOwnAndOneSwitchedOffNever) {
     // The others were left running as they were.
     EXPECT_TRUE(t.first.Runs(first[0]));
     EXPECT_TRUE(t.fifth.Runs(fifth[0]));
+    EXPECT_EQ(ts::ProbeStarts(t.fifth.path)[0].commandLine, t.fifthLine);
 
     // Every line about one program names its section.
     const std::vector<std::string> events = t.run.LogEvents();

@@ -33,9 +33,9 @@ DWORD WINAPI SteeredTickCount() {
 void Capture(SeenSettings* seen) {
     seen->WorkTime = GuardSettings.WorkTime;
     seen->ErrorVisibleMode = GuardSettings.ErrorVisibleMode;
-    seen->ProcessSafeMode = Programs[0].mode;
-    seen->ProcessName.assign(Programs[0].name.Data(), Programs[0].name.Size());
-    seen->ProcessPath.assign(Programs[0].path.Data(), Programs[0].path.Size());
+    seen->ProcessSafeMode = Programs[0].settings.mode;
+    seen->ProcessName.assign(Programs[0].settings.name.Data(), Programs[0].settings.name.Size());
+    seen->ProcessPath.assign(Programs[0].settings.path.Data(), Programs[0].settings.path.Size());
 }
 
 // Nothing is sent to the guard's thread here, so each pause is one wait that

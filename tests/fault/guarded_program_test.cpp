@@ -239,9 +239,9 @@ TEST(GuardedProgram, ThatCannotStartIsTriedOncePerCycleAndNothingElseChanges) {
             if (ms == 2000) {
                 atTheEnd.WorkTime = GuardSettings.WorkTime;
                 atTheEnd.ErrorVisibleMode = GuardSettings.ErrorVisibleMode;
-                atTheEnd.ProcessSafeMode = Programs[0].mode;
-                atTheEnd.ProcessName = ts::S(Programs[0].name);
-                atTheEnd.ProcessPath = ts::S(Programs[0].path);
+                atTheEnd.ProcessSafeMode = Programs[0].settings.mode;
+                atTheEnd.ProcessName = ts::S(Programs[0].settings.name);
+                atTheEnd.ProcessPath = ts::S(Programs[0].settings.path);
             }
         };
         ASSERT_TRUE(period.Run(120000));

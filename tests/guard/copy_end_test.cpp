@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "guard/process_actions.h"
+#include "guard/process_memory.h"
 #include "guard/session_end.h"
 #include "guard/work_period.h"
 #include "platform/system.h"

@@ -1,8 +1,10 @@
 // The process guard holds no handle after it returns: a thousand calls of
 // each leave the test process with as many handles as before.
 #include "guard/error_dialog_closer.h"
+#include "guard/event_reports.h"
 #include "guard/guarded_program.h"
 #include "guard/process_actions.h"
+#include "guard/run_log.h"
 #include "guard/watched_copy.h"
 
 #include <stdio.h>
@@ -148,9 +150,10 @@ TEST(HandleCount, ManyEndsOfAWatchedCopyLeaveNoHandle) {
     ts::CopyInto(ts::BinFolder() + L"probe_app.exe", exe);
     ClearPrograms();
     GuardedProgram& program = Programs[0];
-    program.mode = 1;
-    program.name = Ansi(name);
-    program.path = Ansi(exe);
+    program.settings.mode = 1;
+    program.settings.name = Ansi(name);
+    program.settings.path = Ansi(exe);
+    PlanProgramStart(program.settings);
     int64_t now = 0;
     const auto gone = [&] { return ts::ProcessIds(name).empty(); };
     // Started by the guard (the probe ends at once by itself), or started by
@@ -164,21 +167,22 @@ TEST(HandleCount, ManyEndsOfAWatchedCopyLeaveNoHandle) {
             found = ts::Child::Start(L"\"" + exe + L"\" --stay 120");
             ASSERT_TRUE(found.Started());
             CheckProgram(program, static_cast<int32_t>(found.Id()), now);
-            EXPECT_EQ(program.watched.id, found.Id()) << "end " << i;
+            EXPECT_EQ(program.copy.watched.id, found.Id()) << "end " << i;
             found.Kill();
         }
-        ASSERT_TRUE(program.watched.process.Valid()) << "end " << i;
-        ASSERT_EQ(Sys.WaitForSingleObject(program.watched.process.Get(), kSignMs), WAIT_OBJECT_0)
+        ASSERT_TRUE(program.copy.watched.process.Valid()) << "end " << i;
+        ASSERT_EQ(Sys.WaitForSingleObject(program.copy.watched.process.Get(), kSignMs),
+                  WAIT_OBJECT_0)
             << "end " << i;
         NoteCopyEnd(program, now, true);
-        EXPECT_FALSE(program.watched.process.Valid()) << "end " << i;
-        now = program.startAtMs;
+        EXPECT_FALSE(program.copy.watched.process.Valid()) << "end " << i;
+        now = program.copy.startAtMs;
     };
 
     CheckProgram(program, 0, now);
     ASSERT_TRUE(ts::WaitUntil(gone, kSignMs));
-    EXPECT_FALSE(program.watched.process.Valid()) << "held without ExitRestart or the log";
-    program.exitRestart = 1;
+    EXPECT_FALSE(program.copy.watched.process.Valid()) << "held without ExitRestart or the log";
+    program.settings.exitRestart = 1;
     // A first end of each kind, so that whatever the first one sets up once is in place.
     endOne(0);
     endOne(1);
@@ -190,11 +194,63 @@ TEST(HandleCount, ManyEndsOfAWatchedCopyLeaveNoHandle) {
         endOne(i);
     EXPECT_EQ(ts::OwnHandleCount(), before);
     CheckProgram(program, 0, now);
-    EXPECT_TRUE(program.watched.process.Valid());
+    EXPECT_TRUE(program.copy.watched.process.Valid());
     LetWatchedCopiesGo();
     EXPECT_EQ(ts::OwnHandleCount(), before);
     ASSERT_TRUE(ts::WaitUntil(gone, kSignMs));
     ClearPrograms();
+}
+
+HANDLE WINAPI RefusedEventSource(LPCWSTR, LPCWSTR) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+}
+
+// A started copy is held exactly when something needs its end: ExitRestart,
+// the log or the reports to the Application log (their Exited lines give
+// the exit code); a source that could not be opened reports nothing, and
+// then nothing is held for it.
+TEST(HandleCount, ACopyIsHeldOnlyWhenItsEndIsNeeded) {
+    ts::TempFolder folder;
+    const std::wstring name = L"Held" + Pid() + L".exe";
+    const std::wstring exe = folder / name;
+    ts::CopyInto(ts::BinFolder() + L"probe_app.exe", exe);
+    enum class Output { None, Log, Reports, RefusedReports };
+    struct Case {
+        const char* what;
+        int32_t exitRestart;
+        Output output;
+        bool held;
+    };
+    const Case kCases[] = {
+        {"nothing asks for it", 0, Output::None, false},
+        {"ExitRestart", 1, Output::None, true},
+        {"the log", 0, Output::Log, true},
+        {"the reports", 0, Output::Reports, true},
+        {"the reports, no source", 0, Output::RefusedReports, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        ClearPrograms();
+        GuardedProgram& program = Programs[0];
+        program.settings.mode = 1;
+        program.settings.name = Ansi(name);
+        program.settings.path = Ansi(exe);
+        program.settings.exitRestart = c.exitRestart;
+        PlanProgramStart(program.settings);
+        if (c.output == Output::Log) StartRunLog(folder.Path().c_str(), folder.Path().size());
+        if (c.output == Output::RefusedReports) Sys.RegisterEventSourceW = RefusedEventSource;
+        if (c.output == Output::Reports || c.output == Output::RefusedReports) StartEventReports();
+        CheckProgram(program, 0, 0);
+        EXPECT_NE(program.copy.lastStarted.id, 0u) << "not started";
+        EXPECT_EQ(program.copy.watched.process.Valid(), c.held);
+        LetWatchedCopiesGo();
+        StopRunLog();
+        StopEventReports();
+        ResetSystemCalls();
+    }
+    ClearPrograms();
+    EXPECT_TRUE(ts::WaitUntil([&] { return ts::ProcessIds(name).empty(); }, kSignMs));
 }
 
 } // namespace

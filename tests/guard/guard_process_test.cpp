@@ -2,9 +2,13 @@
 // chosen names, found by name and started from paths of every shape.
 #include "guard/error_dialog_closer.h"
 #include "guard/process_actions.h"
+#include "guard/program_path.h"
+#include "guard/program_settings.h"
+#include "guard/program_start.h"
 
 #include <tlhelp32.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -481,6 +485,146 @@ TEST_F(StartProcessTest, StartsFromTheDriveRoot) {
     };
     for (const StartCase& c : kCases)
         CheckStart(c);
+}
+
+// --- ProcessPath as the settings file writes it ---
+
+int AttributeReads = 0;
+DWORD WINAPI CountingAttributes(LPCWSTR path) {
+    ++AttributeReads;
+    return ::GetFileAttributesW(path);
+}
+
+// The settings file in the ANSI code page, or in UTF-16 LE with its
+// byte-order mark, as the sample is written.
+void WriteSettings(const std::wstring& file, const std::wstring& text, bool utf16) {
+    if (!utf16) {
+        ts::WriteBytes(file, ts::Narrow(text, CP_ACP));
+        return;
+    }
+    const std::wstring marked = L"\xFEFF" + text;
+    ts::WriteBytes(file,
+                   std::string(reinterpret_cast<const char*>(marked.data()), marked.size() * 2));
+}
+
+// Each ProcessPath read by the settings reader and started as its plan
+// says: the command line the program gets is the value as written (quotes
+// around the program and around its last argument included), a path that
+// names a file quoted; the blanks of the folder never run its trap.
+TEST_F(StartProcessTest, ProcessPathsStartAsTheFileWritesThem) {
+    ts::TempFolder root;
+    const std::wstring r = root.Path();
+    const std::wstring tools = r + L"Tools";
+    const std::wstring spaced = r + L"has space";
+    for (const std::wstring& folder : {tools, spaced})
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << Utf8(folder);
+    const std::wstring app = tools + L"\\app.exe";
+    const std::wstring spacedApp = spaced + L"\\app.exe";
+    const std::wstring trap = r + L"has.exe";
+    for (const std::wstring& exe : {app, spacedApp, trap})
+        ts::CopyInto(ProbeExe(), exe);
+    const std::wstring q = L"\"";
+    const std::wstring config = q + L"--config=" + r + L"a b.json" + q;
+
+    struct Case {
+        const char* what;
+        std::wstring written; // the value in the file
+        std::wstring line;    // the command line the program gets
+        std::wstring runs;
+        std::wstring folder;
+    };
+    const Case kCases[] = {
+        {"quoted path, quoted last argument", q + spacedApp + q + L" " + config,
+         q + spacedApp + q + L" " + config, spacedApp, spaced},
+        {"quoted path, then a quoted argument and another",
+         q + spacedApp + q + L" " + config + L" -x", q + spacedApp + q + L" " + config + L" -x",
+         spacedApp, spaced},
+        {"wholly quoted path with blanks", q + spacedApp + q, q + spacedApp + q, spacedApp, spaced},
+        {"plain path", app, q + app + q, app, tools},
+        {"path with an unquoted argument", app + L" -x", app + L" -x", app, tools},
+    };
+    const std::wstring file = r + L"RavlokDat.ini";
+    std::wstring text;
+    for (size_t i = 0; i < std::size(kCases); ++i)
+        text += L"[" + ts::Widen(ProgramSection(static_cast<int>(i))) +
+                L"]\r\nMode=1\r\nProcessName=app.exe\r\nProcessPath=" + kCases[i].written + L"\r\n";
+    for (const bool utf16 : {false, true}) {
+        SCOPED_TRACE(utf16 ? "UTF-16 file" : "ANSI file");
+        WriteSettings(file, text, utf16);
+        for (size_t i = 0; i < std::size(kCases); ++i) {
+            const Case& c = kCases[i];
+            SCOPED_TRACE(c.what);
+            const ProgramSettings settings =
+                ReadProgramSettings(file.c_str(), ProgramSection(static_cast<int>(i)));
+            EXPECT_EQ(ts::S(settings.path), ts::Narrow(c.written, CP_ACP));
+            CreateCalls.clear();
+            const int32_t id = StartPlanned(settings.start);
+            ASSERT_EQ(CreateCalls.size(), 1u);
+            EXPECT_EQ(Utf8(CreateCalls[0].line), Utf8(c.line));
+            EXPECT_EQ(Utf8(CreateCalls[0].folder), Utf8(c.folder));
+            ASSERT_NE(id, 0) << "the start failed";
+            ts::ProbeStart started = {};
+            ASSERT_TRUE(ts::WaitUntil(
+                [&] { return FindStart(c.runs, static_cast<DWORD>(id), &started); }, kSignMs))
+                << "no record of the start by " << Utf8(c.runs);
+            EXPECT_EQ(started.commandLine, Utf8(c.line));
+            EXPECT_TRUE(ts::WaitUntil([&] { return Gone(static_cast<DWORD>(id)); }, kSignMs));
+        }
+    }
+    EXPECT_FALSE(ts::Exists(trap + L".log")) << "the trap ran";
+}
+
+// The plan is made once: a line quoted then costs no look at the file
+// system at a start. One that named no file is looked at again before each
+// start, so a program installed at a path with blanks after the plan was
+// made is started quoted, never the shorter name in front of the blank.
+TEST_F(StartProcessTest, APlanLooksAgainOnlyAtALineThatNamedNoFile) {
+    ts::TempFolder root;
+    const std::wstring r = root.Path();
+    const std::wstring spaced = r + L"has space";
+    ASSERT_TRUE(CreateDirectoryW(spaced.c_str(), nullptr));
+    const std::wstring late = spaced + L"\\late.exe";
+    const std::wstring trap = r + L"has.exe";
+    ts::CopyInto(ProbeExe(), trap);
+    const std::wstring q = L"\"";
+    Sys.GetFileAttributesW = CountingAttributes;
+
+    StartPlan plan = PlanStart(Ansi(late), 0);
+    EXPECT_EQ(ts::S(plan.commandLine), ts::Narrow(late, CP_ACP)) << "not there yet: as written";
+    ts::CopyInto(ProbeExe(), late);
+    AttributeReads = 0;
+    RenewStartPlan(plan);
+    EXPECT_EQ(AttributeReads, 1);
+    EXPECT_EQ(ts::S(plan.commandLine), ts::Narrow(q + late + q, CP_ACP));
+    CreateCalls.clear();
+    const int32_t id = StartPlanned(plan);
+    ASSERT_NE(id, 0);
+    ts::ProbeStart started = {};
+    ASSERT_TRUE(
+        ts::WaitUntil([&] { return FindStart(late, static_cast<DWORD>(id), &started); }, kSignMs));
+    EXPECT_EQ(started.commandLine, Utf8(q + late + q));
+    EXPECT_TRUE(ts::WaitUntil([&] { return Gone(static_cast<DWORD>(id)); }, kSignMs));
+    EXPECT_FALSE(ts::Exists(trap + L".log")) << "the trap ran";
+
+    struct Case {
+        const char* what;
+        std::wstring path;
+        int looks; // at each start
+    };
+    const Case kCases[] = {
+        {"quoted when planned", late, 0},
+        {"written in quotes", q + late + q + L" -x", 0},
+        {"an argument after the path: looked at again", late + L" -x", 1},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        StartPlan planned = PlanStart(Ansi(c.path), 0);
+        for (int start = 0; start < 2; ++start) {
+            AttributeReads = 0;
+            RenewStartPlan(planned);
+            EXPECT_EQ(AttributeReads, c.looks);
+        }
+    }
 }
 
 // --- EndProcessNamed ---

@@ -1875,9 +1875,9 @@ TEST(ProgramSettings, IntervalAndHangRestartValues) {
         ReadFirstProgram(path.c_str());
         ReadMorePrograms(path.c_str());
         for (int i : {0, 3}) {
-            SCOPED_TRACE(Programs[i].section);
-            EXPECT_EQ(Programs[i].intervalSeconds, c.interval);
-            EXPECT_EQ(Programs[i].hangRestartSeconds, c.hangRestart);
+            SCOPED_TRACE(Programs[i].settings.section);
+            EXPECT_EQ(Programs[i].settings.intervalSeconds, c.interval);
+            EXPECT_EQ(Programs[i].settings.hangRestartSeconds, c.hangRestart);
         }
     }
     ClearPrograms();
@@ -1911,9 +1911,9 @@ TEST(ProgramSettings, MemoryRestartAndCloseWaitValues) {
         ReadFirstProgram(path.c_str());
         ReadMorePrograms(path.c_str());
         for (int i : {0, 5}) {
-            SCOPED_TRACE(Programs[i].section);
-            EXPECT_EQ(Programs[i].memoryRestartMiB, c.memoryRestart);
-            EXPECT_EQ(Programs[i].closeWaitSeconds, c.closeWait);
+            SCOPED_TRACE(Programs[i].settings.section);
+            EXPECT_EQ(Programs[i].settings.memoryRestartMiB, c.memoryRestart);
+            EXPECT_EQ(Programs[i].settings.closeWaitSeconds, c.closeWait);
         }
     }
     ClearPrograms();
@@ -1969,7 +1969,7 @@ TEST(ProgramSettings, RestartAtTimes) {
     ReadFirstProgram(path.c_str());
     ReadMorePrograms(path.c_str());
     char own[kOwnValuesBytes];
-    DescribeOwnValues(Programs[2], own);
+    DescribeOwnValues(Programs[2].settings, own);
     EXPECT_EQ(std::string(own), " Interval=10 RestartAt=04:30|23:15");
     ClearPrograms();
 }
@@ -2013,12 +2013,12 @@ TEST(RestartTimesRule, EachMomentOnce) {
         SCOPED_TRACE(c.what);
         // Counted from a Monday in 2026, as the clock gives minutes since 1601.
         const int64_t base = 213000 * day;
-        RestartTimes times = RestartTimesFromText(ts::T(c.times));
-        BeginRestartTimes(times, base + c.begins);
+        const RestartTimes times = RestartTimesFromText(ts::T(c.times));
+        int64_t done = BeginRestartTimes(times, base + c.begins);
         for (const Step& step : c.checks) {
             SCOPED_TRACE(step.minute);
             int which = -1;
-            const bool came = RestartTimeHasCome(times, base + step.minute, &which);
+            const bool came = RestartTimeHasCome(times, &done, base + step.minute, &which);
             EXPECT_EQ(came, step.which >= 0);
             if (came) {
                 EXPECT_EQ(which, step.which);
@@ -2058,15 +2058,15 @@ TEST(ProgramSettings, WhichSectionsAreGuardedAndWhatIsRead) {
     const bool guarded[kMostPrograms] = {false, false, false, false, true, true, false, true};
     const char* names[kMostPrograms] = {"", "", "", "", "five.exe", "six.exe", "", "eight.exe"};
     for (int i = 0; i < kMostPrograms; ++i) {
-        SCOPED_TRACE(Programs[i].section);
+        SCOPED_TRACE(Programs[i].settings.section);
         EXPECT_EQ(IsGuarded(Programs[i]), guarded[i]);
-        EXPECT_EQ(ts::S(Programs[i].name), names[i]);
+        EXPECT_EQ(ts::S(Programs[i].settings.name), names[i]);
     }
-    EXPECT_EQ(std::string(Programs[4].section), "ProcessSafe5");
-    EXPECT_EQ(ts::S(Programs[4].path), "C:\\5.exe");
-    EXPECT_EQ(Programs[4].intervalSeconds, 3);
-    EXPECT_EQ(Programs[7].intervalSeconds, 10);
-    EXPECT_EQ(Programs[7].hangRestartSeconds, 20);
+    EXPECT_EQ(std::string(Programs[4].settings.section), "ProcessSafe5");
+    EXPECT_EQ(ts::S(Programs[4].settings.path), "C:\\5.exe");
+    EXPECT_EQ(Programs[4].settings.intervalSeconds, 3);
+    EXPECT_EQ(Programs[7].settings.intervalSeconds, 10);
+    EXPECT_EQ(Programs[7].settings.hangRestartSeconds, 20);
     ClearPrograms();
 }
 

@@ -489,8 +489,8 @@ TEST_F(WorkPeriod, OneMinuteIsSixPausesWithTheGuardAfterEach) {
                     {"tick", "tick", "wait 2000 flag 1", "tick", "couninitialize", "exit 0"});
     EXPECT_EQ(CallsAfterReads(), expected);
     // The process end released the texts it had read.
-    EXPECT_TRUE(Programs[0].name.Empty());
-    EXPECT_TRUE(Programs[0].path.Empty());
+    EXPECT_TRUE(Programs[0].settings.name.Empty());
+    EXPECT_TRUE(Programs[0].settings.path.Empty());
 }
 
 TEST_F(WorkPeriod, SlowGuardChecksStillEndAtTheFirstTestPastTheLimit) {

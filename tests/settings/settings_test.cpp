@@ -89,6 +89,80 @@ TEST(ReadIniValue, Utf16FileWithByteOrderMark) {
               ts::Narrow(ts::Widen("C:\\工具\\app.exe"), 936));
 }
 
+// A command line keeps the quotes the file writes around it, where the
+// reader alone drops a pair that encloses the whole value; every other rule
+// of a value holds as ReadIniValue has it.
+TEST(ReadIniValueAsWritten, KeepsTheQuotesTheFileWrites) {
+    ts::TempFolder folder;
+    const std::wstring file = folder / L"RavlokDat.ini";
+    std::string longQuoted = "\"" + std::string(70000, 'x') + "\"";
+    ts::WriteBytes(file, "[Other]\r\nPath=\"C:\\other.exe\" \"a\"\r\n"
+                         "[ProcessSafe]\r\n"
+                         "; Quoted=\"C:\\commented.exe\" \"x\"\r\n"
+                         "Quoted=\"C:\\a b\\p.exe\" \"--config=C:\\a b.json\"\r\n"
+                         "Whole=\"C:\\a b\\p.exe\"\r\n"
+                         "Single='C:\\p.exe' 'x'\r\n"
+                         "Mixed=\"C:\\p.exe' \r\n"
+                         "Inner=C:\\p.exe \"x\"\r\n"
+                         "Plain=C:\\p.exe -x\r\n"
+                         "  Spaced   =   \"C:\\p.exe\" \"x\"   \r\n"
+                         "CASE=\"C:\\p.exe\" \"upper\"\r\n"
+                         "Twice=\"C:\\first.exe\" \"1\"\r\n"
+                         "Twice=\"C:\\second.exe\" \"2\"\r\n"
+                         "Empty=\r\n"
+                         "Quotes=\"\"\r\n"
+                         "Lone=\"\r\n"
+                         "Name=\"Name\"\r\n"
+                         "Self=Self\r\n"
+                         "Long=" +
+                             longQuoted + "\r\n");
+    struct Case {
+        const char* key;
+        const char* expected;
+    };
+    const Case kCases[] = {
+        {"Quoted", "\"C:\\a b\\p.exe\" \"--config=C:\\a b.json\""},
+        {"Whole", "\"C:\\a b\\p.exe\""},
+        {"Single", "'C:\\p.exe' 'x'"},
+        {"Mixed", "\"C:\\p.exe'"},
+        {"Inner", "C:\\p.exe \"x\""},
+        {"Plain", "C:\\p.exe -x"},
+        {"Spaced", "\"C:\\p.exe\" \"x\""},
+        {"case", "\"C:\\p.exe\" \"upper\""},
+        {"Twice", "\"C:\\first.exe\" \"1\""},
+        {"Path", ""},    // in another section only
+        {"Missing", ""}, // no such key
+        {"Empty", ""},
+        {"Quotes", ""}, // the reader's empty value
+        {"Lone", "\""},
+        {"Name", ""}, // the reader's value is the key's own name
+        {"Self", ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(S(ReadIniValueAsWritten(PathText(file), T("ProcessSafe"), T(c.key))), c.expected);
+    }
+    const std::string cut = S(ReadIniValueAsWritten(PathText(file), T("ProcessSafe"), T("Long")));
+    EXPECT_EQ(cut.size(), 65535u);
+    EXPECT_EQ(cut, S(ReadIniValue(PathText(file), T("ProcessSafe"), T("Long"))));
+    EXPECT_EQ(
+        S(ReadIniValueAsWritten(PathText(folder / L"none.ini"), T("ProcessSafe"), T("Quoted"))),
+        "");
+}
+
+// A section longer than the first room the lines are read into is read
+// again into more.
+TEST(ReadIniValueAsWritten, ALongSectionIsReadWhole) {
+    ts::TempFolder folder;
+    const std::wstring file = folder / L"RavlokDat.ini";
+    std::string filler;
+    for (int i = 0; i < 3; ++i)
+        filler += "Filler" + std::to_string(i) + "=" + std::string(60000, 'f') + "\r\n";
+    ts::WriteBytes(file, "[ProcessSafe]\r\n" + filler + "Quoted=\"C:\\a b\\p.exe\" \"x\"\r\n");
+    EXPECT_EQ(S(ReadIniValueAsWritten(PathText(file), T("ProcessSafe"), T("Quoted"))),
+              "\"C:\\a b\\p.exe\" \"x\"");
+}
+
 TEST(FileExists, FilesAndFoldersExist) {
     ts::TempFolder folder;
     ts::WriteBytes(folder / L"RavlokDat.ini", "");

@@ -1,0 +1,197 @@
+#include "guard/program_settings.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "guard/number.h"
+#include "guard/run_log.h"
+#include "guard/settings.h"
+#include "platform/system.h"
+
+namespace {
+
+constexpr const char* kSectionNames[kMostPrograms] = {
+    "ProcessSafe",  "ProcessSafe2", "ProcessSafe3", "ProcessSafe4",
+    "ProcessSafe5", "ProcessSafe6", "ProcessSafe7", "ProcessSafe8",
+};
+constexpr char kModeKey[] = "Mode";
+constexpr char kProcessNameKey[] = "ProcessName";
+constexpr char kProcessPathKey[] = "ProcessPath";
+constexpr char kIntervalKey[] = "Interval";
+constexpr char kHangRestartKey[] = "HangRestart";
+constexpr char kExitRestartKey[] = "ExitRestart";
+constexpr char kMemoryRestartKey[] = "MemoryRestart";
+constexpr char kRestartAtKey[] = "RestartAt";
+constexpr char kCloseWaitKey[] = "CloseWait";
+
+constexpr int32_t kSwitchedOn = 1;
+constexpr int32_t kStartShown = 0;
+// The profile reader gives at most this many units of section names.
+constexpr DWORD kSectionNamesUnits = 65536;
+constexpr size_t kSectionNameUnits = 64;
+constexpr char kSectionStem[] = "PROCESSSAFE";
+
+// A switch of our own: on only when its value reads as 1.
+int32_t SwitchFromNumber(int32_t number) {
+    return number == kSwitchedOn ? kSwitchedOn : 0;
+}
+
+// A key of our own read by its rule from the number the value gives.
+int32_t ReadOwnKey(const wchar_t* path, ProgramSettings& settings, const char* key,
+                   int32_t (*rule)(int32_t)) {
+    const Text value = ReadIniValue(path, Text(settings.section), Text(key));
+    const int32_t used = rule(NumberFromText(value));
+    NoteValueUsed(settings, key, value, used);
+    return used;
+}
+
+// Letter case aside, as the profile reader compares section names.
+bool SameSectionName(const wchar_t* name, size_t units, const char* ascii, bool stemOnly) {
+    size_t at = 0;
+    for (; ascii[at] != '\0'; ++at) {
+        if (at == units) return false;
+        wchar_t upper = ascii[at] >= 'a' && ascii[at] <= 'z' ? ascii[at] - 'a' + 'A' : ascii[at];
+        if (name[at] != upper) return false;
+    }
+    return stemOnly || at == units;
+}
+
+// A section named like a guarded program's that is none of the eight read
+// ([ProcessSafe9], [ProcessSafe1]): its keys are never looked at.
+bool IsUnreadProgramSection(const wchar_t* name, size_t units) {
+    wchar_t upper[kSectionNameUnits];
+    if (units >= kSectionNameUnits) return false;
+    memcpy(upper, name, units * sizeof(wchar_t));
+    CharUpperBuffW(upper, static_cast<DWORD>(units));
+    if (!SameSectionName(upper, units, kSectionStem, true)) return false;
+    for (const char* section : kSectionNames)
+        if (SameSectionName(upper, units, section, false)) return false;
+    return true;
+}
+
+} // namespace
+
+const char* ProgramSection(int index) {
+    return kSectionNames[index];
+}
+
+bool IsGuarded(const ProgramSettings& settings) {
+    return settings.mode == kSwitchedOn;
+}
+
+// A ProcessPath is a command line: the quotes written around its parts stay.
+void ReadModeAndProgram(const wchar_t* settingsPath, ProgramSettings& settings) {
+    settings.mode = ReadIniNumber(settingsPath, settings.section, kModeKey);
+    if (!IsGuarded(settings)) return;
+    const Text section(settings.section);
+    settings.name = ReadIniValue(settingsPath, section, Text(kProcessNameKey));
+    settings.path = ReadIniValueAsWritten(settingsPath, section, Text(kProcessPathKey));
+}
+
+void ReadOwnKeys(const wchar_t* path, ProgramSettings& settings) {
+    if (!IsGuarded(settings)) return;
+    settings.intervalSeconds = ReadOwnKey(path, settings, kIntervalKey, IntervalFromNumber);
+    settings.hangRestartSeconds =
+        ReadOwnKey(path, settings, kHangRestartKey, HangRestartFromNumber);
+    settings.memoryRestartMiB =
+        ReadOwnKey(path, settings, kMemoryRestartKey, MemoryRestartFromNumber);
+    settings.restartTimes =
+        RestartTimesFromText(ReadIniValue(path, Text(settings.section), Text(kRestartAtKey)));
+    settings.closeWaitSeconds = ReadOwnKey(path, settings, kCloseWaitKey, CloseWaitFromNumber);
+    settings.exitRestart = ReadOwnKey(path, settings, kExitRestartKey, SwitchFromNumber);
+    PlanProgramStart(settings);
+}
+
+ProgramSettings ReadProgramSettings(const wchar_t* settingsPath, const char* section) {
+    ProgramSettings settings;
+    settings.section = section;
+    ReadModeAndProgram(settingsPath, settings);
+    ReadOwnKeys(settingsPath, settings);
+    return settings;
+}
+
+void PlanProgramStart(ProgramSettings& settings) {
+    settings.start = PlanStart(settings.path, kStartShown);
+}
+
+int32_t IntervalFromNumber(int32_t number) {
+    if (number < kShortestIntervalSeconds || number > kLongestIntervalSeconds)
+        return kDefaultIntervalSeconds;
+    return number;
+}
+
+int32_t HangRestartFromNumber(int32_t number) {
+    if (number <= 0) return 0;
+    if (number < kShortestHangRestartSeconds) return kShortestHangRestartSeconds;
+    if (number > kLongestHangRestartSeconds) return kLongestHangRestartSeconds;
+    return number;
+}
+
+int32_t CloseWaitFromNumber(int32_t number) {
+    if (number < kShortestCloseWaitSeconds || number > kLongestCloseWaitSeconds)
+        return kDefaultCloseWaitSeconds;
+    return number;
+}
+
+int32_t MemoryRestartFromNumber(int32_t number) {
+    if (number < kShortestMemoryRestartMiB || number > kLongestMemoryRestartMiB) return 0;
+    return number;
+}
+
+void NoteValueUsed(ProgramSettings& settings, const char* key, const Text& value, int32_t used) {
+    if (value.Empty() || NumberFromText(value) == used) return;
+    if (settings.ignoredCount >= kMostIgnoredValues) return;
+    IgnoredValue& ignored = settings.ignored[settings.ignoredCount++];
+    ignored.key = key;
+    ignored.written = value;
+    ignored.used = used;
+}
+
+// A section not guarded reads none of these keys and shows none of them.
+void DescribeOwnValues(const ProgramSettings& settings, char (&buffer)[kOwnValuesBytes]) {
+    buffer[0] = '\0';
+    if (!IsGuarded(settings)) return;
+    int used = wsprintfA(buffer, " Interval=%d", settings.intervalSeconds);
+    if (settings.hangRestartSeconds != 0)
+        used += wsprintfA(buffer + used, " HangRestart=%d", settings.hangRestartSeconds);
+    if (settings.memoryRestartMiB != 0)
+        used += wsprintfA(buffer + used, " MemoryRestart=%d", settings.memoryRestartMiB);
+    char times[kRestartTimesTextBytes];
+    DescribeRestartTimes(settings.restartTimes, times);
+    used += wsprintfA(buffer + used, "%s", times);
+    if (settings.closeWaitSeconds != kDefaultCloseWaitSeconds)
+        used += wsprintfA(buffer + used, " CloseWait=%d", settings.closeWaitSeconds);
+    if (settings.exitRestart == kSwitchedOn) wsprintfA(buffer + used, " ExitRestart=1");
+}
+
+void LogSettingsNotes(const ProgramSettings& settings) {
+    if (!IsGuarded(settings)) return;
+    if (settings.name.Empty())
+        LogEvent(Event::NoName, "%s: ProcessName is empty, nothing is started", settings.section);
+    for (int i = 0; i < settings.ignoredCount; ++i) {
+        const IgnoredValue& ignored = settings.ignored[i];
+        LogEvent(Event::Ignored, "%s %s=\"%t\": %d used", settings.section, ignored.key,
+                 &ignored.written, ignored.used);
+    }
+}
+
+void LogUnreadSections(const wchar_t* settingsPath) {
+    wchar_t* names = static_cast<wchar_t*>(malloc(kSectionNamesUnits * sizeof(wchar_t)));
+    if (!names) return;
+    const DWORD units = Sys.GetPrivateProfileSectionNamesW(names, kSectionNamesUnits, settingsPath);
+    for (DWORD at = 0; at < units && names[at] != L'\0';) {
+        const size_t size = wcslen(names + at);
+        if (IsUnreadProgramSection(names + at, size))
+            LogEvent(Event::Ignored, "%w: only ProcessSafe to ProcessSafe8 are read", names + at);
+        at += static_cast<DWORD>(size) + 1;
+    }
+    free(names);
+}
+
+void ReleaseSettingsTexts(ProgramSettings& settings) {
+    settings.name.Clear();
+    settings.path.Clear();
+    for (IgnoredValue& ignored : settings.ignored)
+        ignored.written.Clear();
+    settings.start = StartPlan();
+}

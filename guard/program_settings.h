@@ -1,0 +1,109 @@
+// What one section of the settings file gives a guarded program, read once
+// into a record of its own: [ProcessSafe] to [ProcessSafe8], their keys and
+// the rules that turn a value into the one used, the values not taken as
+// written, the program's part of the Begin line, and what its start is given.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "guard/program_start.h"
+#include "guard/restart_times.h"
+#include "platform/text.h"
+
+// "ProcessSafe", then "ProcessSafe2" to "ProcessSafe8".
+constexpr int kMostPrograms = 8;
+
+constexpr int32_t kDefaultIntervalSeconds = 10;
+constexpr int32_t kShortestIntervalSeconds = 1;
+constexpr int32_t kLongestIntervalSeconds = 3600;
+constexpr int32_t kShortestHangRestartSeconds = 5;
+constexpr int32_t kLongestHangRestartSeconds = 3600;
+constexpr int32_t kShortestMemoryRestartMiB = 1;
+constexpr int32_t kLongestMemoryRestartMiB = 4095;
+constexpr int32_t kDefaultCloseWaitSeconds = 10;
+constexpr int32_t kShortestCloseWaitSeconds = 1;
+constexpr int32_t kLongestCloseWaitSeconds = 600;
+
+// A value of a key of our own that was not taken as written: the text, and
+// the value used instead; logged once after the Begin line.
+struct IgnoredValue {
+    const char* key = nullptr;
+    Text written;
+    int32_t used = 0;
+};
+constexpr int kMostIgnoredValues = 8;
+
+struct ProgramSettings {
+    const char* section = "";
+    // Exactly 1: guarded. The other keys are read only then.
+    int32_t mode = 0;
+    Text name;
+    // As the file writes it, quotes and all.
+    Text path;
+    int32_t intervalSeconds = kDefaultIntervalSeconds;
+    // 0: a copy whose windows stop answering is left as it is.
+    int32_t hangRestartSeconds = 0;
+    // 0: the copy's size is not looked at; else its limit in MiB.
+    int32_t memoryRestartMiB = 0;
+    RestartTimes restartTimes;
+    // How long a copy asked to close is given before it is ended.
+    int32_t closeWaitSeconds = kDefaultCloseWaitSeconds;
+    // 1: the moment its copy ends it is checked, and started when none runs.
+    int32_t exitRestart = 0;
+    IgnoredValue ignored[kMostIgnoredValues];
+    int ignoredCount = 0;
+    // What its start is given, made from the keys above (PlanProgramStart).
+    StartPlan start;
+};
+
+// The name of the section of program index, 0 to kMostPrograms - 1.
+const char* ProgramSection(int index);
+
+bool IsGuarded(const ProgramSettings& settings);
+
+// The design's keys of settings.section: its Mode, then ProcessName and
+// ProcessPath when it is guarded.
+void ReadModeAndProgram(const wchar_t* settingsPath, ProgramSettings& settings);
+
+// The keys of our own of a guarded section, in the order Interval,
+// HangRestart, MemoryRestart, RestartAt, CloseWait, ExitRestart, then what
+// its start is given.
+void ReadOwnKeys(const wchar_t* settingsPath, ProgramSettings& settings);
+
+// A section read whole into fresh settings: ReadModeAndProgram, then
+// ReadOwnKeys.
+ProgramSettings ReadProgramSettings(const wchar_t* settingsPath, const char* section);
+
+// What the start is given, made from the keys read (once, so that no start
+// converts or builds anything the settings fix).
+void PlanProgramStart(ProgramSettings& settings);
+
+// The seconds a settings value gives: Interval 1 to 3600, else 10; HangRestart
+// 5 to 3600 (1 to 4 read as 5, more as 3600), 0 for off; CloseWait 1 to
+// 600, else 10. MemoryRestart: MiB from 1 to 4095, else 0 for off.
+int32_t IntervalFromNumber(int32_t number);
+int32_t HangRestartFromNumber(int32_t number);
+int32_t CloseWaitFromNumber(int32_t number);
+int32_t MemoryRestartFromNumber(int32_t number);
+
+// The number a key of our own gives, value as read; noted as ignored when
+// the value used differs from what the number rule reads.
+void NoteValueUsed(ProgramSettings& settings, const char* key, const Text& value, int32_t used);
+
+// The values of our own a program's part of the Begin line adds, as ASCII
+// (" Interval=10 HangRestart=5 ExitRestart=1"): Interval always, each other
+// when it is on (CloseWait when it is not 10).
+constexpr size_t kOwnValuesBytes = 160;
+void DescribeOwnValues(const ProgramSettings& settings, char (&buffer)[kOwnValuesBytes]);
+
+// After the Begin line, once for a guarded section: NoName when it has no
+// ProcessName, and each value of our own that was not taken as written.
+void LogSettingsNotes(const ProgramSettings& settings);
+
+// Once: each section of the file named like a program's that is none of the
+// eight read.
+void LogUnreadSections(const wchar_t* settingsPath);
+
+// Frees the texts read; the process is about to end.
+void ReleaseSettingsTexts(ProgramSettings& settings);

@@ -1,0 +1,58 @@
+// Starting a program: what a start is given, planned once from the settings,
+// and the one call that creates the process and records which process it
+// created.
+#pragma once
+
+#include <windows.h>
+#include <stdint.h>
+
+#include "guard/process_identity.h"
+#include "platform/text.h"
+#include "platform/unique_handle.h"
+#include "platform/wide_text.h"
+
+// What a start is given, made once from the path (and the keys that shape a
+// start) rather than at every start.
+struct StartPlan {
+    // The command line as the log lines show it (CommandLineFor).
+    Text commandLine;
+    // The same in UTF-16; each start copies it into a buffer of its own,
+    // since CreateProcessW may write into its command line.
+    WideText wideCommandLine;
+    // The working folder (WorkingFolder); none: the new process keeps the
+    // guard's.
+    WideText folder;
+    WORD show = SW_SHOWNORMAL;
+    DWORD creationFlags = NORMAL_PRIORITY_CLASS;
+    // The line was left as written because it named no file when planned.
+    bool namedNoFile = false;
+};
+
+// The plan for a path as StartProcess takes it: the path as the whole command
+// line (quoted when it names a file), its folder as the working folder;
+// hideFlag exactly 1 starts it hidden.
+StartPlan PlanStart(const Text& path, int32_t hideFlag);
+
+// Before a start: a line left as written because it named no file is looked
+// at again and quoted from then on once it names one (a program installed
+// after the settings were read). A line quoted, or one that begins with a
+// quote, is never looked at again.
+void RenewStartPlan(StartPlan& plan);
+
+// The one start: creates the process the plan describes and closes both of
+// the handles the system gave. The new process id, or 0 with *error (when
+// given) holding the system's error code. With started given, the new
+// process is recorded there (its creation time read through its handle
+// before that is closed; none when the start failed). With watch given, the
+// new process is also opened there with kWatchAccess, while the handle the
+// start gave is still open, so it is that very process.
+int32_t StartPlanned(const StartPlan& plan, StartedProcess* started = nullptr,
+                     DWORD* error = nullptr, UniqueHandle* watch = nullptr);
+
+// Starts path as a whole command line with its folder as working directory;
+// hideFlag 1 starts it hidden. The new process id, or 0.
+int32_t StartProcess(const Text& path, int32_t hideFlag);
+
+// StartProcess with what StartPlanned records.
+int32_t StartProcess(const Text& path, int32_t hideFlag, StartedProcess* started,
+                     DWORD* error = nullptr, UniqueHandle* watch = nullptr);
