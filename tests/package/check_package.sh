@@ -99,6 +99,26 @@ for text in '部署 Ravlok' '一条命令即可安装' '登录脚本' '软件分
   grep -qF -- "$text" "$notes" || fail "README.txt lacks the Chinese \"$text\""
 done
 
+# Every kind of event of guard/event_kinds.h, with its ID and type, in the
+# table of README.md and in both tables of the notes.
+kinds=$(sed -n 's/^ *{Event::[A-Za-z]*, "\([A-Za-z]*\)", \([0-9]*\), k\([A-Za-z]*\)},$/\2 \1 \3/p' \
+  "$sources/../guard/event_kinds.h")
+[ -n "$kinds" ] || fail "no event kinds read from guard/event_kinds.h"
+while read -r id word type; do
+  case $type in
+    Information) english=information chinese=信息 ;;
+    Warning) english=warning chinese=警告 ;;
+    *) english=error chinese=错误 ;;
+  esac
+  grep -q "^| $id | \`$word\` | $english $chinese" "$sources/../README.md" \
+    || fail "README.md lacks the event $id $word ($english)"
+  grep -Eq "^   $id  $word +$english  " "$readme" || fail "README.txt lacks the event $id $word ($english)"
+  grep -Eq "^   $id  $word +$chinese  " "$readme" || fail "README.txt lacks the Chinese event $id $word ($chinese)"
+done <<<"$kinds"
+[ "$(grep -cE '^   [0-9]{3}  [A-Za-z]+ +(information|warning|error)  ' "$readme")" -eq "$(wc -l <<<"$kinds")" ] \
+  && pass "README.txt lists the $(wc -l <<<"$kinds") events of guard/event_kinds.h" \
+  || fail "README.txt lists other events than guard/event_kinds.h"
+
 # The scripts: what cmd.exe needs to read them under every code page. CR LF
 # line ends; no byte-order mark (it would stand before "@echo off"); code page
 # 936 text whose two-byte characters never have "^" or "|" as their second
