@@ -37,7 +37,7 @@ constexpr DWORD kWrongArguments = 1;
 constexpr DWORD kFileMissing = 2;
 constexpr DWORD kNoRights = 3;
 constexpr DWORD kFolderUnusable = 4;
-constexpr DWORD kExeInUse = 5; // uninstall.cmd: a file it removes is in use
+constexpr DWORD kExeInUse = 5; // uninstall.cmd: also RavlokEvents.dll
 constexpr DWORD kNoEntry = 6;
 constexpr DWORD kNoInstalledRavlok = 7;
 
@@ -729,6 +729,8 @@ TEST_F(InstallScripts, RefusalsChangeNothing) {
         {"/settings without settings beside", L"RavlokDat.ini", L"new", L" /settings /quiet", false,
          kFileMissing, "/settings installs the RavlokDat.ini beside install.cmd",
          "/settings 安装 install.cmd 所在文件夹中的 RavlokDat.ini"},
+        {"/settings without the comparison beside", L"compare.js", L"new", L" /settings", false,
+         kFileMissing, "compare.js is missing beside install.cmd", "缺少 compare.js"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
