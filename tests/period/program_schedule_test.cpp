@@ -416,6 +416,9 @@ std::function<int(DWORD pid)> ClosesAfterMs;
 std::function<void()> DuringCloseWait;
 // A copy's commit charge in bytes; negative: it cannot be read.
 std::function<long long(DWORD pid)> CommitOf;
+// The commit charge in 64 bits, as Windows 10 gives it; unset: the system
+// has no such call (Windows 7, Wine 8). Below 0: the call fails.
+std::function<long long(DWORD pid)> WholeCommitOf;
 // The local time at the start of the loop (ms since 1601), moved by the
 // loop's clock and by ClockShiftMs, which a test sets to turn the clock.
 unsigned long long LocalBaseMs;
@@ -474,6 +477,23 @@ BOOL WINAPI FakeMemory(HANDLE process, PPROCESS_MEMORY_COUNTERS counters, DWORD)
         return FALSE;
     }
     counters->PagefileUsage = static_cast<SIZE_T>(bytes);
+    return TRUE;
+}
+
+BOOL WINAPI FakeWholeMemory(HANDLE process, int what, LPVOID into, DWORD size) {
+    if (!WholeCommitOf || what != kProcessAppMemoryInfo || size != sizeof(AppMemoryInformation)) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return FALSE;
+    }
+    const DWORD pid = Opened.count(process) ? Opened[process] : 0;
+    Calls.push_back("measure whole " + std::to_string(pid));
+    const long long bytes = WholeCommitOf(pid);
+    if (bytes < 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    *static_cast<AppMemoryInformation*>(into) = {};
+    static_cast<AppMemoryInformation*>(into)->PrivateCommitUsage = static_cast<ULONG64>(bytes);
     return TRUE;
 }
 
@@ -538,6 +558,7 @@ class ProgramSchedule : public ::testing::Test {
         ClosesAfterMs = nullptr;
         DuringCloseWait = nullptr;
         CommitOf = nullptr;
+        WholeCommitOf = nullptr;
         Unendable.clear();
         LocalBaseMs = LocalMs(2026, 12, 20, 12, 0, 0);
         ClockShiftMs = 0;
@@ -568,6 +589,7 @@ class ProgramSchedule : public ::testing::Test {
         Sys.PostMessageW = FakePost;
         Sys.WaitForSentMessagesOrEnds = FakeWaitOrEnds;
         Sys.K32GetProcessMemoryInfo = FakeMemory;
+        Sys.GetProcessInformation = FakeWholeMemory;
         Sys.GetLocalTime = FakeLocalTime;
         Sys.GetProcessTimes = FakeProcessTimes;
         Sys.GetSystemTimeAsFileTime = FakeSystemTime;
@@ -1356,6 +1378,82 @@ TEST_F(ProgramSchedule, ACopyPastItsMemoryLimitIsAskedToCloseThenEnded) {
         std::vector<std::string> events = LogEvents();
         ASSERT_GE(events.size(), 2u);
         EXPECT_EQ(Calls_t(events.begin() + 1, events.end() - 1), c.log);
+    }
+}
+
+// The charge against the limit, byte for byte, at the check at 40 s of a
+// copy started at 20 s: exactly the limit is left alone, one byte more is
+// past it and shown rounded up. A charge read whole (the system's 64-bit
+// figure) is taken as it is, past 4 GiB too; the counters are read where the
+// whole figure cannot be. Full counters are how WOW64 shows a 64-bit copy's
+// charge past 4 GiB: past every limit, shown as "4096+".
+TEST_F(ProgramSchedule, TheMemoryLimitByteForByteAndChargesPastFourGiB) {
+    constexpr long long kNoWholeCall = -2;
+    constexpr long long kFullCounter = 0xFFFFFFFFLL;
+    struct Case {
+        const char* what;
+        int limitMiB;
+        long long whole; // kNoWholeCall: the system has no such call
+        long long counters;
+        const char* commit; // the Memory line's figure; nullptr: left alone
+        Calls_t measured;   // the calls that read the charge
+    };
+    const Case kCases[] = {
+        {"exactly the limit", 32, kNoWholeCall, 32 * kMiB, nullptr, {"measure 1001"}},
+        {"a byte past it", 32, kNoWholeCall, 32 * kMiB + 1, "33", {"measure 1001"}},
+        {"a MiB and a byte past it", 32, kNoWholeCall, 33 * kMiB + 1, "34", {"measure 1001"}},
+        {"read whole past 4 GiB", 1000, 4400 * kMiB + 1, 1, "4401", {"measure whole 1001"}},
+        {"read whole, small, the counters not read",
+         1000,
+         64 * kMiB,
+         kFullCounter,
+         nullptr,
+         {"measure whole 1001"}},
+        {"the whole figure refused: the counters",
+         32,
+         -1,
+         64 * kMiB,
+         "64",
+         {"measure whole 1001", "measure 1001"}},
+        {"full counters: past every limit",
+         4095,
+         kNoWholeCall,
+         kFullCounter,
+         "4096+",
+         {"measure 1001"}},
+        {"the last page below 4 GiB, rounded up",
+         4095,
+         kNoWholeCall,
+         kFullCounter - 4095,
+         "4096",
+         {"measure 1001"}},
+        {"4095 MiB exactly", 4095, kNoWholeCall, 4095 * kMiB, nullptr, {"measure 1001"}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        WindowsShow = [](DWORD, DWORD) { return Shows::Nothing; };
+        const long long counters = c.counters;
+        CommitOf = [counters](DWORD) { return counters; };
+        const long long whole = c.whole;
+        if (whole != kNoWholeCall) WholeCommitOf = [whole](DWORD) { return whole; };
+        Run("[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\n" +
+            Section("ProcessSafe", 'a',
+                    "Interval=20\r\nMemoryRestart=" + std::to_string(c.limitMiB) + "\r\n"));
+        // The measure at 40 s, the first after the start.
+        Calls_t fromForty(Calls.begin() + 7, Calls.end());
+        ASSERT_GE(fromForty.size(), c.measured.size());
+        EXPECT_EQ(Calls_t(fromForty.begin(), fromForty.begin() + c.measured.size()), c.measured);
+        std::vector<std::string> memory;
+        for (const std::string& event : LogEvents())
+            if (event.rfind("Memory ", 0) == 0) memory.push_back(event);
+        if (!c.commit) {
+            EXPECT_TRUE(memory.empty()) << memory[0];
+            continue;
+        }
+        ASSERT_FALSE(memory.empty());
+        EXPECT_EQ(memory[0], std::string("Memory ProcessSafe pid=1001 commit=") + c.commit +
+                                 " MiB limit=" + std::to_string(c.limitMiB) + " MiB");
     }
 }
 
