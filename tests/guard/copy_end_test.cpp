@@ -121,6 +121,9 @@ TEST_F(CopyEndTest, EachWayACopyCanGo) {
          EndOutcome::PeriodOver, true, Seen::Yes, STILL_ACTIVE, 1000},
         {"the period is over already", L"", EndWay::CloseFirst, 10000, 0, 0, EndOutcome::PeriodOver,
          false, Seen::No, STILL_ACTIVE, 0},
+        // Nothing to ask, so nothing to wait for: the period's end is no reason to keep it.
+        {"has no window and the period ends before the wait would", L"--no-window",
+         EndWay::CloseFirst, 10000, 1000, 0, EndOutcome::Ended, false, Seen::No, kEndedExitCode, 0},
         {"a session end comes while it is asked", L"--ignore-close", EndWay::CloseFirst, 1000,
          kWholePeriodMs, 2, EndOutcome::SessionEnding, true, Seen::Yes, STILL_ACTIVE, 1000},
     };

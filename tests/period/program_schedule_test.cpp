@@ -1726,6 +1726,21 @@ TEST_F(ProgramSchedule, EndsAndTheWaitsBeforeTheNextStart) {
          "3/00000003",
          1,
          {}},
+        // 10 s exactly is no quick end: started again at once.
+        {"a run of exactly 10 s is no quick end",
+         "ExitRestart=1\r\n",
+         true,
+         [](char, int nth) {
+             const DWORD runs[] = {2000, 10000, 2000};
+             return Life{nth < 3 ? runs[nth] : kNever, 3};
+         },
+         nullptr,
+         nullptr,
+         {10, 13, 23, 26},
+         {"ran 2 next 1", "ran 10", "ran 2 next 1"},
+         "3/00000003",
+         1,
+         {}},
         // From the second end on the wait is the interval's 2 s.
         {"Interval=2 caps the wait",
          "ExitRestart=1\r\nInterval=2\r\n",
@@ -1846,6 +1861,30 @@ TEST_F(ProgramSchedule, EndsAndTheWaitsBeforeTheNextStart) {
                 << events[0];
         }
     }
+}
+
+// Under load the walk may still list a copy whose process has ended. Such a
+// copy is not held: its end would wake every pause at once. Here the walk
+// lists it up to 25 s; the check at 30 s starts the program, and that copy
+// is the first held.
+TEST_F(ProgramSchedule, ACopyTheWalkListsAfterItsEndIsNotHeld) {
+    Processes = {{500, L"a.exe"}};
+    FakeProcess& ended = LifeOf(500);
+    ended.endsAt = 0;
+    ended.code = 9;
+    ended.gone = true;
+    SetEvent(ended.ended);
+    WalkMisses = [](DWORD pid, DWORD now) { return pid == 500 && now >= 25000; };
+    size_t heldBy30 = 0;
+    AfterPause = [&heldBy30](DWORD now) {
+        if (now <= 30000 && Opened.size() > heldBy30) heldBy30 = Opened.size();
+    };
+    Run("[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\n" + Section("ProcessSafe", 'a', "ExitRestart=1\r\n"));
+    EXPECT_EQ(Calls, Join({Checks(10000, {"walk"}, 3), {Start('a')}, Checks(10000, {"walk"}, 3)}));
+    EXPECT_EQ(heldBy30, 0u) << "the ended copy was held";
+    const std::vector<std::string> events = LogEvents();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[1], StartedLine(1001));
 }
 
 // A copy that ends in the middle of a pause is checked and started at once;
