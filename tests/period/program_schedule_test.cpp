@@ -1887,6 +1887,88 @@ TEST_F(ProgramSchedule, ACopyTheWalkListsAfterItsEndIsNotHeld) {
     EXPECT_EQ(events[1], StartedLine(1001));
 }
 
+// ExitRestart is on only for a value that reads as 1. Any other is off: the
+// copy that ends 3 s after its start is started again at the next check,
+// and without the log no process is held; a value that reads as neither 0
+// nor 1 is said once ("0.4" reads as 0, "1.5" as 2, "0.6" as 1).
+TEST_F(ProgramSchedule, ExitRestartIsOnOnlyForOne) {
+    struct Case {
+        const char* value;
+        bool on;
+        const char* used; // the Ignored line's value used; nullptr: no line
+    };
+    const Case kCases[] = {
+        {"2", false, "0"},      {"-1", false, "0"},   {"0.4", false, nullptr}, {"1.5", false, "0"},
+        {"on", false, nullptr}, {"1", true, nullptr}, {"0.6", true, nullptr},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.value);
+        for (const bool log : {true, false}) {
+            SetUp();
+            Lifetimes = [](char, int) { return Life{3000, 9}; };
+            Run(std::string("[SYSTEM]\r\nWorkTime=1\r\n") + (log ? "Log=1\r\n" : "") +
+                Section("ProcessSafe", 'a', std::string("ExitRestart=") + c.value + "\r\n"));
+            if (!log) {
+                EXPECT_EQ(MostHeld, c.on ? 1u : 0u) << "processes held without the log";
+                continue;
+            }
+            std::vector<DWORD> starts;
+            for (const auto& start : StartTimes)
+                starts.push_back(start.second / 1000);
+            if (c.on) {
+                EXPECT_EQ(starts[1], 14u) << "started again 1 s after the quick end at 13 s";
+            } else {
+                EXPECT_EQ(starts, (std::vector<DWORD>{10, 20, 30, 40, 50, 60}));
+            }
+            const std::vector<std::string> events = LogEvents();
+            ASSERT_GE(events.size(), 2u);
+            EXPECT_EQ(events[0].find("ExitRestart=1") != std::string::npos, c.on) << events[0];
+            Calls_t ignored;
+            for (const std::string& event : events)
+                if (event.rfind("Ignored ", 0) == 0) ignored.push_back(event);
+            Calls_t expected;
+            if (c.used)
+                expected.push_back(std::string("Ignored ProcessSafe ExitRestart=\"") + c.value +
+                                   "\": " + c.used + " used");
+            EXPECT_EQ(ignored, expected);
+        }
+    }
+}
+
+// With the log and without ExitRestart the copy held ends at 13 s, and by
+// the check at 20 s another process of the name runs (a person started one):
+// the check takes that one, and the end of the first is still told.
+TEST_F(ProgramSchedule, AnEndIsToldThoughAnotherCopyOfTheNameRunsByTheNextCheck) {
+    Lifetimes = [](char, int nth) { return Life{nth == 0 ? 3000 : kNever, 9}; };
+    AfterPause = [](DWORD now) {
+        if (now == 20000) Processes.push_back({500, L"a.exe"});
+    };
+    Run("[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\n" + Section("ProcessSafe", 'a', ""));
+    EXPECT_EQ(Calls, Join({Checks(10000, {"walk", Start('a')}, 1), Checks(10000, {"walk"}, 5)}));
+    const std::vector<std::string> events = LogEvents();
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[1], StartedLine(1001));
+    EXPECT_EQ(events[2], EndedLine(1001, 3, 9));
+}
+
+// A copy that Ravlok itself ends for a rule is no quick end of the program,
+// however soon after its start: with Interval=5 each check finds the copy
+// started 5 s before past its limit, ends it and starts the program again in
+// the same check.
+TEST_F(ProgramSchedule, ACopyEndedForARuleIsNoQuickEnd) {
+    WindowsShow = [](DWORD, DWORD) { return Shows::Nothing; };
+    CommitOf = [](DWORD) { return 64 * kMiB; };
+    Run("[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\n" +
+        Section("ProcessSafe", 'a', "Interval=5\r\nExitRestart=1\r\nMemoryRestart=32\r\n"));
+    std::vector<DWORD> starts;
+    for (const auto& start : StartTimes)
+        starts.push_back(start.second / 1000);
+    EXPECT_EQ(starts, (std::vector<DWORD>{5, 10, 15, 20, 25, 30, 35, 40, 45, 50, 55}));
+    std::vector<std::string> codes;
+    const Calls_t ends = Ends(LogEvents(), &codes);
+    EXPECT_EQ(ends, Calls_t(10, "ran 5")) << "no wait after an end Ravlok made";
+}
+
 // A copy that ends in the middle of a pause is checked and started at once;
 // the program due later keeps its time, and shares the next round's walk.
 TEST_F(ProgramSchedule, AnEndWakesThePauseAndMovesNoOtherCheck) {
