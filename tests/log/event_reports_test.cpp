@@ -179,6 +179,7 @@ TEST_F(EventReports, TheTypesTellTheNormalCourseWhatToLookAtAndWhatFailed) {
         {Event::SessionEnded, 403, kInfo},
         {Event::RollFailed, 500, kFail},
         {Event::EventLogFailed, 501, kFail},
+        {Event::LogFailed, 502, kFail},
     };
     std::vector<bool> seen(kEventKindCount, false);
     for (const Case& c : cases) {
