@@ -66,6 +66,7 @@ const SystemCalls kRealCalls = {
     ::GetPrivateProfileSectionW,
     ::CreateMutexW,
     ::WaitForSingleObject,
+    ::ReleaseMutex,
     ::GetFileInformationByHandle,
     ::GetTickCount,
     ::Sleep,
