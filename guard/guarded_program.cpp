@@ -1,6 +1,6 @@
 #include "guard/guarded_program.h"
 
-#include <new>
+#include <string.h>
 
 #include "guard/fresh_start.h"
 #include "guard/process_actions.h"
@@ -196,38 +196,32 @@ bool CheckProgram(GuardedProgram& program, int32_t runningId, int64_t nowMs,
     return waited;
 }
 
+// Every program has its place in the walk; one not walked searches for no
+// name.
 void FindCopies(GuardedProgram* const* programs, int count, int32_t (&ids)[kMostPrograms]) {
     bool walked[kMostPrograms] = {};
-    for (int i = 0; i < count && i < kMostPrograms; ++i) {
+    for (int i = 0; i < count; ++i) {
         walked[programs[i] - Programs] = true;
         const int after = AfterIndex(programs[i]->settings);
         if (after >= 0) walked[after] = true;
     }
     NameSearch searches[kMostPrograms];
-    int of[kMostPrograms];
     // Each other section's own copy and the one it started last.
     DWORD passedOver[kMostPrograms][2 * kMostPrograms];
-    count = 0;
     for (int i = 0; i < kMostPrograms; ++i) {
-        ids[i] = 0;
         if (!walked[i]) continue;
-        NameSearch& search = searches[count];
+        NameSearch& search = searches[i];
         search.name = &Programs[i].settings.name;
         search.preferred = Programs[i].copy.own.id;
-        search.passedOver = passedOver[count];
+        search.passedOver = passedOver[i];
         for (const GuardedProgram& other : Programs) {
             if (&other == &Programs[i] || !IsGuarded(other)) continue;
-            if (other.copy.own.id != 0)
-                passedOver[count][search.passedOverCount++] = other.copy.own.id;
+            if (other.copy.own.id != 0) passedOver[i][search.passedOverCount++] = other.copy.own.id;
             if (other.copy.lastStarted.id != 0)
-                passedOver[count][search.passedOverCount++] = other.copy.lastStarted.id;
+                passedOver[i][search.passedOverCount++] = other.copy.lastStarted.id;
         }
-        of[count++] = i;
     }
-    int32_t found[kMostPrograms];
-    FindProcessesBySearch(searches, count, found);
-    for (int k = 0; k < count; ++k)
-        ids[of[k]] = found[k];
+    FindProcessesBySearch(searches, kMostPrograms, ids);
 }
 
 void LogProgramNotes(const wchar_t* settingsPath) {
@@ -246,12 +240,14 @@ void ReleaseProgramTexts() {
         ReleaseSettingsTexts(program.settings);
 }
 
-// Each record ended and made anew in its place: the same as assigning a
-// fresh one, without the code of a whole record's move.
+// Each record ended (its texts freed, its handles closed) and made anew: a
+// fresh record is all zero bytes (every default of its fields is zero, which
+// also keeps Programs[] out of the file), so zeroing it makes one without
+// the code of a store for each field. A test holds a fresh record to that.
 void ClearPrograms() {
     for (int i = 0; i < kMostPrograms; ++i) {
         Programs[i].~GuardedProgram();
-        new (&Programs[i]) GuardedProgram();
+        memset(static_cast<void*>(&Programs[i]), 0, sizeof Programs[i]);
         Programs[i].settings.section = ProgramSection(i);
     }
 }

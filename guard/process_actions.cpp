@@ -100,7 +100,7 @@ void FindProcessesBySearch(const NameSearch* searches, int count, int32_t* ids) 
     int looking = 0;
     for (int i = 0; i < count; ++i) {
         ids[i] = 0;
-        targets[i] = WideText(UpperName(*searches[i].name));
+        if (searches[i].name) targets[i] = WideText(UpperName(*searches[i].name));
         if (targets[i].Get()) ++looking;
     }
     if (looking == 0) return;

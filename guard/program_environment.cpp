@@ -50,7 +50,6 @@ int EntryUnits(const wchar_t* block) {
 // empty) counts as no entry, while Ravlok's own environment may hold a
 // variable with an empty value.
 WideText EnvironmentBlock(const TextPiece* pairs, int count) {
-    if (count > kMostEnvironmentPairs) count = kMostEnvironmentPairs;
     WideText all;
     bool whole = true;
     for (int i = count - 1; i >= 0; --i)

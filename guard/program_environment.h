@@ -13,6 +13,6 @@ constexpr int kMostEnvironmentPairs = 16;
 // of two pairs of one name the later counts. Names are compared letter case
 // aside, as the system compares them, and the block is sorted by name as the
 // system expects: letter case aside, by the units, whatever the locale. Each
-// pair holds a '=' after a name of at least one byte; at most
-// kMostEnvironmentPairs are read. Empty (no block) when it cannot be made.
+// pair holds a '=' after a name of at least one byte (the settings read at
+// most kMostEnvironmentPairs). Empty (no block) when it cannot be made.
 WideText EnvironmentBlock(const TextPiece* pairs, int count);

@@ -70,20 +70,21 @@ int32_t SwitchFromNumber(int32_t number) {
     return number == kSwitchedOn ? kSwitchedOn : 0;
 }
 
-// A key of our own read by its rule from the number the value gives.
-int32_t ReadOwnKey(const wchar_t* path, ProgramSettings& settings, const char* key,
-                   int32_t (*rule)(int32_t)) {
-    const Text value = ReadIniValue(path, Text(settings.section), Text(key));
-    const int32_t used = rule(NumberFromText(value));
-    NoteValueUsed(settings, key, value, used);
-    return used;
-}
-
 // A text key of our own, into the text given.
 const Text& ReadOwnText(const wchar_t* path, const ProgramSettings& settings, const char* key,
                         Text* value) {
     *value = ReadIniValue(path, Text(settings.section), Text(key));
     return *value;
+}
+
+// A key of our own read by its rule from the number the value gives.
+int32_t ReadOwnKey(const wchar_t* path, ProgramSettings& settings, const char* key,
+                   int32_t (*rule)(int32_t)) {
+    Text value;
+    ReadOwnText(path, settings, key, &value);
+    const int32_t used = rule(NumberFromText(value));
+    NoteValueUsed(settings, key, value, used);
+    return used;
 }
 
 DWORD DigitOf(char c) {
@@ -212,11 +213,11 @@ void ReadOwnKeys(const wchar_t* path, ProgramSettings& settings) {
         ReadOwnKey(path, settings, kHangRestartKey, HangRestartFromNumber);
     settings.memoryRestartMiB =
         ReadOwnKey(path, settings, kMemoryRestartKey, MemoryRestartFromNumber);
+    Text value;
     settings.restartTimes =
-        RestartTimesFromText(ReadIniValue(path, Text(settings.section), Text(kRestartAtKey)));
+        RestartTimesFromText(ReadOwnText(path, settings, kRestartAtKey, &value));
     settings.closeWaitSeconds = ReadOwnKey(path, settings, kCloseWaitKey, CloseWaitFromNumber);
     settings.exitRestart = ReadOwnKey(path, settings, kExitRestartKey, SwitchFromNumber);
-    Text value;
     settings.show = ShowWayOf(settings, ReadOwnText(path, settings, kShowKey, &value));
     ReadOwnText(path, settings, kFolderKey, &settings.folder);
     ReadOwnText(path, settings, kEnvironmentKey, &settings.environment);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <new>
 #include <regex>
 #include <set>
 #include <string>
@@ -3020,6 +3021,26 @@ TEST(ProgramEnvironment, PairsOfOneNameRemovalsAndEmptyValues) {
     EXPECT_TRUE(std::is_sorted(
         entries.begin(), entries.end(),
         [](const std::string& x, const std::string& y) { return UpperName(x) < UpperName(y); }));
+}
+
+// ClearPrograms makes a record anew by zeroing its bytes: a fresh record
+// must be all zero bytes, or a default that is not zero would be lost there.
+TEST(ProgramRecord, AFreshRecordIsAllZeroBytes) {
+    alignas(GuardedProgram) static unsigned char room[sizeof(GuardedProgram)];
+    memset(room, 0xA5, sizeof room);
+    GuardedProgram* fresh = new (room) GuardedProgram();
+    size_t notZero = 0;
+    for (unsigned char byte : room)
+        notZero += byte != 0;
+    EXPECT_EQ(notZero, 0u);
+    fresh->~GuardedProgram();
+    // And ClearPrograms leaves each record so, but for its section's name.
+    ClearPrograms();
+    Programs[3].settings.section = nullptr;
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&Programs[3]);
+    EXPECT_EQ(std::count(bytes, bytes + sizeof(GuardedProgram), 0),
+              static_cast<long>(sizeof(GuardedProgram)));
+    ClearPrograms();
 }
 
 } // namespace
