@@ -147,8 +147,8 @@ void ReadStopCodes(ProgramSettings& settings, const Text& value) {
     }
 }
 
-// The pairs of Environment that hold a name and a '=', in pairs; each other
-// is noted as ignored, and so is every pair past the most read.
+// The pairs of Environment that hold a name and a '=', into pairs; each
+// other is noted as ignored, and so is every pair past the most read.
 int EnvironmentPairs(ProgramSettings& settings, TextPiece (&pairs)[kMostEnvironmentPairs]) {
     int count = 0;
     size_t at = 0;
@@ -238,7 +238,8 @@ ProgramSettings ReadProgramSettings(const wchar_t* settingsPath, const char* sec
 }
 
 void PlanProgramStart(ProgramSettings& settings, const wchar_t* settingsPath) {
-    // Planned in place: the section is read once, into a plan of none.
+    // Planned in place: a section is read once, into a record whose plan is
+    // still empty.
     StartPlan& plan = settings.start;
     PlanStart(plan, settings.path, kStartShown);
     plan.lockName = ProgramLockName(settings.path);
