@@ -33,6 +33,9 @@ enum class Event : uint8_t {
     MemoryUnread,
     Exited,
     NoWatch,
+    OutputFailed,
+    OutputRollFailed,
+    NoTree,
     // 3xx the error-dialog closer
     Closed,
     // 4xx the end of the session
@@ -79,6 +82,10 @@ constexpr EventKind kEventKinds[] = {
     {Event::MemoryUnread, "MemoryUnread", 212, kError},
     {Event::Exited, "Exited", 213, kWarning},
     {Event::NoWatch, "NoWatch", 214, kError},
+    // A part of a start that could not be had: the copy runs without it.
+    {Event::OutputFailed, "OutputFailed", 215, kError},
+    {Event::OutputRollFailed, "OutputRollFailed", 216, kError},
+    {Event::NoTree, "NoTree", 217, kError},
     {Event::Closed, "Closed", 300, kInformation},
     {Event::SessionEndAsked, "SessionEndAsked", 400, kInformation},
     {Event::SessionEndCalledOff, "SessionEndCalledOff", 401, kInformation},

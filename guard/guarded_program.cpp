@@ -35,6 +35,13 @@ void LogStartFailure(GuardedProgram& program, DWORD code) {
     run.checks = 1;
 }
 
+// A part of the start that failed is logged once, and again only after a
+// start that had it.
+void NoteStartPart(const GuardedProgram& program, Event kind, DWORD code, DWORD* failing) {
+    if (code != 0 && *failing == 0) LogEvent(kind, "%s code=%u", program.settings.section, code);
+    *failing = code;
+}
+
 // The copy just started is the section's own, not yet seen answering.
 void OwnStarted(GuardedProgram& program, int32_t started) {
     ProgramCopy& copy = program.copy;
@@ -52,11 +59,17 @@ void StartProgram(GuardedProgram& program) {
     DWORD error = 0;
     UniqueHandle* watch = HoldsCopies(program) ? &copy.watched.process : nullptr;
     RenewStartPlan(plan);
-    const int32_t started = StartPlanned(plan, &copy.lastStarted, &error, watch);
+    StartExtras extras;
+    const int32_t started = StartPlanned(plan, &copy.lastStarted, &error, watch, &extras);
     if (started != 0) OwnStarted(program, started);
     if (watch && started != 0)
         copy.watched.id = copy.watched.process.Valid() ? static_cast<DWORD>(started) : 0;
+    // The copy that ran in the job before is forgotten with it.
+    copy.job = UniqueHandle(extras.job.Release());
     if (!RunLogOn()) return;
+    NoteStartPart(program, Event::OutputRollFailed, extras.rollError, &copy.rollFailing);
+    NoteStartPart(program, Event::OutputFailed, extras.outputError, &copy.outputFailing);
+    NoteStartPart(program, Event::NoTree, extras.treeError, &copy.treeFailing);
     if (started == 0) {
         LogStartFailure(program, error);
         return;
@@ -100,8 +113,11 @@ void ReadFirstProgram(const wchar_t* settingsPath) {
 
 void ReadMorePrograms(const wchar_t* settingsPath) {
     ReadOwnKeys(settingsPath, Programs[0].settings);
-    for (int i = 1; i < kMostPrograms; ++i)
+    for (int i = 1; i < kMostPrograms; ++i) {
         Programs[i].settings = ReadProgramSettings(settingsPath, ProgramSection(i));
+        for (int earlier = 0; earlier < i; ++earlier)
+            DropSharedOutput(Programs[i].settings, Programs[earlier].settings);
+    }
 }
 
 void BeginTimesOfDay() {

@@ -13,6 +13,7 @@ constexpr char kQuote = '"';
 constexpr char kBlank = ' ';
 constexpr char kExtensionMark = '.';
 constexpr char kExeExtension[] = ".exe";
+constexpr wchar_t kDriveMark = L':';
 
 // 1-based position of the last path separator, stepping over two-byte
 // characters so that a trail byte 0x5C is not taken for one; 0 when absent.
@@ -91,4 +92,20 @@ Text ProgramOf(const Text& path) {
         if (NamesExistingFile(program)) return program;
     }
     return WithExtension(line, firstBlank);
+}
+
+// "C:\x", "C:x", "\\server\share\x" and "\x" name their place themselves.
+WideText FullPathBeside(const wchar_t* besidePath, const Text& path) {
+    const WideText written(path);
+    if (!written.Get()) return WideText();
+    const bool placed = written.Get()[0] == L'\\' || written.Get()[0] == L'/' ||
+                        (written.Size() > 1 && written.Get()[1] == kDriveMark);
+    const wchar_t* folderEnd = besidePath && !placed ? wcsrchr(besidePath, L'\\') : nullptr;
+    WideText joined;
+    if (folderEnd) joined.Append(besidePath, static_cast<int>(folderEnd - besidePath + 1));
+    if (!joined.Append(written.Get(), written.Size())) return WideText();
+    wchar_t full[MAX_PATH];
+    const DWORD units = GetFullPathNameW(joined.Get(), MAX_PATH, full, nullptr);
+    if (units == 0 || units >= MAX_PATH) return WideText();
+    return WideText(full, static_cast<int>(units));
 }

@@ -1,5 +1,7 @@
 #include "guard/program_start.h"
 
+#include <string.h>
+
 #include "guard/program_path.h"
 #include "platform/system.h"
 
@@ -8,10 +10,85 @@ namespace {
 constexpr DWORD kStartupInfoSize = 68;
 constexpr DWORD kStartFlags = STARTF_USESHOWWINDOW;
 constexpr int32_t kHidden = 1;
+// A copy appends to its output file whatever the file pointer says, and the
+// file can be read, tailed, moved or deleted while it writes.
+constexpr DWORD kOutputAccess = FILE_APPEND_DATA;
+constexpr DWORD kOutputShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr wchar_t kNulDevice[] = L"NUL";
+constexpr DWORD kInputShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+constexpr DWORD kOutputFlags = EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW;
+// One attribute, the list of the handles the copy inherits: 32 bytes in a
+// 32-bit process, more in a 64-bit one.
+constexpr DWORD kOneAttribute = 1;
+constexpr size_t kAttributeListBytes = 64;
+constexpr DWORD kResumeFailed = static_cast<DWORD>(-1);
+constexpr wchar_t kOldMark[] = L".old";
+constexpr size_t kOldMarkUnits = sizeof kOldMark / sizeof(wchar_t) - 1;
+constexpr size_t kOldNameUnits = MAX_PATH + kOldMarkUnits;
+// The exit code of a copy that was never let run.
+constexpr UINT kNeverRanCode = 1;
 
 #if !defined(_WIN64)
 static_assert(sizeof(STARTUPINFOW) == kStartupInfoSize, "a 32-bit start-up record");
 #endif
+
+// The standard handles of a copy with an output file, inheritable, and the
+// list that lets it inherit those two and nothing else of the guard's.
+struct OutputHandles {
+    UniqueHandle output;
+    UniqueHandle input;
+    HANDLE inherited[2];
+    alignas(8) unsigned char list[kAttributeListBytes];
+};
+
+LPPROC_THREAD_ATTRIBUTE_LIST AttributeList(OutputHandles& handles) {
+    return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(handles.list);
+}
+
+// A file past its limit becomes the old one, replacing it: 0 when it was
+// moved or needs no move (below the limit, or no file yet), else the error.
+// "player.txt" moves aside as "player.old.txt", "player" as "player.old".
+DWORD RollOutput(const StartPlan& plan) {
+    const wchar_t* path = plan.output.Get();
+    WIN32_FILE_ATTRIBUTE_DATA file;
+    if (!GetFileAttributesExW(path, GetFileExInfoStandard, &file)) return 0;
+    const LONGLONG size =
+        static_cast<LONGLONG>((static_cast<ULONGLONG>(file.nFileSizeHigh) << 32) | file.nFileSizeLow);
+    if (size <= plan.outputLimitBytes) return 0;
+    const wchar_t* name = wcsrchr(path, L'\\');
+    const wchar_t* extension = wcsrchr(name ? name : path, L'.');
+    const size_t stem = extension ? static_cast<size_t>(extension - path) : wcslen(path);
+    wchar_t old[kOldNameUnits];
+    memcpy(old, path, stem * sizeof(wchar_t));
+    memcpy(old + stem, kOldMark, sizeof kOldMark - sizeof(wchar_t));
+    lstrcpyW(old + stem + kOldMarkUnits, path + stem);
+    if (Sys.MoveFileExW(path, old, MOVEFILE_REPLACE_EXISTING)) return 0;
+    return GetLastError();
+}
+
+// Opens the copy's output file and its input and lists them as the only
+// handles it inherits: 0, or the error that leaves it without them.
+DWORD OpenOutput(const StartPlan& plan, OutputHandles& handles) {
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    handles.output.Reset(Sys.CreateFileW(plan.output.Get(), kOutputAccess, kOutputShare,
+                                         &inheritable, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handles.output.Valid()) return GetLastError();
+    handles.input.Reset(Sys.CreateFileW(kNulDevice, GENERIC_READ, kInputShare, &inheritable,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handles.input.Valid()) return GetLastError();
+    handles.inherited[0] = handles.output.Get();
+    handles.inherited[1] = handles.input.Get();
+    SIZE_T bytes = sizeof handles.list;
+    if (!Sys.InitializeProcThreadAttributeList(AttributeList(handles), kOneAttribute, 0, &bytes))
+        return GetLastError();
+    if (Sys.UpdateProcThreadAttribute(AttributeList(handles), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                      handles.inherited, sizeof handles.inherited, nullptr,
+                                      nullptr))
+        return 0;
+    const DWORD error = GetLastError();
+    DeleteProcThreadAttributeList(AttributeList(handles));
+    return error;
+}
 
 // Without a creation time the process cannot be told from a later one with
 // its id, so it is not recorded at all.
@@ -26,6 +103,26 @@ void RecordStart(const PROCESS_INFORMATION& created, StartedProcess* started) {
 void PlanCommandLine(StartPlan& plan, const Text& path) {
     plan.commandLine = CommandLineFor(path, &plan.namedNoFile);
     plan.wideCommandLine = WideText(plan.commandLine);
+}
+
+// The output file past its limit moved aside first, then opened: true when
+// the start hands the copy its standard handles, and start says which.
+bool GiveOutput(const StartPlan& plan, OutputHandles& handles, STARTUPINFOEXW& start,
+                StartExtras* made) {
+    made->rollError = RollOutput(plan);
+    made->outputError = OpenOutput(plan, handles);
+    if (made->outputError != 0) {
+        handles.output.Reset();
+        handles.input.Reset();
+        return false;
+    }
+    start.StartupInfo.cb = sizeof start;
+    start.StartupInfo.dwFlags |= STARTF_USESTDHANDLES;
+    start.StartupInfo.hStdInput = handles.input.Get();
+    start.StartupInfo.hStdOutput = handles.output.Get();
+    start.StartupInfo.hStdError = handles.output.Get();
+    start.lpAttributeList = AttributeList(handles);
+    return true;
 }
 
 } // namespace
@@ -45,31 +142,64 @@ void RenewStartPlan(StartPlan& plan) {
     PlanCommandLine(plan, path);
 }
 
+// Without an output file or a tree these are the very calls of a plain
+// start: a 68-byte start-up record, no handle inherited, the plan's flags.
 int32_t StartPlanned(const StartPlan& plan, StartedProcess* started, DWORD* error,
-                     UniqueHandle* watch) {
+                     UniqueHandle* watch, StartExtras* extras) {
     if (started) *started = StartedProcess();
-    STARTUPINFOW start = {};
-    start.cb = kStartupInfoSize;
-    start.dwFlags = kStartFlags;
-    start.wShowWindow = plan.show;
-    PROCESS_INFORMATION created = {};
-
+    StartExtras ownExtras;
+    StartExtras& made = extras ? *extras : ownExtras;
     WideText commandLine(plan.wideCommandLine.Get(), plan.wideCommandLine.Size());
     // No command line names no program; Wine's CreateProcessW faults on a NULL one.
     if (!commandLine.Get()) {
         if (error) *error = ERROR_INVALID_PARAMETER;
         return 0;
     }
-    if (!Sys.CreateProcessW(nullptr, commandLine.Get(), nullptr, nullptr, FALSE, plan.creationFlags,
-                            nullptr, plan.folder.Get(), &start, &created)) {
-        if (error) *error = GetLastError();
-        return 0;
+    STARTUPINFOEXW start = {};
+    start.StartupInfo.cb = kStartupInfoSize;
+    start.StartupInfo.dwFlags = kStartFlags;
+    start.StartupInfo.wShowWindow = plan.show;
+    DWORD flags = plan.creationFlags;
+    OutputHandles handles;
+    const bool output = plan.output.Get() && GiveOutput(plan, handles, start, &made);
+    if (output) flags |= kOutputFlags;
+    UniqueHandle job;
+    if (plan.tree) {
+        job.Reset(Sys.CreateJobObjectW(nullptr, nullptr));
+        if (job.Valid()) flags |= CREATE_SUSPENDED;
+        else made.treeError = GetLastError();
     }
-    if (started) RecordStart(created, started);
-    if (watch) *watch = UniqueHandle(Sys.OpenProcess(kWatchAccess, FALSE, created.dwProcessId));
-    Sys.CloseHandle(created.hProcess);
-    Sys.CloseHandle(created.hThread);
-    return static_cast<int32_t>(created.dwProcessId);
+    PROCESS_INFORMATION created = {};
+    const BOOL ran = Sys.CreateProcessW(nullptr, commandLine.Get(), nullptr, nullptr, output, flags,
+                                        nullptr, plan.folder.Get(), &start.StartupInfo, &created);
+    DWORD failure = ran ? 0 : GetLastError();
+    // The copy has handles of its own to the file and the device now.
+    if (output) DeleteProcThreadAttributeList(AttributeList(handles));
+    handles.output.Reset();
+    handles.input.Reset();
+    // A copy made suspended runs once it is in its job, or has none.
+    if (ran && job.Valid()) {
+        if (!Sys.AssignProcessToJobObject(job.Get(), created.hProcess)) {
+            made.treeError = GetLastError();
+            job.Reset();
+        }
+        if (Sys.ResumeThread(created.hThread) == kResumeFailed) {
+            failure = GetLastError();
+            Sys.TerminateProcess(created.hProcess, kNeverRanCode);
+        }
+    }
+    if (ran && failure == 0) {
+        if (started) RecordStart(created, started);
+        if (watch) *watch = UniqueHandle(Sys.OpenProcess(kWatchAccess, FALSE, created.dwProcessId));
+        made.job = UniqueHandle(job.Release());
+    }
+    if (ran) {
+        Sys.CloseHandle(created.hProcess);
+        Sys.CloseHandle(created.hThread);
+    }
+    if (failure == 0) return static_cast<int32_t>(created.dwProcessId);
+    if (error) *error = failure;
+    return 0;
 }
 
 int32_t StartProcess(const Text& path, int32_t hideFlag) {

@@ -26,6 +26,27 @@ struct StartPlan {
     DWORD creationFlags = NORMAL_PRIORITY_CLASS;
     // The line was left as written because it named no file when planned.
     bool namedNoFile = false;
+    // The file the copy's standard output and error are appended to, as a
+    // full path shorter than MAX_PATH, moved aside before a start once it is
+    // past outputLimitBytes; none: the program's own (a console window of
+    // its own for a console program).
+    WideText output;
+    LONGLONG outputLimitBytes = 0;
+    // Each copy is made in a job of its own, so that its whole tree can be
+    // ended with it.
+    bool tree = false;
+};
+
+// What a start with an output file or a tree gives beside the process: the
+// job the copy runs in (none without one), and the part that could not be
+// had, by its error code (0: it worked, or was not asked for). Without its
+// output file or its job the copy is started as without the key; an output
+// file past its limit that could not be moved aside is written on.
+struct StartExtras {
+    UniqueHandle job;
+    DWORD outputError = 0;
+    DWORD rollError = 0;
+    DWORD treeError = 0;
 };
 
 // The plan for a path as StartProcess takes it: the path as the whole command
@@ -45,9 +66,15 @@ void RenewStartPlan(StartPlan& plan);
 // process is recorded there (its creation time read through its handle
 // before that is closed; none when the start failed). With watch given, the
 // new process is also opened there with kWatchAccess, while the handle the
-// start gave is still open, so it is that very process.
+// start gave is still open, so it is that very process. With an output file
+// the copy gets it as its standard output and error and the NUL device as
+// its input, those two handles alone inherited, and no console window;
+// with a tree it is created suspended, put in a new job and then let run.
+// Both handles and the job are closed here unless extras is given to hold
+// the job, and it tells what could not be had.
 int32_t StartPlanned(const StartPlan& plan, StartedProcess* started = nullptr,
-                     DWORD* error = nullptr, UniqueHandle* watch = nullptr);
+                     DWORD* error = nullptr, UniqueHandle* watch = nullptr,
+                     StartExtras* extras = nullptr);
 
 // Starts path as a whole command line with its folder as working directory;
 // hideFlag 1 starts it hidden. The new process id, or 0.

@@ -69,31 +69,31 @@ void ReadSettings(const wchar_t* path) {
 
 constexpr char kBeginFormat[] =
     "Ravlok %s; WorkTime=%d; ErrorVisible Mode=%d Repeat=%d Title=\"%t\"; "
-    "ProcessSafe Mode=%d ProcessName=\"%t\" ProcessPath=\"%t\"%s; Log=%d; "
-    "command line <%t> in folder <%w>";
+    "ProcessSafe Mode=%d ProcessName=\"%t\" ProcessPath=\"%t\"";
+constexpr char kFirstStartFormat[] = "; Log=%d; command line <%t> in folder <%w>";
 // A guarded program after [ProcessSafe]: its part of the Begin line.
-constexpr char kMoreProgramFormat[] = "; %s Mode=%d ProcessName=\"%t\" ProcessPath=\"%t\"%s "
-                                      "command line <%t> in folder <%w>";
+constexpr char kMoreProgramFormat[] = "; %s Mode=%d ProcessName=\"%t\" ProcessPath=\"%t\"";
+constexpr char kMoreStartFormat[] = " command line <%t> in folder <%w>";
 
 // The command line and the folder go in angle brackets, which no Windows path
 // holds, since a command line may hold quotes of its own. [ProcessSafe] keeps
 // its place in the line; every other guarded program follows at its end.
 void LogBegin() {
     const ProgramSettings& first = Programs[0].settings;
-    char ownValues[kOwnValuesBytes];
-    DescribeOwnValues(first, ownValues);
     Text details;
     AppendLogDetails(&details, kBeginFormat, kVersion, GuardSettings.WorkTime,
                      GuardSettings.ErrorVisibleMode, GuardSettings.ErrorVisibleRepeat,
-                     &GuardSettings.ErrorVisibleTitle, first.mode, &first.name, &first.path,
-                     ownValues, GuardSettings.LogMode, &first.start.commandLine,
+                     &GuardSettings.ErrorVisibleTitle, first.mode, &first.name, &first.path);
+    AppendOwnValues(first, &details);
+    AppendLogDetails(&details, kFirstStartFormat, GuardSettings.LogMode, &first.start.commandLine,
                      first.start.folder.Get());
     for (int i = 1; i < kMostPrograms; ++i) {
         const ProgramSettings& settings = Programs[i].settings;
         if (!IsGuarded(settings)) continue;
-        DescribeOwnValues(settings, ownValues);
         AppendLogDetails(&details, kMoreProgramFormat, settings.section, settings.mode,
-                         &settings.name, &settings.path, ownValues, &settings.start.commandLine,
+                         &settings.name, &settings.path);
+        AppendOwnValues(settings, &details);
+        AppendLogDetails(&details, kMoreStartFormat, &settings.start.commandLine,
                          settings.start.folder.Get());
     }
     LogEventDetails(Event::Begin, details);

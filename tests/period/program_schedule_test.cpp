@@ -1968,9 +1968,9 @@ TEST(ProgramSettings, RestartAtTimes) {
     ClearPrograms();
     ReadFirstProgram(path.c_str());
     ReadMorePrograms(path.c_str());
-    char own[kOwnValuesBytes];
-    DescribeOwnValues(Programs[2].settings, own);
-    EXPECT_EQ(std::string(own), " Interval=10 RestartAt=04:30|23:15");
+    Text own;
+    AppendOwnValues(Programs[2].settings, &own);
+    EXPECT_EQ(ts::S(own), " Interval=10 RestartAt=04:30|23:15");
     ClearPrograms();
 }
 
