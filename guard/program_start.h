@@ -22,8 +22,9 @@ struct StartPlan {
     // The working folder (WorkingFolder); none: the new process keeps the
     // guard's.
     WideText folder;
-    WORD show = SW_SHOWNORMAL;
-    DWORD creationFlags = NORMAL_PRIORITY_CLASS;
+    // Both given by PlanStart.
+    WORD show = 0;
+    DWORD creationFlags = 0;
     // The line was left as written because it named no file when planned.
     bool namedNoFile = false;
     // The file the copy's standard output and error are appended to, as a

@@ -67,7 +67,7 @@ void WatchFoundCopy(GuardedProgram& program, DWORD processId) {
     program.copy.watched.process = UniqueHandle(process.Release());
     program.copy.watched.id = processId;
     // A copy runs: there is nothing left to start.
-    program.copy.startAtMs = -1;
+    program.copy.startAtMs = kNoStartDue;
 }
 
 bool WatchedCopyEnded(const GuardedProgram& program) {

@@ -115,7 +115,7 @@ void StartCloser() {
 // A start after the end of a copy (ExitRestart) is a due time beside the
 // program's checks, and moves none of them.
 bool StartIsDue(const GuardedProgram& program, int64_t clockMs) {
-    return program.copy.startAtMs >= 0 && program.copy.startAtMs <= clockMs;
+    return program.copy.startAtMs != kNoStartDue && program.copy.startAtMs <= clockMs;
 }
 
 // The schedule. It runs on the loop's own clock, the sum of its pauses, as
@@ -145,7 +145,7 @@ DWORD PauseBeforeNextCheck(int64_t clockMs) {
         if (!IsGuarded(program)) continue;
         const ProgramCopy& copy = program.copy;
         if (copy.nextCheckMs - clockMs < pause) pause = copy.nextCheckMs - clockMs;
-        if (copy.startAtMs >= 0 && copy.startAtMs - clockMs < pause)
+        if (copy.startAtMs != kNoStartDue && copy.startAtMs - clockMs < pause)
             pause = copy.startAtMs - clockMs;
     }
     return pause > 0 ? static_cast<DWORD>(pause) : 0;
@@ -216,7 +216,7 @@ void MoveOnDuePrograms(int64_t clockMs) {
         if (program.copy.checkedAtMs != clockMs) ForgetHang(program);
         while (program.copy.nextCheckMs <= clockMs)
             program.copy.nextCheckMs += IntervalMs(program);
-        if (StartIsDue(program, clockMs)) program.copy.startAtMs = -1;
+        if (StartIsDue(program, clockMs)) program.copy.startAtMs = kNoStartDue;
     }
 }
 
