@@ -37,7 +37,7 @@ static_assert(sizeof(STARTUPINFOW) == kStartupInfoSize, "a 32-bit start-up recor
 struct OutputHandles {
     UniqueHandle output;
     UniqueHandle input;
-    HANDLE inherited[2];
+    HANDLE listed[2];
     alignas(8) unsigned char list[kAttributeListBytes];
 };
 
@@ -52,38 +52,43 @@ DWORD RollOutput(const StartPlan& plan) {
     const wchar_t* path = plan.output.Get();
     WIN32_FILE_ATTRIBUTE_DATA file;
     if (!GetFileAttributesExW(path, GetFileExInfoStandard, &file)) return 0;
-    const LONGLONG size =
-        static_cast<LONGLONG>((static_cast<ULONGLONG>(file.nFileSizeHigh) << 32) | file.nFileSizeLow);
+    const LONGLONG size = static_cast<LONGLONG>((static_cast<ULONGLONG>(file.nFileSizeHigh) << 32) |
+                                                file.nFileSizeLow);
     if (size <= plan.outputLimitBytes) return 0;
-    const wchar_t* name = wcsrchr(path, L'\\');
-    const wchar_t* extension = wcsrchr(name ? name : path, L'.');
-    const size_t stem = extension ? static_cast<size_t>(extension - path) : wcslen(path);
+    // The extension: from the last dot after the last separator, if any.
+    size_t units = 0;
+    size_t stem = 0;
+    for (; path[units] != L'\0'; ++units)
+        if (path[units] == L'\\' || path[units] == L'.') stem = path[units] == L'.' ? units : 0;
+    if (stem == 0) stem = units;
     wchar_t old[kOldNameUnits];
     memcpy(old, path, stem * sizeof(wchar_t));
-    memcpy(old + stem, kOldMark, sizeof kOldMark - sizeof(wchar_t));
-    lstrcpyW(old + stem + kOldMarkUnits, path + stem);
+    memcpy(old + stem, kOldMark, kOldMarkUnits * sizeof(wchar_t));
+    memcpy(old + stem + kOldMarkUnits, path + stem, (units - stem + 1) * sizeof(wchar_t));
     if (Sys.MoveFileExW(path, old, MOVEFILE_REPLACE_EXISTING)) return 0;
     return GetLastError();
 }
 
-// Opens the copy's output file and its input and lists them as the only
-// handles it inherits: 0, or the error that leaves it without them.
-DWORD OpenOutput(const StartPlan& plan, OutputHandles& handles) {
+// Moves the file aside when it is past its limit, then opens it and the
+// input and lists them as the only handles the copy inherits: 0, or the
+// error that leaves the copy without them.
+DWORD OpenOutput(const StartPlan& plan, OutputHandles& handles, StartExtras& made) {
+    made.rollError = RollOutput(plan);
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
     handles.output.Reset(Sys.CreateFileW(plan.output.Get(), kOutputAccess, kOutputShare,
-                                         &inheritable, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                         &inheritable, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                         nullptr));
     if (!handles.output.Valid()) return GetLastError();
     handles.input.Reset(Sys.CreateFileW(kNulDevice, GENERIC_READ, kInputShare, &inheritable,
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!handles.input.Valid()) return GetLastError();
-    handles.inherited[0] = handles.output.Get();
-    handles.inherited[1] = handles.input.Get();
+    handles.listed[0] = handles.output.Get();
+    handles.listed[1] = handles.input.Get();
     SIZE_T bytes = sizeof handles.list;
     if (!Sys.InitializeProcThreadAttributeList(AttributeList(handles), kOneAttribute, 0, &bytes))
         return GetLastError();
     if (Sys.UpdateProcThreadAttribute(AttributeList(handles), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                      handles.inherited, sizeof handles.inherited, nullptr,
-                                      nullptr))
+                                      handles.listed, sizeof handles.listed, nullptr, nullptr))
         return 0;
     const DWORD error = GetLastError();
     DeleteProcThreadAttributeList(AttributeList(handles));
@@ -103,26 +108,6 @@ void RecordStart(const PROCESS_INFORMATION& created, StartedProcess* started) {
 void PlanCommandLine(StartPlan& plan, const Text& path) {
     plan.commandLine = CommandLineFor(path, &plan.namedNoFile);
     plan.wideCommandLine = WideText(plan.commandLine);
-}
-
-// The output file past its limit moved aside first, then opened: true when
-// the start hands the copy its standard handles, and start says which.
-bool GiveOutput(const StartPlan& plan, OutputHandles& handles, STARTUPINFOEXW& start,
-                StartExtras* made) {
-    made->rollError = RollOutput(plan);
-    made->outputError = OpenOutput(plan, handles);
-    if (made->outputError != 0) {
-        handles.output.Reset();
-        handles.input.Reset();
-        return false;
-    }
-    start.StartupInfo.cb = sizeof start;
-    start.StartupInfo.dwFlags |= STARTF_USESTDHANDLES;
-    start.StartupInfo.hStdInput = handles.input.Get();
-    start.StartupInfo.hStdOutput = handles.output.Get();
-    start.StartupInfo.hStdError = handles.output.Get();
-    start.lpAttributeList = AttributeList(handles);
-    return true;
 }
 
 } // namespace
@@ -161,23 +146,36 @@ int32_t StartPlanned(const StartPlan& plan, StartedProcess* started, DWORD* erro
     start.StartupInfo.dwFlags = kStartFlags;
     start.StartupInfo.wShowWindow = plan.show;
     DWORD flags = plan.creationFlags;
-    OutputHandles handles;
-    const bool output = plan.output.Get() && GiveOutput(plan, handles, start, &made);
-    if (output) flags |= kOutputFlags;
     UniqueHandle job;
     if (plan.tree) {
         job.Reset(Sys.CreateJobObjectW(nullptr, nullptr));
-        if (job.Valid()) flags |= CREATE_SUSPENDED;
-        else made.treeError = GetLastError();
+        if (job.Valid())
+            flags |= CREATE_SUSPENDED;
+        else
+            made.treeError = GetLastError();
     }
     PROCESS_INFORMATION created = {};
-    const BOOL ran = Sys.CreateProcessW(nullptr, commandLine.Get(), nullptr, nullptr, output, flags,
-                                        nullptr, plan.folder.Get(), &start.StartupInfo, &created);
-    DWORD failure = ran ? 0 : GetLastError();
-    // The copy has handles of its own to the file and the device now.
-    if (output) DeleteProcThreadAttributeList(AttributeList(handles));
-    handles.output.Reset();
-    handles.input.Reset();
+    BOOL ran = FALSE;
+    DWORD failure = 0;
+    {
+        OutputHandles handles;
+        if (plan.output.Get()) made.outputError = OpenOutput(plan, handles, made);
+        const bool output = plan.output.Get() && made.outputError == 0;
+        if (output) {
+            start.StartupInfo.cb = sizeof start;
+            start.StartupInfo.dwFlags |= STARTF_USESTDHANDLES;
+            start.StartupInfo.hStdInput = handles.input.Get();
+            start.StartupInfo.hStdOutput = handles.output.Get();
+            start.StartupInfo.hStdError = handles.output.Get();
+            start.lpAttributeList = AttributeList(handles);
+            flags |= kOutputFlags;
+        }
+        ran = Sys.CreateProcessW(nullptr, commandLine.Get(), nullptr, nullptr, output, flags,
+                                 nullptr, plan.folder.Get(), &start.StartupInfo, &created);
+        if (!ran) failure = GetLastError();
+        // The copy has handles of its own to the file and the device now.
+        if (output) DeleteProcThreadAttributeList(AttributeList(handles));
+    }
     // A copy made suspended runs once it is in its job, or has none.
     if (ran && job.Valid()) {
         if (!Sys.AssignProcessToJobObject(job.Get(), created.hProcess)) {
@@ -189,7 +187,7 @@ int32_t StartPlanned(const StartPlan& plan, StartedProcess* started, DWORD* erro
             Sys.TerminateProcess(created.hProcess, kNeverRanCode);
         }
     }
-    if (ran && failure == 0) {
+    if (failure == 0) {
         if (started) RecordStart(created, started);
         if (watch) *watch = UniqueHandle(Sys.OpenProcess(kWatchAccess, FALSE, created.dwProcessId));
         made.job = UniqueHandle(job.Release());
@@ -198,9 +196,8 @@ int32_t StartPlanned(const StartPlan& plan, StartedProcess* started, DWORD* erro
         Sys.CloseHandle(created.hProcess);
         Sys.CloseHandle(created.hThread);
     }
-    if (failure == 0) return static_cast<int32_t>(created.dwProcessId);
-    if (error) *error = failure;
-    return 0;
+    if (error && failure != 0) *error = failure;
+    return failure == 0 ? static_cast<int32_t>(created.dwProcessId) : 0;
 }
 
 int32_t StartProcess(const Text& path, int32_t hideFlag) {

@@ -2050,8 +2050,9 @@ TEST(ProgramSettings, WhichSectionsAreGuardedAndWhatIsRead) {
     for (const char* section : {"ProcessSafe5", "ProcessSafe6", "ProcessSafe7", "ProcessSafe8"}) {
         expected.push_back(std::string(section) + "/Mode");
         if (std::string(section) == "ProcessSafe7") continue;
-        for (const char* key : {"ProcessName", "ProcessPath", "Interval", "HangRestart",
-                                "MemoryRestart", "RestartAt", "CloseWait", "ExitRestart"})
+        for (const char* key :
+             {"ProcessName", "ProcessPath", "Interval", "HangRestart", "MemoryRestart", "RestartAt",
+              "CloseWait", "ExitRestart", "Output", "OutputLimit", "Tree"})
             expected.push_back(std::string(section) + "/" + key);
     }
     EXPECT_EQ(Reads, expected);
