@@ -35,7 +35,6 @@ enum class Event : uint8_t {
     NoWatch,
     OutputFailed,
     OutputRollFailed,
-    NoTree,
     // 3xx the error-dialog closer
     Closed,
     // 4xx the end of the session
@@ -85,7 +84,6 @@ constexpr EventKind kEventKinds[] = {
     // A part of a start that could not be had: the copy runs without it.
     {Event::OutputFailed, "OutputFailed", 215, kError},
     {Event::OutputRollFailed, "OutputRollFailed", 216, kError},
-    {Event::NoTree, "NoTree", 217, kError},
     {Event::Closed, "Closed", 300, kInformation},
     {Event::SessionEndAsked, "SessionEndAsked", 400, kInformation},
     {Event::SessionEndCalledOff, "SessionEndCalledOff", 401, kInformation},

@@ -64,12 +64,9 @@ void StartProgram(GuardedProgram& program) {
     if (started != 0) OwnStarted(program, started);
     if (watch && started != 0)
         copy.watched.id = copy.watched.process.Valid() ? static_cast<DWORD>(started) : 0;
-    // The copy that ran in the job before is forgotten with it.
-    copy.job = UniqueHandle(extras.job.Release());
     if (!RunLogOn()) return;
     NoteStartPart(program, Event::OutputRollFailed, extras.rollError, &copy.rollFailing);
     NoteStartPart(program, Event::OutputFailed, extras.outputError, &copy.outputFailing);
-    NoteStartPart(program, Event::NoTree, extras.treeError, &copy.treeFailing);
     if (started == 0) {
         LogStartFailure(program, error);
         return;

@@ -10,7 +10,6 @@
 #include "guard/process_identity.h"
 #include "guard/program_settings.h"
 #include "guard/watched_copy.h"
-#include "platform/unique_handle.h"
 
 constexpr int64_t kMsPerSecond = 1000;
 // A copy counts as hung only once it has had its chance: a check has seen it
@@ -67,14 +66,10 @@ struct ProgramCopy {
     // clock.
     int32_t quickEnds = 0;
     int64_t startAtMs = kNoStartDue;
-    // With Tree: the job of the copy started last, which its children join;
-    // kept until the next start.
-    UniqueHandle job;
     // The error codes of the last start's output file that could not be
-    // had or moved aside and of its job that could not be made (0: none).
+    // had or moved aside (0: none).
     DWORD outputFailing = 0;
     DWORD rollFailing = 0;
-    DWORD treeFailing = 0;
 };
 
 struct GuardedProgram {

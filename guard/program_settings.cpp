@@ -26,7 +26,6 @@ constexpr char kRestartAtKey[] = "RestartAt";
 constexpr char kCloseWaitKey[] = "CloseWait";
 constexpr char kOutputKey[] = "Output";
 constexpr char kOutputLimitKey[] = "OutputLimit";
-constexpr char kTreeKey[] = "Tree";
 constexpr LONGLONG kBytesPerMiB = 1 << 20;
 
 constexpr int32_t kSwitchedOn = 1;
@@ -127,7 +126,6 @@ void ReadOwnKeys(const wchar_t* path, ProgramSettings& settings) {
     settings.exitRestart = ReadOwnKey(path, settings, kExitRestartKey, SwitchFromNumber);
     settings.output = ReadIniValue(path, Text(settings.section), Text(kOutputKey));
     settings.outputLimitMiB = ReadOwnKey(path, settings, kOutputLimitKey, OutputLimitFromNumber);
-    settings.tree = ReadOwnKey(path, settings, kTreeKey, SwitchFromNumber);
     PlanProgramStart(settings, path);
 }
 
@@ -142,7 +140,6 @@ ProgramSettings ReadProgramSettings(const wchar_t* settingsPath, const char* sec
 void PlanProgramStart(ProgramSettings& settings, const wchar_t* settingsPath) {
     settings.start = PlanStart(settings.path, kStartShown);
     PlanOutput(settings, settingsPath);
-    settings.start.tree = settings.tree == kSwitchedOn;
 }
 
 void DropSharedOutput(ProgramSettings& later, const ProgramSettings& earlier) {
@@ -208,7 +205,6 @@ void AppendOwnValues(const ProgramSettings& settings, Text* details) {
     if (!settings.output.Empty())
         AppendLogDetails(details, " Output=\"%t\" OutputLimit=%d", &settings.output,
                          settings.outputLimitMiB);
-    if (settings.tree == kSwitchedOn) AppendLogDetails(details, " Tree=1");
 }
 
 void LogSettingsNotes(const ProgramSettings& settings) {

@@ -21,12 +21,9 @@ constexpr DWORD kOutputFlags = EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW;
 // 32-bit process, more in a 64-bit one.
 constexpr DWORD kOneAttribute = 1;
 constexpr size_t kAttributeListBytes = 64;
-constexpr DWORD kResumeFailed = static_cast<DWORD>(-1);
 constexpr wchar_t kOldMark[] = L".old";
 constexpr size_t kOldMarkUnits = sizeof kOldMark / sizeof(wchar_t) - 1;
 constexpr size_t kOldNameUnits = MAX_PATH + kOldMarkUnits;
-// The exit code of a copy that was never let run.
-constexpr UINT kNeverRanCode = 1;
 
 #if !defined(_WIN64)
 static_assert(sizeof(STARTUPINFOW) == kStartupInfoSize, "a 32-bit start-up record");
@@ -128,7 +125,7 @@ void RenewStartPlan(StartPlan& plan) {
     PlanCommandLine(plan, path);
 }
 
-// Without an output file or a tree these are the very calls of a plain
+// Without an output file these are the very calls of a plain
 // start: a 68-byte start-up record, no handle inherited, the plan's flags.
 int32_t StartPlanned(const StartPlan& plan, StartedProcess* started, DWORD* error,
                      UniqueHandle* watch, StartExtras* extras) {
@@ -146,14 +143,6 @@ int32_t StartPlanned(const StartPlan& plan, StartedProcess* started, DWORD* erro
     start.StartupInfo.dwFlags = kStartFlags;
     start.StartupInfo.wShowWindow = plan.show;
     DWORD flags = plan.creationFlags;
-    UniqueHandle job;
-    if (plan.tree) {
-        job.Reset(Sys.CreateJobObjectW(nullptr, nullptr));
-        if (job.Valid())
-            flags |= CREATE_SUSPENDED;
-        else
-            made.treeError = GetLastError();
-    }
     PROCESS_INFORMATION created = {};
     BOOL ran = FALSE;
     DWORD failure = 0;
@@ -176,28 +165,15 @@ int32_t StartPlanned(const StartPlan& plan, StartedProcess* started, DWORD* erro
         // The copy has handles of its own to the file and the device now.
         if (output) DeleteProcThreadAttributeList(AttributeList(handles));
     }
-    // A copy made suspended runs once it is in its job, or has none.
-    if (ran && job.Valid()) {
-        if (!Sys.AssignProcessToJobObject(job.Get(), created.hProcess)) {
-            made.treeError = GetLastError();
-            job.Reset();
-        }
-        if (Sys.ResumeThread(created.hThread) == kResumeFailed) {
-            failure = GetLastError();
-            Sys.TerminateProcess(created.hProcess, kNeverRanCode);
-        }
+    if (!ran) {
+        if (error) *error = failure;
+        return 0;
     }
-    if (failure == 0) {
-        if (started) RecordStart(created, started);
-        if (watch) *watch = UniqueHandle(Sys.OpenProcess(kWatchAccess, FALSE, created.dwProcessId));
-        made.job = UniqueHandle(job.Release());
-    }
-    if (ran) {
-        Sys.CloseHandle(created.hProcess);
-        Sys.CloseHandle(created.hThread);
-    }
-    if (error && failure != 0) *error = failure;
-    return failure == 0 ? static_cast<int32_t>(created.dwProcessId) : 0;
+    if (started) RecordStart(created, started);
+    if (watch) *watch = UniqueHandle(Sys.OpenProcess(kWatchAccess, FALSE, created.dwProcessId));
+    Sys.CloseHandle(created.hProcess);
+    Sys.CloseHandle(created.hThread);
+    return static_cast<int32_t>(created.dwProcessId);
 }
 
 int32_t StartProcess(const Text& path, int32_t hideFlag) {

@@ -33,21 +33,15 @@ struct StartPlan {
     // its own for a console program).
     WideText output;
     LONGLONG outputLimitBytes = 0;
-    // Each copy is made in a job of its own, so that its whole tree can be
-    // ended with it.
-    bool tree = false;
 };
 
-// What a start with an output file or a tree gives beside the process: the
-// job the copy runs in (none without one), and the part that could not be
-// had, by its error code (0: it worked, or was not asked for). Without its
-// output file or its job the copy is started as without the key; an output
-// file past its limit that could not be moved aside is written on.
+// What a start with an output file tells beside the process: the part that
+// could not be had, by its error code (0: it worked, or was not asked for).
+// Without its output file the copy is started as without the key; a file
+// past its limit that could not be moved aside is written on.
 struct StartExtras {
-    UniqueHandle job;
     DWORD outputError = 0;
     DWORD rollError = 0;
-    DWORD treeError = 0;
 };
 
 // The plan for a path as StartProcess takes it: the path as the whole command
@@ -70,9 +64,8 @@ void RenewStartPlan(StartPlan& plan);
 // start gave is still open, so it is that very process. With an output file
 // the copy gets it as its standard output and error and the NUL device as
 // its input, those two handles alone inherited, and no console window;
-// with a tree it is created suspended, put in a new job and then let run.
-// Both handles and the job are closed here unless extras is given to hold
-// the job, and it tells what could not be had.
+// both handles are closed here, and extras, when given, tells what could
+// not be had.
 int32_t StartPlanned(const StartPlan& plan, StartedProcess* started = nullptr,
                      DWORD* error = nullptr, UniqueHandle* watch = nullptr,
                      StartExtras* extras = nullptr);

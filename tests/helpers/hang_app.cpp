@@ -1,7 +1,6 @@
 // Test helper: a program whose window stops answering.
 //   hang_app.exe [--hang-after MS [--hang-within MS] | --hang-when-told] [--no-window]
 //                [--hidden] [--answering-window] [--stay SECONDS] [--exit-code N]
-//                [--child "PATH"]
 // Each start appends "<pid> start <Unix ns>" to "<own exe path>.log". Unless
 // --no-window it makes one top-level window titled "hang_app <pid>", shown
 // unless --hidden, and takes its messages; --hang-after MS later it appends
@@ -12,9 +11,7 @@
 // slow start may use up). --answering-window adds a second visible window,
 // "hang_app <pid> answering", on a thread of its own that keeps answering.
 // Ends after --stay seconds (default 300), with exit code N (default 0), or
-// when killed. With --child it first starts the program at PATH with
-// "--stay 300" (a program of a tree of its own) and appends
-// "<pid> child <child pid>" to its log.
+// when killed.
 // A guard counts a copy as hung only once a check has seen it answering (or
 // 60 s after its start): --hang-after leaves a check that room.
 #include <windows.h>
@@ -77,29 +74,6 @@ Options ReadOptions(const wchar_t* commandLine) {
     return options;
 }
 
-void StartChild(const wchar_t* commandLine) {
-    const wchar_t* option = wcsstr(commandLine, L"--child \"");
-    if (!option) return;
-    const wchar_t* path = option + wcslen(L"--child \"");
-    const wchar_t* end = wcschr(path, L'"');
-    if (!end) return;
-    wchar_t program[MAX_PATH];
-    lstrcpynW(program, path, static_cast<int>(end - path) + 1);
-    wchar_t line[MAX_PATH * 2];
-    wsprintfW(line, L"\"%s\" --stay 300", program);
-    STARTUPINFOW start = {};
-    start.cb = sizeof start;
-    PROCESS_INFORMATION child = {};
-    if (!CreateProcessW(nullptr, line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start,
-                        &child))
-        return;
-    CloseHandle(child.hThread);
-    CloseHandle(child.hProcess);
-    char what[32];
-    wsprintfA(what, "child %lu", child.dwProcessId);
-    LogMoment(what);
-}
-
 DWORD MsSince(DWORD start) {
     return GetTickCount() - start;
 }
@@ -145,7 +119,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     const DWORD start = GetTickCount();
     const Options options = ReadOptions(GetCommandLineW());
     LogMoment("start");
-    StartChild(GetCommandLineW());
     if (!options.window) {
         SleepUntil(start, options.stayMs);
         return static_cast<int>(options.exitCode);

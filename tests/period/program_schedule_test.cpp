@@ -1384,26 +1384,24 @@ TEST_F(ProgramSchedule, TheBeginLineShowsTheNewKeys) {
     EXPECT_EQ(events[2], "Ignored ProcessSafe3 CloseWait=\"601\": 10 used");
 }
 
-// Output, its limit and Tree in the Begin line of the programs that have
-// them; a later section that names the file of an earlier one, however it
-// spells it, goes without it, and that is said once with the other values
-// not taken.
-TEST_F(ProgramSchedule, TheBeginLineShowsOutputAndTree) {
+// Output and its limit in the Begin line of the programs that have them; a later section that names
+// the file of an earlier one, however it spells it, goes without it, and that is said once with the
+// other values not taken.
+TEST_F(ProgramSchedule, TheBeginLineShowsOutput) {
     const std::string sameFile = ts::Narrow(folder_ / L"OUT.TXT", CP_ACP);
-    Run("[SYSTEM]\r\nWorkTime=0\r\nLog=1\r\n" +
-        Section("ProcessSafe", 'a', "Output=out.txt\r\nTree=1\r\n") +
+    Run("[SYSTEM]\r\nWorkTime=0\r\nLog=1\r\n" + Section("ProcessSafe", 'a', "Output=out.txt\r\n") +
         Section("ProcessSafe2", 'b', "Output=.\\sub\\..\\Out.txt\r\nOutputLimit=3\r\n") +
         Section("ProcessSafe3", 'c', "Output=" + sameFile + "\r\n") +
         Section("ProcessSafe4", 'd', "Output=logs\\d.txt\r\nOutputLimit=4095\r\n") +
-        Section("ProcessSafe5", 'e', "OutputLimit=0\r\nTree=2\r\n") +
+        Section("ProcessSafe5", 'e', "OutputLimit=0\r\n") +
         Section("ProcessSafe6", 'f', "Output=f.txt\r\nOutputLimit=4096\r\n"));
     const std::vector<std::string> events = LogEvents();
-    ASSERT_EQ(events.size(), 7u);
+    ASSERT_EQ(events.size(), 6u);
     const struct {
         char letter;
         const char* values;
     } kShown[] = {
-        {'a', " Interval=10 Output=\"out.txt\" OutputLimit=10 Tree=1; Log=1;"},
+        {'a', " Interval=10 Output=\"out.txt\" OutputLimit=10; Log=1;"},
         {'b', " Interval=10 command line"},
         {'c', " Interval=10 command line"},
         {'d', " Interval=10 Output=\"logs\\\\d.txt\" OutputLimit=4095 command line"},
@@ -1422,8 +1420,7 @@ TEST_F(ProgramSchedule, TheBeginLineShowsOutputAndTree) {
         quoted += c == '\\' ? "\\\\" : std::string(1, c);
     EXPECT_EQ(events[2], "Ignored ProcessSafe3 Output=\"" + quoted + "\": 0 used");
     EXPECT_EQ(events[3], "Ignored ProcessSafe5 OutputLimit=\"0\": 10 used");
-    EXPECT_EQ(events[4], "Ignored ProcessSafe5 Tree=\"2\": 0 used");
-    EXPECT_EQ(events[5], "Ignored ProcessSafe6 OutputLimit=\"4096\": 10 used");
+    EXPECT_EQ(events[4], "Ignored ProcessSafe6 OutputLimit=\"4096\": 10 used");
 }
 
 // Whichever rule asks, a copy of another program of the same name (another
@@ -2094,7 +2091,7 @@ TEST(ProgramSettings, WhichSectionsAreGuardedAndWhatIsRead) {
         if (std::string(section) == "ProcessSafe7") continue;
         for (const char* key :
              {"ProcessName", "ProcessPath", "Interval", "HangRestart", "MemoryRestart", "RestartAt",
-              "CloseWait", "ExitRestart", "Output", "OutputLimit", "Tree"})
+              "CloseWait", "ExitRestart", "Output", "OutputLimit"})
             expected.push_back(std::string(section) + "/" + key);
     }
     EXPECT_EQ(Reads, expected);
