@@ -15,7 +15,7 @@
 // output and the even ones to standard error, each with one write.
 // --bytes N: N bytes (rounded up to whole lines) of 64-byte lines
 // "<pid> <n> xxx...", written a block of whole lines at a time as fast as it
-// can, to standard output or, with --to, to FILE appended to; then
+// can, to standard output or, with --to, to FILE, made anew; then
 // "<pid> wrote <bytes> in <us> us" goes to the log.
 // --late FILE: afterwards it waits until FILE exists, then writes
 // "<pid> late" to standard output and ends.
@@ -156,8 +156,8 @@ int main() {
         const long long bytes = _wtoi64(value);
         wchar_t to[MAX_PATH];
         if (ReadOption(commandLine, L"--to", to, MAX_PATH)) {
-            HANDLE file = CreateFileW(to, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+            HANDLE file = CreateFileW(to, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
             if (file == INVALID_HANDLE_VALUE) return 2;
             WriteBytes(bytes, file);
             CloseHandle(file);
