@@ -70,6 +70,10 @@ struct ProgramCopy {
     // had or moved aside (0: none).
     DWORD outputFailing = 0;
     DWORD rollFailing = 0;
+    // The lock of the program's check and start (guard/program_lock.h), made
+    // at its first check, and whether this round holds it.
+    UniqueHandle lock;
+    bool lockHeld = false;
 };
 
 struct GuardedProgram {

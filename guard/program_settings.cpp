@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "guard/number.h"
+#include "guard/program_lock.h"
 #include "guard/program_path.h"
 #include "guard/run_log.h"
 #include "guard/settings.h"
@@ -140,6 +141,7 @@ ProgramSettings ReadProgramSettings(const wchar_t* settingsPath, const char* sec
 void PlanProgramStart(ProgramSettings& settings, const wchar_t* settingsPath) {
     settings.start = PlanStart(settings.path, kStartShown);
     PlanOutput(settings, settingsPath);
+    settings.start.lockName = ProgramLockName(settings.path);
 }
 
 void DropSharedOutput(ProgramSettings& later, const ProgramSettings& earlier) {

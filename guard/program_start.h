@@ -33,6 +33,9 @@ struct StartPlan {
     // its own for a console program).
     WideText output;
     LONGLONG outputLimitBytes = 0;
+    // The lock another Ravlok guarding the same program takes for its check
+    // and start too (ProgramLockName).
+    WideText lockName;
 };
 
 // What a start with an output file tells beside the process: the part that
