@@ -62,7 +62,7 @@ constexpr WORD kInformation = EVENTLOG_INFORMATION_TYPE;
 constexpr WORD kWarning = EVENTLOG_WARNING_TYPE;
 constexpr WORD kError = EVENTLOG_ERROR_TYPE;
 
-constexpr EventKind kEventKinds[] = {
+inline constexpr EventKind kEventKinds[] = {
     {Event::Begin, "Begin", 100, kInformation},
     {Event::End, "End", 101, kInformation},
     {Event::LockFailed, "LockFailed", 102, kError},
