@@ -70,8 +70,7 @@ void ReadSettings(const wchar_t* path) {
     if (WritesOwnFiles()) ReadOwnFilesFolder(path);
     if (GuardSettings.ErrorVisibleMode == kSwitchedOn) {
         GuardSettings.ErrorVisibleRepeat = ReadIniNumber(path, kErrorVisibleSection, kRepeatKey);
-        GuardSettings.ErrorVisibleTitle =
-            ReadIniValue(path, Text(kErrorVisibleSection), Text(kTitleKey));
+        GuardSettings.ErrorVisibleTitle = ReadIniText(path, kErrorVisibleSection, kTitleKey);
     }
     ReadMorePrograms(path);
 }
