@@ -14,6 +14,8 @@ constexpr char kBlank = ' ';
 constexpr char kExtensionMark = '.';
 constexpr char kExeExtension[] = ".exe";
 constexpr wchar_t kDriveMark = L':';
+// A folder and a relative path after it, before the system folds them.
+constexpr size_t kJoinedUnits = 2 * MAX_PATH;
 
 // 1-based position of the last path separator, stepping over two-byte
 // characters so that a trail byte 0x5C is not taken for one; 0 when absent.
@@ -98,14 +100,18 @@ Text ProgramOf(const Text& path) {
 WideText FullPathBeside(const wchar_t* besidePath, const Text& path) {
     const WideText written(path);
     if (!written.Get()) return WideText();
-    const bool placed = written.Get()[0] == L'\\' || written.Get()[0] == L'/' ||
-                        (written.Size() > 1 && written.Get()[1] == kDriveMark);
+    const wchar_t* units = written.Get();
+    const bool placed =
+        units[0] == L'\\' || units[0] == L'/' || (written.Size() > 1 && units[1] == kDriveMark);
     const wchar_t* folderEnd = besidePath && !placed ? wcsrchr(besidePath, L'\\') : nullptr;
-    WideText joined;
-    if (folderEnd) joined.Append(besidePath, static_cast<int>(folderEnd - besidePath + 1));
-    if (!joined.Append(written.Get(), written.Size())) return WideText();
+    const size_t folderUnits = folderEnd ? static_cast<size_t>(folderEnd - besidePath + 1) : 0;
+    wchar_t joined[kJoinedUnits];
+    if (folderUnits + static_cast<size_t>(written.Size()) >= kJoinedUnits) return WideText();
+    memcpy(joined, besidePath, folderUnits * sizeof(wchar_t));
+    memcpy(joined + folderUnits, units,
+           (static_cast<size_t>(written.Size()) + 1) * sizeof(wchar_t));
     wchar_t full[MAX_PATH];
-    const DWORD units = GetFullPathNameW(joined.Get(), MAX_PATH, full, nullptr);
-    if (units == 0 || units >= MAX_PATH) return WideText();
-    return WideText(full, static_cast<int>(units));
+    const DWORD fullUnits = GetFullPathNameW(joined, MAX_PATH, full, nullptr);
+    if (fullUnits == 0 || fullUnits >= MAX_PATH) return WideText();
+    return WideText(full, static_cast<int>(fullUnits));
 }

@@ -54,18 +54,14 @@ void PlanOutput(ProgramSettings& settings, const wchar_t* settingsPath) {
     if (settings.output.Empty()) return;
     StartPlan& plan = settings.start;
     plan.output = FullPathBeside(settingsPath, settings.output);
-    if (!plan.output.Get()) {
-        NoteIgnored(settings, kOutputKey, settings.output, 0);
-        settings.output.Clear();
-        return;
-    }
+    if (!plan.output.Get()) NoteIgnored(settings, kOutputKey, settings.output, 0);
     plan.outputLimitBytes = kBytesPerMiB * settings.outputLimitMiB;
 }
 
 // A key of our own read by its rule from the number the value gives.
 int32_t ReadOwnKey(const wchar_t* path, ProgramSettings& settings, const char* key,
                    int32_t (*rule)(int32_t)) {
-    const Text value = ReadIniValue(path, Text(settings.section), Text(key));
+    const Text value = ReadIniText(path, settings.section, key);
     const int32_t used = rule(NumberFromText(value));
     NoteValueUsed(settings, key, value, used);
     return used;
@@ -122,10 +118,10 @@ void ReadOwnKeys(const wchar_t* path, ProgramSettings& settings) {
     settings.memoryRestartMiB =
         ReadOwnKey(path, settings, kMemoryRestartKey, MemoryRestartFromNumber);
     settings.restartTimes =
-        RestartTimesFromText(ReadIniValue(path, Text(settings.section), Text(kRestartAtKey)));
+        RestartTimesFromText(ReadIniText(path, settings.section, kRestartAtKey));
     settings.closeWaitSeconds = ReadOwnKey(path, settings, kCloseWaitKey, CloseWaitFromNumber);
     settings.exitRestart = ReadOwnKey(path, settings, kExitRestartKey, SwitchFromNumber);
-    settings.output = ReadIniValue(path, Text(settings.section), Text(kOutputKey));
+    settings.output = ReadIniText(path, settings.section, kOutputKey);
     settings.outputLimitMiB = ReadOwnKey(path, settings, kOutputLimitKey, OutputLimitFromNumber);
     PlanProgramStart(settings, path);
 }
@@ -151,7 +147,6 @@ void DropSharedOutput(ProgramSettings& later, const ProgramSettings& earlier) {
         CompareStringOrdinal(file, -1, earlierFile, -1, TRUE) != CSTR_EQUAL)
         return;
     NoteIgnored(later, kOutputKey, later.output, 0);
-    later.output.Clear();
     later.start.output = WideText();
 }
 
@@ -204,7 +199,7 @@ void AppendOwnValues(const ProgramSettings& settings, Text* details) {
     if (settings.closeWaitSeconds != kDefaultCloseWaitSeconds)
         AppendLogDetails(details, " CloseWait=%d", settings.closeWaitSeconds);
     if (settings.exitRestart == kSwitchedOn) AppendLogDetails(details, " ExitRestart=1");
-    if (!settings.output.Empty())
+    if (settings.start.output.Get())
         AppendLogDetails(details, " Output=\"%t\" OutputLimit=%d", &settings.output,
                          settings.outputLimitMiB);
 }

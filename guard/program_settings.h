@@ -59,7 +59,8 @@ struct ProgramSettings {
     // 1: the moment its copy ends it is checked, and started when none runs.
     int32_t exitRestart = 0;
     // The file its copies' standard output and error are appended to, as
-    // written (a relative one lies in the guard's folder); empty: none.
+    // written (a relative one lies in the guard's folder); used only when
+    // its start plans it (start.output).
     Text output;
     // Past this many MiB the file is moved aside before a start.
     int32_t outputLimitMiB = 0;

@@ -29,13 +29,23 @@ constexpr size_t kOldNameUnits = MAX_PATH + kOldMarkUnits;
 static_assert(sizeof(STARTUPINFOW) == kStartupInfoSize, "a 32-bit start-up record");
 #endif
 
+struct OutputHandles;
+LPPROC_THREAD_ATTRIBUTE_LIST AttributeList(OutputHandles& handles);
+
 // The standard handles of a copy with an output file, inheritable, and the
-// list that lets it inherit those two and nothing else of the guard's.
+// list that lets it inherit those two and nothing else of the guard's; all
+// of them let go as the start is over, when the copy has its own.
 struct OutputHandles {
-    UniqueHandle output;
-    UniqueHandle input;
-    HANDLE listed[2];
+    // The output file and the NUL device.
+    HANDLE listed[2] = {};
     alignas(8) unsigned char list[kAttributeListBytes];
+    bool listMade = false;
+
+    ~OutputHandles() {
+        if (listMade) DeleteProcThreadAttributeList(AttributeList(*this));
+        for (HANDLE handle : listed)
+            if (handle && handle != INVALID_HANDLE_VALUE) Sys.CloseHandle(handle);
+    }
 };
 
 LPPROC_THREAD_ATTRIBUTE_LIST AttributeList(OutputHandles& handles) {
@@ -66,30 +76,24 @@ DWORD RollOutput(const StartPlan& plan) {
     return GetLastError();
 }
 
-// Moves the file aside when it is past its limit, then opens it and the
-// input and lists them as the only handles the copy inherits: 0, or the
-// error that leaves the copy without them.
-DWORD OpenOutput(const StartPlan& plan, OutputHandles& handles, StartExtras& made) {
-    made.rollError = RollOutput(plan);
+// Opens the output file and the input and lists them as the only handles
+// the copy inherits: 0, or the error that leaves the copy without them.
+DWORD OpenOutput(const StartPlan& plan, OutputHandles& handles) {
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
-    handles.output.Reset(Sys.CreateFileW(plan.output.Get(), kOutputAccess, kOutputShare,
-                                         &inheritable, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                         nullptr));
-    if (!handles.output.Valid()) return GetLastError();
-    handles.input.Reset(Sys.CreateFileW(kNulDevice, GENERIC_READ, kInputShare, &inheritable,
-                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!handles.input.Valid()) return GetLastError();
-    handles.listed[0] = handles.output.Get();
-    handles.listed[1] = handles.input.Get();
+    handles.listed[0] = Sys.CreateFileW(plan.output.Get(), kOutputAccess, kOutputShare,
+                                        &inheritable, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handles.listed[0] == INVALID_HANDLE_VALUE) return GetLastError();
+    handles.listed[1] = Sys.CreateFileW(kNulDevice, GENERIC_READ, kInputShare, &inheritable,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handles.listed[1] == INVALID_HANDLE_VALUE) return GetLastError();
     SIZE_T bytes = sizeof handles.list;
     if (!Sys.InitializeProcThreadAttributeList(AttributeList(handles), kOneAttribute, 0, &bytes))
         return GetLastError();
-    if (Sys.UpdateProcThreadAttribute(AttributeList(handles), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                      handles.listed, sizeof handles.listed, nullptr, nullptr))
-        return 0;
-    const DWORD error = GetLastError();
-    DeleteProcThreadAttributeList(AttributeList(handles));
-    return error;
+    handles.listMade = true;
+    if (!Sys.UpdateProcThreadAttribute(AttributeList(handles), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                       handles.listed, sizeof handles.listed, nullptr, nullptr))
+        return GetLastError();
+    return 0;
 }
 
 // Without a creation time the process cannot be told from a later one with
@@ -148,14 +152,17 @@ int32_t StartPlanned(const StartPlan& plan, StartedProcess* started, DWORD* erro
     DWORD failure = 0;
     {
         OutputHandles handles;
-        if (plan.output.Get()) made.outputError = OpenOutput(plan, handles, made);
+        if (plan.output.Get()) {
+            made.rollError = RollOutput(plan);
+            made.outputError = OpenOutput(plan, handles);
+        }
         const bool output = plan.output.Get() && made.outputError == 0;
         if (output) {
             start.StartupInfo.cb = sizeof start;
             start.StartupInfo.dwFlags |= STARTF_USESTDHANDLES;
-            start.StartupInfo.hStdInput = handles.input.Get();
-            start.StartupInfo.hStdOutput = handles.output.Get();
-            start.StartupInfo.hStdError = handles.output.Get();
+            start.StartupInfo.hStdOutput = handles.listed[0];
+            start.StartupInfo.hStdError = handles.listed[0];
+            start.StartupInfo.hStdInput = handles.listed[1];
             start.lpAttributeList = AttributeList(handles);
             flags |= kOutputFlags;
         }
@@ -163,7 +170,6 @@ int32_t StartPlanned(const StartPlan& plan, StartedProcess* started, DWORD* erro
                                  nullptr, plan.folder.Get(), &start.StartupInfo, &created);
         if (!ran) failure = GetLastError();
         // The copy has handles of its own to the file and the device now.
-        if (output) DeleteProcThreadAttributeList(AttributeList(handles));
     }
     if (!ran) {
         if (error) *error = failure;
