@@ -130,9 +130,14 @@ class Bench:
             text += "Log=1\r\n"
         text += "[ErrorVisible]\r\nMode=1\r\n"
         for number, (exe, arguments, keys) in enumerate(programs, 1):
+            # A backslash in an argument would make the text in front of it
+            # the working folder: the program goes in quotes then.
+            program = windows_path(exe)
+            if "\\" in arguments:
+                program = '"%s"' % program
             text += ("[%s]\r\nMode=1\r\nProcessName=%s\r\nProcessPath=%s\r\n"
                      % (section_name(number), os.path.basename(exe),
-                        (windows_path(exe) + " " + arguments).strip()))
+                        (program + " " + arguments).strip()))
             for key, value in keys.items():
                 text += "%s=%s\r\n" % (key, value)
         with open(os.path.join(folder, "RavlokDat.ini"), "wb") as f:
