@@ -23,14 +23,6 @@ Text Ansi(const std::wstring& wide) {
     return ts::T(ts::Narrow(wide, CP_ACP));
 }
 
-bool Gone(DWORD id) {
-    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, id);
-    if (!process) return true;
-    const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
-    CloseHandle(process);
-    return ended;
-}
-
 // What the start handed CreateProcessW, recorded on its way to the real call.
 struct CreateCall {
     BOOL inherit;
@@ -90,7 +82,7 @@ struct ConsoleHelper {
     }
     // The helper's line about the start of process id, once it has ended.
     std::string StartLine(DWORD id) const {
-        EXPECT_TRUE(ts::WaitUntil([&] { return Gone(id); }, kSignMs)) << "pid " << id;
+        EXPECT_TRUE(ts::WaitUntil([&] { return ts::Gone(id); }, kSignMs)) << "pid " << id;
         for (const std::string& line : ts::ReadLines(exe + L".log"))
             if (line.rfind(std::to_string(id) + " ", 0) == 0) return line;
         return "";
@@ -304,7 +296,7 @@ TEST_F(StartOutputTest, WithoutItsFileTheCopyStartsAsWithoutOne) {
         EXPECT_EQ(call.start.dwFlags, static_cast<DWORD>(STARTF_USESHOWWINDOW));
         EXPECT_EQ(call.start.hStdOutput, nullptr);
         EXPECT_TRUE(ts::WaitUntil([&] { return !ts::ProbeStarts(probe).empty(); }, kSignMs));
-        EXPECT_TRUE(ts::WaitUntil([&] { return Gone(static_cast<DWORD>(id)); }, kSignMs));
+        EXPECT_TRUE(ts::WaitUntil([&] { return ts::Gone(static_cast<DWORD>(id)); }, kSignMs));
     }
 }
 
