@@ -29,28 +29,24 @@ constexpr size_t kOldNameUnits = MAX_PATH + kOldMarkUnits;
 static_assert(sizeof(STARTUPINFOW) == kStartupInfoSize, "a 32-bit start-up record");
 #endif
 
-struct OutputHandles;
-LPPROC_THREAD_ATTRIBUTE_LIST AttributeList(OutputHandles& handles);
-
 // The standard handles of a copy with an output file, inheritable, and the
 // list that lets it inherit those two and nothing else of the guard's; all
 // of them let go as the start is over, when the copy has its own.
 struct OutputHandles {
     // The output file and the NUL device.
     HANDLE listed[2] = {};
-    alignas(8) unsigned char list[kAttributeListBytes];
+    alignas(8) unsigned char listBytes[kAttributeListBytes];
     bool listMade = false;
 
+    LPPROC_THREAD_ATTRIBUTE_LIST List() {
+        return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listBytes);
+    }
     ~OutputHandles() {
-        if (listMade) DeleteProcThreadAttributeList(AttributeList(*this));
+        if (listMade) DeleteProcThreadAttributeList(List());
         for (HANDLE handle : listed)
             if (handle && handle != INVALID_HANDLE_VALUE) Sys.CloseHandle(handle);
     }
 };
-
-LPPROC_THREAD_ATTRIBUTE_LIST AttributeList(OutputHandles& handles) {
-    return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(handles.list);
-}
 
 // A file past its limit becomes the old one, replacing it: 0 when it was
 // moved or needs no move (below the limit, or no file yet), else the error.
@@ -86,11 +82,11 @@ DWORD OpenOutput(const StartPlan& plan, OutputHandles& handles) {
     handles.listed[1] = Sys.CreateFileW(kNulDevice, GENERIC_READ, kInputShare, &inheritable,
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handles.listed[1] == INVALID_HANDLE_VALUE) return GetLastError();
-    SIZE_T bytes = sizeof handles.list;
-    if (!Sys.InitializeProcThreadAttributeList(AttributeList(handles), kOneAttribute, 0, &bytes))
+    SIZE_T bytes = sizeof handles.listBytes;
+    if (!Sys.InitializeProcThreadAttributeList(handles.List(), kOneAttribute, 0, &bytes))
         return GetLastError();
     handles.listMade = true;
-    if (!Sys.UpdateProcThreadAttribute(AttributeList(handles), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+    if (!Sys.UpdateProcThreadAttribute(handles.List(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
                                        handles.listed, sizeof handles.listed, nullptr, nullptr))
         return GetLastError();
     return 0;
@@ -163,7 +159,7 @@ int32_t StartPlanned(const StartPlan& plan, StartedProcess* started, DWORD* erro
             start.StartupInfo.hStdOutput = handles.listed[0];
             start.StartupInfo.hStdError = handles.listed[0];
             start.StartupInfo.hStdInput = handles.listed[1];
-            start.lpAttributeList = AttributeList(handles);
+            start.lpAttributeList = handles.List();
             flags |= kOutputFlags;
         }
         ran = Sys.CreateProcessW(nullptr, commandLine.Get(), nullptr, nullptr, output, flags,
