@@ -56,6 +56,7 @@ const SystemCalls kRealCalls = {
     ::GetFileInformationByHandle,
     ::GetTickCount,
     ::Sleep,
+    ::SystemTimeToTzSpecificLocalTime,
     RealWaitForSentMessages,
     RealWaitForSentMessagesOrEnds,
     ::CreateThread,

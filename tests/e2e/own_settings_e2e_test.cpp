@@ -459,7 +459,8 @@ TEST_F(LoggedMinute, BoxesClosedAllPeriodLongAndEveryStartLogged) {
     // The first copy is killed, each later one ends by itself once its box is
     // closed; the guard holds each and says so before the next start.
     const std::regex exited(
-        "Exited ProcessSafe pid=(\\d+) code=(\\d+) \\(0x[0-9A-F]{8}\\) ran=\\d+s");
+        "Exited ProcessSafe pid=(\\d+) code=(\\d+) \\(0x[0-9A-F]{8}\\) ran=\\d+s "
+        "ended=(\\d\\d:\\d\\d:\\d\\d)");
     size_t started = 0, boxesSinceStart = 0, lateAt = 0, endAt = 0, exits = 0;
     for (size_t i = 1; i < lines.size(); ++i) {
         const std::string event = Event(lines[i]);
@@ -486,6 +487,8 @@ TEST_F(LoggedMinute, BoxesClosedAllPeriodLongAndEveryStartLogged) {
             ASSERT_GT(started, 0u) << event;
             EXPECT_EQ(parts[1].str(), std::to_string(starts[started - 1].pid)) << event;
             EXPECT_EQ(parts[2].str(), started == 1 ? "1" : "0") << event;
+            // A copy ended before the line that tells it.
+            EXPECT_TRUE(ts::TimeOfDayNotAfter(parts[3].str(), lines[i].substr(11, 8))) << lines[i];
             ++exits;
         } else if (event == "End work period over, exit code 0") {
             EXPECT_EQ(endAt, 0u) << "two ends";

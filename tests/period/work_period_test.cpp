@@ -1165,10 +1165,13 @@ TEST_F(WorkPeriod, TheLogHintsOnceAtANameThatDoesNotMatchTheRunningCopy) {
                   "ProcessName=hint_probe\r\nProcessPath=" +
                   ts::Narrow(program, CP_ACP) + " --stay 300\r\n");
     // The first copy is ended after the third pause: the next check starts another.
+    FILETIME beforeKill = {}, afterKill = {};
     PauseHook = [&](size_t pause) {
         if (pause != 3) return;
         EXPECT_TRUE(ts::WaitUntil([&] { return !ts::ProbeStarts(program).empty(); }, 20000));
+        GetSystemTimeAsFileTime(&beforeKill);
         ts::KillProcesses(L"hint_probe.exe");
+        GetSystemTimeAsFileTime(&afterKill);
     };
     Run();
     EXPECT_TRUE(ts::WaitUntil([&] { return ts::ProbeStarts(program).size() >= 2; }, 20000));
@@ -1179,11 +1182,16 @@ TEST_F(WorkPeriod, TheLogHintsOnceAtANameThatDoesNotMatchTheRunningCopy) {
     ASSERT_FALSE(events.empty());
     events.erase(events.begin());
     // With the log on, the copy the guard holds is said to have ended, with
-    // the code the test ended it with, before the next start.
+    // the code the test ended it with and the time it did, before the next
+    // start.
     ASSERT_GE(events.size(), 3u);
+    std::smatch parts;
     EXPECT_TRUE(std::regex_match(
-        events[2], std::regex("Exited ProcessSafe pid=" + std::to_string(starts[0].pid) +
-                              " code=1 \\(0x00000001\\) ran=\\d+s")))
+        events[2], parts,
+        std::regex("Exited ProcessSafe pid=" + std::to_string(starts[0].pid) +
+                   " code=1 \\(0x00000001\\) ran=\\d+s ended=(\\d\\d:\\d\\d:\\d\\d)")))
+        << events[2];
+    EXPECT_TRUE(parts.empty() || ts::TimeOfDayWithin(parts[1].str(), beforeKill, afterKill))
         << events[2];
     events.erase(events.begin() + 2);
     const std::string started = " command line <" + ts::Narrow(program) + " --stay 300>";
