@@ -291,6 +291,22 @@ std::string InQuotes(const std::string& value) {
     return quoted;
 }
 
+// Seconds since 1601 of a date and time written "YYYY-MM-DD HH:MM:SS".
+long long SecondsOf(const std::string& dateAndTime) {
+    SYSTEMTIME time = {};
+    time.wYear = static_cast<WORD>(std::stoi(dateAndTime.substr(0, 4)));
+    time.wMonth = static_cast<WORD>(std::stoi(dateAndTime.substr(5, 2)));
+    time.wDay = static_cast<WORD>(std::stoi(dateAndTime.substr(8, 2)));
+    time.wHour = static_cast<WORD>(std::stoi(dateAndTime.substr(11, 2)));
+    time.wMinute = static_cast<WORD>(std::stoi(dateAndTime.substr(14, 2)));
+    time.wSecond = static_cast<WORD>(std::stoi(dateAndTime.substr(17, 2)));
+    FILETIME units = {};
+    SystemTimeToFileTime(&time, &units);
+    return static_cast<long long>(
+        ((static_cast<unsigned long long>(units.dwHighDateTime) << 32) | units.dwLowDateTime) /
+        10000000ULL);
+}
+
 std::string Event(const std::string& line) {
     return line.size() > 20 ? line.substr(20) : line;
 }
@@ -445,8 +461,19 @@ TEST_F(LoggedMinute, BoxesClosedAllPeriodLongAndEveryStartLogged) {
     ASSERT_GE(lines.size(), 5u);
     const std::wstring programFolder =
         r.program.folder.Path().substr(0, r.program.folder.Path().size() - 1);
-    EXPECT_EQ(Event(lines[0]),
-              "Begin Ravlok 1.0.0.0; WorkTime=1; ErrorVisible Mode=1 Repeat=1 Title=\"\"; "
+    // The period ends a minute after its Begin line, in local time as the
+    // line's own stamp.
+    std::smatch until;
+    const std::string begin = Event(lines[0]);
+    ASSERT_TRUE(std::regex_search(begin, until,
+                                  std::regex("^Begin Ravlok 1.0.0.0; WorkTime=1 until "
+                                             "(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d); ")))
+        << begin;
+    const long long untilAfter = SecondsOf(until[1].str()) - SecondsOf(lines[0].substr(0, 19));
+    EXPECT_GE(untilAfter, 59) << begin;
+    EXPECT_LE(untilAfter, 60) << begin;
+    EXPECT_EQ(begin.substr(static_cast<size_t>(until.length(0))),
+              "ErrorVisible Mode=1 Repeat=1 Title=\"\"; "
               "ProcessSafe Mode=1 ProcessName=\"log_box.exe\" ProcessPath=\"" +
                   InQuotes(ts::Narrow(r.program.path)) +
                   " --box\" Interval=10; Log=1; command line <" + ts::Narrow(r.program.path) +

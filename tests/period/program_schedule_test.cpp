@@ -847,7 +847,8 @@ TEST_F(ProgramSchedule, EachProgramOnItsOwn) {
     ASSERT_EQ(events.size(), 5u);
     EXPECT_EQ(
         events[0],
-        "Begin Ravlok 1.0.0.0; WorkTime=1; ErrorVisible Mode=0 Repeat=0 Title=\"\"; "
+        "Begin Ravlok 1.0.0.0; WorkTime=1 until 2026-12-20 12:01:00; ErrorVisible Mode=0 Repeat=0 "
+        "Title=\"\"; "
         "ProcessSafe Mode=1 ProcessName=\"a.exe\" ProcessPath=\"C:\\\\p\\\\a.exe\" Interval=5; "
         "Log=1; command line <C:\\p\\a.exe> in folder <C:\\p>; "
         "ProcessSafe2 Mode=1 ProcessName=\"b.exe\" ProcessPath=\"C:\\\\p\\\\b.exe\" "
@@ -864,7 +865,8 @@ TEST_F(ProgramSchedule, EachProgramOnItsOwn) {
 // with its Interval always and its HangRestart beside it when that is on.
 TEST_F(ProgramSchedule, TheBeginLineListsEveryGuardedProgram) {
     std::string settings = "[SYSTEM]\r\nWorkTime=0\r\nLog=1\r\n";
-    std::string expected = "Begin Ravlok 1.0.0.0; WorkTime=0; ErrorVisible Mode=0 Repeat=0 "
+    std::string expected = "Begin Ravlok 1.0.0.0; WorkTime=0 until 2026-12-20 12:00:00; "
+                           "ErrorVisible Mode=0 Repeat=0 "
                            "Title=\"\"; ProcessSafe Mode=1 ProcessName=\"a.exe\" "
                            "ProcessPath=\"C:\\\\p\\\\a.exe\" Interval=10 HangRestart=5; Log=1; "
                            "command line <C:\\p\\a.exe> in folder <C:\\p>";
