@@ -2068,6 +2068,61 @@ TEST_F(ProgramSchedule, AnEndSeenAtALaterCheckCarriesTheTimeItEnded) {
     }
 }
 
+// A launcher (l.exe) that hands over to the program of the name (a.exe) and
+// ends 12 ms after its start, started when the start held back after a quick
+// end is due, 5 ms before a regular check: that check's walk finds no a.exe
+// while the launcher still runs. Nothing is started then and no Hint is
+// said; the program the launcher left is found at the next check and taken.
+// A copy that keeps running under another name is hinted at once it has run
+// as long as a quick end lasts.
+TEST_F(ProgramSchedule, NoHintForALauncherAboutToHandOver) {
+    struct Case {
+        const char* what;
+        DWORD launcherRunsMs;
+        Calls_t lines;
+    };
+    const std::string launcher = " command line <C:\\p\\l.exe>";
+    const std::string hint =
+        "Hint ProcessSafe no process is named \"a.exe\", but pid=1003, started "
+        "last, still runs: ProcessName may not match the program ProcessPath "
+        "starts";
+    const Case kCases[] = {
+        {"a launcher that lives 12 ms",
+         12,
+         {"Started ProcessSafe pid=1001" + launcher,
+          "Exited ProcessSafe pid=1001 code=0 (0x00000000) ran=0s next start in 1 s",
+          "Started ProcessSafe pid=1003" + launcher,
+          "Exited ProcessSafe pid=1003 code=0 (0x00000000) ran=0s next start in 2 s"}},
+        {"a copy that never hands over",
+         kNever,
+         {"Started ProcessSafe pid=1001" + launcher,
+          "Exited ProcessSafe pid=1001 code=0 (0x00000000) ran=0s next start in 1 s",
+          "Started ProcessSafe pid=1003" + launcher, hint}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        const DWORD launcherRunsMs = c.launcherRunsMs;
+        Lifetimes = [launcherRunsMs](char, int nth) {
+            return Life{nth == 0 ? 995u : launcherRunsMs, 0};
+        };
+        // The program the second launcher starts runs from its end on.
+        AfterPause = [](DWORD now) {
+            if (Lives.count(2001) || !Lives.count(1003) || !Lives[1003].gone) return;
+            Processes.push_back({2001, L"a.exe"});
+            LifeOf(2001).startedAt = now;
+        };
+        Run("[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\n[ProcessSafe]\r\nMode=1\r\n"
+            "ProcessName=a.exe\r\nProcessPath=C:\\p\\l.exe\r\nInterval=2\r\nExitRestart=1\r\n");
+        std::vector<std::string> events = LogEvents();
+        ASSERT_GE(events.size(), 2u);
+        events.erase(events.begin());
+        events.pop_back();
+        EXPECT_EQ(events, c.lines);
+        EXPECT_EQ(StartTimes, (std::vector<std::pair<char, DWORD>>{{'l', 2000}, {'l', 3995}}));
+    }
+}
+
 TEST(ProgramSettings, QuickEndWaits) {
     struct Case {
         int32_t quickEnds;
