@@ -53,8 +53,10 @@ void StartProgram(GuardedProgram& program, int64_t nowMs) {
     UniqueHandle* watch = HoldsCopies(program) ? &copy.watched.process : nullptr;
     RenewStartPlan(plan);
     const int32_t started = StartPlanned(plan, &copy.lastStarted, &error, watch);
-    if (started != 0) OwnStarted(program, started);
-    copy.lastStartedAtMs = nowMs;
+    if (started != 0) {
+        OwnStarted(program, started);
+        copy.lastStartedAtMs = nowMs;
+    }
     if (watch && started != 0)
         copy.watched.id = copy.watched.process.Valid() ? static_cast<DWORD>(started) : 0;
     if (!RunLogOn()) return;
