@@ -57,7 +57,10 @@ BOOL WINAPI RealGetProcessInformation(HANDLE process, int what, LPVOID into, DWO
     return call(process, what, into, size);
 }
 
-const SystemCalls kRealCalls = {
+} // namespace
+
+// The real functions, set before anything runs.
+SystemCalls Sys = {
     ::GetModuleFileNameW,
     ::GetFileAttributesW,
     ::GetPrivateProfileStringW,
@@ -111,11 +114,3 @@ const SystemCalls kRealCalls = {
     ::CoUninitialize,
     RealExitProcess,
 };
-
-} // namespace
-
-SystemCalls Sys = kRealCalls;
-
-void ResetSystemCalls() {
-    Sys = kRealCalls;
-}
