@@ -117,8 +117,11 @@ void ReadFirstProgram(const wchar_t* settingsPath) {
 
 void ReadMorePrograms(const wchar_t* settingsPath) {
     ReadOwnKeys(settingsPath, Programs[0].settings);
+    // Read in place, as [ProcessSafe] is: the records are clear before the
+    // settings are read.
     for (int i = 1; i < kMostPrograms; ++i) {
-        Programs[i].settings = ReadProgramSettings(settingsPath, ProgramSection(i));
+        ReadModeAndProgram(settingsPath, Programs[i].settings);
+        ReadOwnKeys(settingsPath, Programs[i].settings);
         for (int earlier = 0; earlier < i; ++earlier)
             DropSharedOutput(Programs[i].settings, Programs[earlier].settings);
     }
