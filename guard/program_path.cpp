@@ -101,8 +101,8 @@ WideText FullPathBeside(const wchar_t* besidePath, const Text& path) {
     const WideText written(path);
     if (!written.Get()) return WideText();
     const wchar_t* units = written.Get();
-    const bool placed =
-        units[0] == L'\\' || units[0] == L'/' || (written.Size() > 1 && units[1] == kDriveMark);
+    // A path of one unit has its terminator in units[1].
+    const bool placed = units[0] == L'\\' || units[0] == L'/' || units[1] == kDriveMark;
     const wchar_t* folderEnd = besidePath && !placed ? wcsrchr(besidePath, L'\\') : nullptr;
     const size_t folderUnits = folderEnd ? static_cast<size_t>(folderEnd - besidePath + 1) : 0;
     wchar_t joined[kJoinedUnits];

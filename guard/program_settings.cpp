@@ -27,7 +27,7 @@ constexpr char kRestartAtKey[] = "RestartAt";
 constexpr char kCloseWaitKey[] = "CloseWait";
 constexpr char kOutputKey[] = "Output";
 constexpr char kOutputLimitKey[] = "OutputLimit";
-constexpr LONGLONG kBytesPerMiB = 1 << 20;
+constexpr DWORD kBytesPerMiB = 1 << 20;
 
 constexpr int32_t kSwitchedOn = 1;
 constexpr int32_t kStartShown = 0;
@@ -55,7 +55,7 @@ void PlanOutput(ProgramSettings& settings, const wchar_t* settingsPath) {
     StartPlan& plan = settings.start;
     plan.output = FullPathBeside(settingsPath, settings.output);
     if (!plan.output.Get()) NoteIgnored(settings, kOutputKey, settings.output, 0);
-    plan.outputLimitBytes = kBytesPerMiB * settings.outputLimitMiB;
+    plan.outputLimitBytes = kBytesPerMiB * static_cast<DWORD>(settings.outputLimitMiB);
 }
 
 // A key of our own read by its rule from the number the value gives.

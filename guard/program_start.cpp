@@ -34,7 +34,7 @@ static_assert(sizeof(STARTUPINFOW) == kStartupInfoSize, "a 32-bit start-up recor
 // of them let go as the start is over, when the copy has its own.
 struct OutputHandles {
     // The output file and the NUL device.
-    HANDLE listed[2] = {};
+    HANDLE listed[2] = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE};
     alignas(8) unsigned char listBytes[kAttributeListBytes];
     bool listMade = false;
 
@@ -44,7 +44,7 @@ struct OutputHandles {
     ~OutputHandles() {
         if (listMade) DeleteProcThreadAttributeList(List());
         for (HANDLE handle : listed)
-            if (handle && handle != INVALID_HANDLE_VALUE) Sys.CloseHandle(handle);
+            if (handle != INVALID_HANDLE_VALUE) Sys.CloseHandle(handle);
     }
 };
 
@@ -55,9 +55,7 @@ DWORD RollOutput(const StartPlan& plan) {
     const wchar_t* path = plan.output.Get();
     WIN32_FILE_ATTRIBUTE_DATA file;
     if (!GetFileAttributesExW(path, GetFileExInfoStandard, &file)) return 0;
-    const LONGLONG size = static_cast<LONGLONG>((static_cast<ULONGLONG>(file.nFileSizeHigh) << 32) |
-                                                file.nFileSizeLow);
-    if (size <= plan.outputLimitBytes) return 0;
+    if (file.nFileSizeHigh == 0 && file.nFileSizeLow <= plan.outputLimitBytes) return 0;
     // The extension: from the last dot after the last separator, if any.
     size_t units = 0;
     size_t stem = 0;
@@ -144,8 +142,6 @@ int32_t StartPlanned(const StartPlan& plan, StartedProcess* started, DWORD* erro
     start.StartupInfo.wShowWindow = plan.show;
     DWORD flags = plan.creationFlags;
     PROCESS_INFORMATION created = {};
-    BOOL ran = FALSE;
-    DWORD failure = 0;
     {
         OutputHandles handles;
         if (plan.output.Get()) {
@@ -162,14 +158,13 @@ int32_t StartPlanned(const StartPlan& plan, StartedProcess* started, DWORD* erro
             start.lpAttributeList = handles.List();
             flags |= kOutputFlags;
         }
-        ran = Sys.CreateProcessW(nullptr, commandLine.Get(), nullptr, nullptr, output, flags,
-                                 nullptr, plan.folder.Get(), &start.StartupInfo, &created);
-        if (!ran) failure = GetLastError();
-        // The copy has handles of its own to the file and the device now.
-    }
-    if (!ran) {
-        if (error) *error = failure;
-        return 0;
+        // Either way the handles go at the end of this block: the copy has
+        // its own to the file and the device now.
+        if (!Sys.CreateProcessW(nullptr, commandLine.Get(), nullptr, nullptr, output, flags,
+                                nullptr, plan.folder.Get(), &start.StartupInfo, &created)) {
+            if (error) *error = GetLastError();
+            return 0;
+        }
     }
     if (started) RecordStart(created, started);
     if (watch) *watch = UniqueHandle(Sys.OpenProcess(kWatchAccess, FALSE, created.dwProcessId));

@@ -32,7 +32,8 @@ struct StartPlan {
     // past outputLimitBytes; none: the program's own (a console window of
     // its own for a console program).
     WideText output;
-    LONGLONG outputLimitBytes = 0;
+    // At most 4095 MiB, less than 4 GiB.
+    DWORD outputLimitBytes = 0;
     // The lock another Ravlok guarding the same program takes for its check
     // and start too (ProgramLockName).
     WideText lockName;

@@ -14,7 +14,7 @@ namespace {
 
 constexpr DWORD kSignMs = 15000;
 constexpr int kLines = 200;
-constexpr LONGLONG kNoLimit = 1 << 30;
+constexpr DWORD kNoLimit = 1 << 30;
 constexpr DWORD kStartupInfoBytes = 68;
 constexpr DWORD kExtendedStartupInfoBytes = sizeof(STARTUPINFOEXW);
 constexpr DWORD kOutputFlags = EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW;
@@ -73,7 +73,7 @@ struct ConsoleHelper {
     ConsoleHelper() { ts::CopyInto(ts::BinFolder() + L"console_app.exe", exe); }
     // The plan of a start of the helper with those arguments and that file.
     StartPlan Plan(const std::wstring& arguments, const std::wstring& output,
-                   LONGLONG limit = kNoLimit) const {
+                   DWORD limit = kNoLimit) const {
         StartPlan plan = PlanStart(Ansi(ts::Quoted(exe) + L" " + arguments), 0);
         if (!output.empty())
             plan.output = WideText(output.c_str(), static_cast<int>(output.size()));
@@ -193,7 +193,7 @@ TEST_F(StartOutputTest, AFilePastItsLimitBecomesTheOldOne) {
         {"two dots", L"out.1.log", L"out.1.old.log", 101, true},
         {"no file yet", L"new.txt", L"new.old.txt", 0, false},
     };
-    constexpr LONGLONG kLimit = 100;
+    constexpr DWORD kLimit = 100;
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
         ConsoleHelper helper;
