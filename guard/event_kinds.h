@@ -33,6 +33,8 @@ enum class Event : uint8_t {
     MemoryUnread,
     Exited,
     NoWatch,
+    OutputFailed,
+    OutputRollFailed,
     Waiting,
     Stopped,
     // 3xx the error-dialog closer
@@ -82,8 +84,11 @@ inline constexpr EventKind kEventKinds[] = {
     {Event::MemoryUnread, "MemoryUnread", 212, kError},
     {Event::Exited, "Exited", 213, kWarning},
     {Event::NoWatch, "NoWatch", 214, kError},
-    {Event::Waiting, "Waiting", 215, kInformation},
-    {Event::Stopped, "Stopped", 216, kInformation},
+    // A part of a start that could not be had: the copy runs without it.
+    {Event::OutputFailed, "OutputFailed", 215, kError},
+    {Event::OutputRollFailed, "OutputRollFailed", 216, kError},
+    {Event::Waiting, "Waiting", 217, kInformation},
+    {Event::Stopped, "Stopped", 218, kInformation},
     {Event::Closed, "Closed", 300, kInformation},
     {Event::SessionEndAsked, "SessionEndAsked", 400, kInformation},
     {Event::SessionEndCalledOff, "SessionEndCalledOff", 401, kInformation},

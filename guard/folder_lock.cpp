@@ -45,8 +45,9 @@ WideText ModulePath() {
 }
 
 // Units of the folder part, up to and including the last separator.
-int FolderUnits(const wchar_t* path, int units) {
-    while (units > 0 && path[units - 1] != kPathSeparator)
+int FolderUnits(const WideText& path) {
+    int units = path.Size();
+    while (units > 0 && path.Get()[units - 1] != kPathSeparator)
         --units;
     return units;
 }

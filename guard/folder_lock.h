@@ -11,10 +11,7 @@
 WideText ModulePath();
 
 // Units of the folder part, up to and including the last separator.
-int FolderUnits(const wchar_t* path, int units);
-inline int FolderUnits(const WideText& path) {
-    return FolderUnits(path.Get(), path.Size());
-}
+int FolderUnits(const WideText& path);
 
 // The executable's folder with its trailing separator, then RavlokDat.ini.
 WideText SettingsPath(const WideText& modulePath, int folderUnits);

@@ -31,6 +31,14 @@ bool IsSeparator(wchar_t c) {
     return c == kSeparator || c == kOtherSeparator;
 }
 
+// "C:\..." and "\\server\share\..." stand for themselves; any other path is
+// taken from Ravlok's folder.
+bool IsAbsolute(const WideText& path) {
+    const wchar_t* at = path.Get();
+    if (path.Size() >= 2 && IsSeparator(at[0]) && IsSeparator(at[1])) return true;
+    return path.Size() >= 3 && at[1] == kDriveMark && IsSeparator(at[2]);
+}
+
 // The full path with "." and ".." folded and one separator at its end.
 WideText FullFolder(const WideText& path) {
     WideText result;
@@ -104,7 +112,13 @@ DWORD TryWriting(const WideText& folder) {
 DWORD ReadyNamedFolder(const WideText& modulePath, int folderUnits) {
     const WideText named = ExpandedVariables(WideText(FolderSetting));
     if (!named.Get()) return ERROR_NOT_ENOUGH_MEMORY;
-    WideText path = PathFromFolder(named, modulePath.Get(), folderUnits);
+    WideText path;
+    if (IsAbsolute(named)) {
+        path.Append(named.Get(), named.Size());
+    } else {
+        path.Append(modulePath.Get(), folderUnits);
+        path.Append(named.Get(), named.Size());
+    }
     Folder = FullFolder(path);
     if (!Folder.Get()) {
         const DWORD error = path.Get() ? ERROR_INVALID_NAME : ERROR_NOT_ENOUGH_MEMORY;
@@ -118,7 +132,7 @@ DWORD ReadyNamedFolder(const WideText& modulePath, int folderUnits) {
 } // namespace
 
 void ReadOwnFilesFolder(const wchar_t* profilePath) {
-    FolderSetting = ReadIniValue(profilePath, Text(kSystemSection), Text(kLogFolderKey));
+    FolderSetting = ReadIniText(profilePath, kSystemSection, kLogFolderKey);
 }
 
 const Text& OwnFilesFolderSetting() {

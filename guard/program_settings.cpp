@@ -5,10 +5,10 @@
 
 #include <new>
 
-#include "guard/folder_lock.h"
 #include "guard/number.h"
 #include "guard/program_environment.h"
 #include "guard/program_lock.h"
+#include "guard/program_path.h"
 #include "guard/run_log.h"
 #include "guard/settings.h"
 #include "platform/system.h"
@@ -28,12 +28,15 @@ constexpr char kExitRestartKey[] = "ExitRestart";
 constexpr char kMemoryRestartKey[] = "MemoryRestart";
 constexpr char kRestartAtKey[] = "RestartAt";
 constexpr char kCloseWaitKey[] = "CloseWait";
+constexpr char kOutputKey[] = "Output";
+constexpr char kOutputLimitKey[] = "OutputLimit";
 constexpr char kShowKey[] = "Show";
 constexpr char kFolderKey[] = "Folder";
 constexpr char kEnvironmentKey[] = "Environment";
 constexpr char kStartDelayKey[] = "StartDelay";
 constexpr char kAfterKey[] = "After";
 constexpr char kStopCodesKey[] = "StopCodes";
+constexpr DWORD kBytesPerMiB = 1 << 20;
 
 constexpr int32_t kSwitchedOn = 1;
 constexpr int32_t kStartShown = 0;
@@ -70,18 +73,30 @@ int32_t SwitchFromNumber(int32_t number) {
     return number == kSwitchedOn ? kSwitchedOn : 0;
 }
 
-// A text key of our own, into the text given.
-const Text& ReadOwnText(const wchar_t* path, const ProgramSettings& settings, const char* key,
-                        Text* value) {
-    *value = ReadIniValue(path, Text(settings.section), Text(key));
-    return *value;
+// A value not taken as written, whatever it reads as: the value used
+// instead, or none (kNotUsed).
+void NoteIgnored(ProgramSettings& settings, const char* key, const TextPiece& written,
+                 int32_t used = kNotUsed) {
+    if (settings.ignoredCount >= kMostIgnoredValues) return;
+    IgnoredValue& ignored = settings.ignored[settings.ignoredCount++];
+    ignored.key = key;
+    ignored.written.Assign(written.bytes, written.size);
+    ignored.used = used;
+}
+
+// Without its full path the file is not used at all.
+void PlanOutput(ProgramSettings& settings, const wchar_t* settingsPath) {
+    if (settings.output.Empty()) return;
+    StartPlan& plan = settings.start;
+    plan.output = FullPathBeside(settingsPath, settings.output);
+    if (!plan.output.Get()) NoteIgnored(settings, kOutputKey, PieceOf(settings.output), 0);
+    plan.outputLimitBytes = kBytesPerMiB * static_cast<DWORD>(settings.outputLimitMiB);
 }
 
 // A key of our own read by its rule from the number the value gives.
 int32_t ReadOwnKey(const wchar_t* path, ProgramSettings& settings, const char* key,
                    int32_t (*rule)(int32_t)) {
-    Text value;
-    ReadOwnText(path, settings, key, &value);
+    const Text value = ReadIniText(path, settings.section, key);
     const int32_t used = rule(NumberFromText(value));
     NoteValueUsed(settings, key, value, used);
     return used;
@@ -122,7 +137,7 @@ int8_t RowOf(const Text& value, const char* const* words, int8_t count) {
 
 int8_t ShowWayOf(ProgramSettings& settings, const Text& value) {
     const int8_t way = RowOf(value, kShowWords, kShowWayCount);
-    if (way == kNoShow && !value.Empty()) NoteValueNotUsed(settings, kShowKey, PieceOf(value));
+    if (way == kNoShow && !value.Empty()) NoteIgnored(settings, kShowKey, PieceOf(value));
     return way;
 }
 
@@ -131,7 +146,7 @@ int32_t StartDelayOf(ProgramSettings& settings, const Text& value) {
     if (value.Empty()) return kNoStartDelay;
     if (WholeNumber(value.Data(), value.Size(), &seconds) && seconds <= kLongestStartDelaySeconds)
         return static_cast<int32_t>(seconds);
-    NoteValueNotUsed(settings, kStartDelayKey, PieceOf(value));
+    NoteIgnored(settings, kStartDelayKey, PieceOf(value));
     return kNoStartDelay;
 }
 
@@ -143,7 +158,7 @@ void ReadStopCodes(ProgramSettings& settings, const Text& value) {
         if (settings.stopCodeCount < kMostStopCodes && WholeNumber(piece.bytes, piece.size, &code))
             settings.stopCodes[settings.stopCodeCount++] = code;
         else
-            NoteValueNotUsed(settings, kStopCodesKey, piece);
+            NoteIgnored(settings, kStopCodesKey, piece);
     }
 }
 
@@ -158,9 +173,19 @@ int EnvironmentPairs(ProgramSettings& settings, TextPiece (&pairs)[kMostEnvironm
         if (nameEnd && nameEnd != piece.bytes && count < kMostEnvironmentPairs)
             pairs[count++] = piece;
         else
-            NoteValueNotUsed(settings, kEnvironmentKey, piece);
+            NoteIgnored(settings, kEnvironmentKey, piece);
     }
     return count;
+}
+
+// The start's folder: a Folder without a full path is not used at all.
+void PlanFolder(ProgramSettings& settings, const wchar_t* settingsPath) {
+    if (settings.folder.Empty()) return;
+    WideText folder = FullPathBeside(settingsPath, settings.folder);
+    if (folder.Get())
+        settings.start.folder = static_cast<WideText&&>(folder);
+    else
+        NoteIgnored(settings, kFolderKey, PieceOf(settings.folder));
 }
 
 // Letter case aside, as the profile reader compares section names.
@@ -213,19 +238,20 @@ void ReadOwnKeys(const wchar_t* path, ProgramSettings& settings) {
         ReadOwnKey(path, settings, kHangRestartKey, HangRestartFromNumber);
     settings.memoryRestartMiB =
         ReadOwnKey(path, settings, kMemoryRestartKey, MemoryRestartFromNumber);
-    Text value;
     settings.restartTimes =
-        RestartTimesFromText(ReadOwnText(path, settings, kRestartAtKey, &value));
+        RestartTimesFromText(ReadIniText(path, settings.section, kRestartAtKey));
     settings.closeWaitSeconds = ReadOwnKey(path, settings, kCloseWaitKey, CloseWaitFromNumber);
     settings.exitRestart = ReadOwnKey(path, settings, kExitRestartKey, SwitchFromNumber);
-    settings.show = ShowWayOf(settings, ReadOwnText(path, settings, kShowKey, &value));
-    ReadOwnText(path, settings, kFolderKey, &settings.folder);
-    ReadOwnText(path, settings, kEnvironmentKey, &settings.environment);
-    settings.startDelaySeconds =
-        StartDelayOf(settings, ReadOwnText(path, settings, kStartDelayKey, &value));
-    settings.after = RowOf(ReadOwnText(path, settings, kAfterKey, &settings.afterWritten),
-                           kSectionNames, kMostPrograms);
-    ReadStopCodes(settings, ReadOwnText(path, settings, kStopCodesKey, &value));
+    settings.output = ReadIniText(path, settings.section, kOutputKey);
+    settings.outputLimitMiB = ReadOwnKey(path, settings, kOutputLimitKey, OutputLimitFromNumber);
+    const char* section = settings.section;
+    settings.show = ShowWayOf(settings, ReadIniText(path, section, kShowKey));
+    settings.folder = ReadIniText(path, section, kFolderKey);
+    settings.environment = ReadIniText(path, section, kEnvironmentKey);
+    settings.startDelaySeconds = StartDelayOf(settings, ReadIniText(path, section, kStartDelayKey));
+    settings.afterWritten = ReadIniText(path, section, kAfterKey);
+    settings.after = RowOf(settings.afterWritten, kSectionNames, kMostPrograms);
+    ReadStopCodes(settings, ReadIniText(path, section, kStopCodesKey));
     PlanProgramStart(settings, path);
 }
 
@@ -242,16 +268,13 @@ void PlanProgramStart(ProgramSettings& settings, const wchar_t* settingsPath) {
     // still empty.
     StartPlan& plan = settings.start;
     PlanStart(plan, settings.path, kStartShown);
+    PlanOutput(settings, settingsPath);
     plan.lockName = ProgramLockName(settings.path);
     if (settings.show != kNoShow) {
         plan.show = kShowWays[settings.show - 1].show;
         plan.creationFlags |= kShowWays[settings.show - 1].creationFlags;
     }
-    // A relative one is taken from the settings file's folder, Ravlok's.
-    if (!settings.folder.Empty())
-        plan.folder =
-            PathFromFolder(WideText(settings.folder), settingsPath,
-                           settingsPath ? FolderUnits(settingsPath, lstrlenW(settingsPath)) : 0);
+    PlanFolder(settings, settingsPath);
     TextPiece pairs[kMostEnvironmentPairs];
     const int count = settings.environment.Empty() ? 0 : EnvironmentPairs(settings, pairs);
     if (count == 0) return;
@@ -260,7 +283,7 @@ void PlanProgramStart(ProgramSettings& settings, const wchar_t* settingsPath) {
 }
 
 void DropAfter(ProgramSettings& settings) {
-    NoteValueNotUsed(settings, kAfterKey, PieceOf(settings.afterWritten));
+    NoteIgnored(settings, kAfterKey, PieceOf(settings.afterWritten));
     settings.after = kNoAfter;
 }
 
@@ -268,6 +291,16 @@ bool IsStopCode(const ProgramSettings& settings, DWORD code) {
     for (int i = 0; i < settings.stopCodeCount; ++i)
         if (settings.stopCodes[i] == code) return true;
     return false;
+}
+
+void DropSharedOutput(ProgramSettings& later, const ProgramSettings& earlier) {
+    const wchar_t* file = later.start.output.Get();
+    const wchar_t* earlierFile = earlier.start.output.Get();
+    if (!file || !earlierFile ||
+        CompareStringOrdinal(file, -1, earlierFile, -1, TRUE) != CSTR_EQUAL)
+        return;
+    NoteIgnored(later, kOutputKey, PieceOf(later.output), 0);
+    later.start.output = WideText();
 }
 
 int32_t IntervalFromNumber(int32_t number) {
@@ -294,43 +327,44 @@ int32_t MemoryRestartFromNumber(int32_t number) {
     return number;
 }
 
-void NoteValueNotUsed(ProgramSettings& settings, const char* key, const TextPiece& written,
-                      int32_t used) {
-    if (settings.ignoredCount >= kMostIgnoredValues) return;
-    IgnoredValue& ignored = settings.ignored[settings.ignoredCount++];
-    ignored.key = key;
-    ignored.written.Assign(written.bytes, written.size);
-    ignored.used = used;
+int32_t OutputLimitFromNumber(int32_t number) {
+    if (number < kShortestOutputLimitMiB || number > kLongestOutputLimitMiB)
+        return kDefaultOutputLimitMiB;
+    return number;
 }
 
 void NoteValueUsed(ProgramSettings& settings, const char* key, const Text& value, int32_t used) {
     if (value.Empty() || NumberFromText(value) == used) return;
-    NoteValueNotUsed(settings, key, PieceOf(value), used);
+    NoteIgnored(settings, key, PieceOf(value), used);
 }
 
 // A section not guarded reads none of these keys and shows none of them.
-void DescribeOwnValues(const ProgramSettings& settings, char (&buffer)[kOwnValuesBytes]) {
-    buffer[0] = '\0';
+void AppendOwnValues(const ProgramSettings& settings, Text* details) {
     if (!IsGuarded(settings)) return;
-    int used = wsprintfA(buffer, " Interval=%d", settings.intervalSeconds);
+    AppendLogDetails(details, " Interval=%d", settings.intervalSeconds);
     if (settings.hangRestartSeconds != 0)
-        used += wsprintfA(buffer + used, " HangRestart=%d", settings.hangRestartSeconds);
+        AppendLogDetails(details, " HangRestart=%d", settings.hangRestartSeconds);
     if (settings.memoryRestartMiB != 0)
-        used += wsprintfA(buffer + used, " MemoryRestart=%d", settings.memoryRestartMiB);
+        AppendLogDetails(details, " MemoryRestart=%d", settings.memoryRestartMiB);
     char times[kRestartTimesTextBytes];
     DescribeRestartTimes(settings.restartTimes, times);
-    used += wsprintfA(buffer + used, "%s", times);
+    AppendLogDetails(details, "%s", times);
     if (settings.closeWaitSeconds != kDefaultCloseWaitSeconds)
-        used += wsprintfA(buffer + used, " CloseWait=%d", settings.closeWaitSeconds);
-    if (settings.exitRestart == kSwitchedOn) used += wsprintfA(buffer + used, " ExitRestart=1");
+        AppendLogDetails(details, " CloseWait=%d", settings.closeWaitSeconds);
+    if (settings.exitRestart == kSwitchedOn) AppendLogDetails(details, " ExitRestart=1");
+    if (settings.start.output.Get())
+        AppendLogDetails(details, " Output=\"%t\" OutputLimit=%d", &settings.output,
+                         settings.outputLimitMiB);
     if (settings.show != kNoShow)
-        used += wsprintfA(buffer + used, " Show=%s", kShowWords[settings.show - 1]);
+        AppendLogDetails(details, " Show=%s", kShowWords[settings.show - 1]);
+    if (!settings.environment.Empty())
+        AppendLogDetails(details, " Environment=\"%t\"", &settings.environment);
     if (settings.startDelaySeconds != kNoStartDelay)
-        used += wsprintfA(buffer + used, " StartDelay=%d", settings.startDelaySeconds);
+        AppendLogDetails(details, " StartDelay=%d", settings.startDelaySeconds);
     if (settings.after != kNoAfter)
-        used += wsprintfA(buffer + used, " After=%s", kSectionNames[AfterIndex(settings)]);
+        AppendLogDetails(details, " After=%s", kSectionNames[AfterIndex(settings)]);
     for (int i = 0; i < settings.stopCodeCount; ++i)
-        used += wsprintfA(buffer + used, i == 0 ? " StopCodes=%u" : "|%u", settings.stopCodes[i]);
+        AppendLogDetails(details, i == 0 ? " StopCodes=%u" : "|%u", settings.stopCodes[i]);
 }
 
 void LogSettingsNotes(const ProgramSettings& settings) {
@@ -364,6 +398,7 @@ void LogUnreadSections(const wchar_t* settingsPath) {
 void ReleaseSettingsTexts(ProgramSettings& settings) {
     settings.name.Clear();
     settings.path.Clear();
+    settings.output.Clear();
     settings.folder.Clear();
     settings.environment.Clear();
     settings.afterWritten.Clear();

@@ -24,6 +24,9 @@ constexpr int32_t kLongestMemoryRestartMiB = 4095;
 constexpr int32_t kDefaultCloseWaitSeconds = 10;
 constexpr int32_t kShortestCloseWaitSeconds = 1;
 constexpr int32_t kLongestCloseWaitSeconds = 600;
+constexpr int32_t kDefaultOutputLimitMiB = 10;
+constexpr int32_t kShortestOutputLimitMiB = 1;
+constexpr int32_t kLongestOutputLimitMiB = 4095;
 constexpr int32_t kLongestStartDelaySeconds = 3600;
 constexpr int8_t kNoShow = 0;
 constexpr int32_t kNoStartDelay = -1;
@@ -42,7 +45,8 @@ struct IgnoredValue {
 constexpr int kMostIgnoredValues = 16;
 
 // All zero until the section is read: the keys' defaults come from the
-// rules that read them (IntervalFromNumber, CloseWaitFromNumber, PlanStart),
+// rules that read them (IntervalFromNumber, CloseWaitFromNumber, PlanStart,
+// the StartDelay rule),
 // so the eight records need nothing written into them before the run.
 struct ProgramSettings {
     // Set by ClearPrograms and ReadProgramSettings.
@@ -62,6 +66,12 @@ struct ProgramSettings {
     int32_t closeWaitSeconds = 0;
     // 1: the moment its copy ends it is checked, and started when none runs.
     int32_t exitRestart = 0;
+    // The file its copies' standard output and error are appended to, as
+    // written (a relative one lies in the guard's folder); used only when
+    // its start plans it (start.output).
+    Text output;
+    // Past this many MiB the file is moved aside before a start.
+    int32_t outputLimitMiB = 0;
     // How a start shows it: 1 + a row of the Show words, or kNoShow.
     int8_t show = kNoShow;
     // Its working folder and its variables, as written (empty: none).
@@ -100,10 +110,9 @@ inline int AfterIndex(const ProgramSettings& settings) {
 void ReadModeAndProgram(const wchar_t* settingsPath, ProgramSettings& settings);
 
 // The keys of our own of a guarded section, in the order Interval,
-// HangRestart, MemoryRestart, RestartAt, CloseWait, ExitRestart, Show,
-// Folder, Environment, StartDelay, After, StopCodes, then what its start is
-// given (settingsPath's folder is Ravlok's, from which a relative Folder is
-// taken).
+// HangRestart, MemoryRestart, RestartAt, CloseWait, ExitRestart, Output,
+// OutputLimit, Show, Folder, Environment, StartDelay, After, StopCodes, then
+// what its start is given.
 void ReadOwnKeys(const wchar_t* settingsPath, ProgramSettings& settings);
 
 // A section read whole into fresh settings: ReadModeAndProgram, then
@@ -112,10 +121,11 @@ ProgramSettings ReadProgramSettings(const wchar_t* settingsPath, const char* sec
 
 // What the start is given, made from the keys read (once, so that no start
 // converts or builds anything the settings fix): the path's command line;
-// Show's window and creation flags; the Folder (a relative one taken from
-// the folder of settingsPath when given) or the path's folder; Ravlok's
-// environment with the Environment pairs set or removed. A pair of
-// Environment without '=' or without a name is noted as ignored.
+// Show's window and creation flags; the Folder or the path's folder;
+// Ravlok's environment with the Environment pairs set or removed; the
+// Output. A relative Output or Folder is taken from the folder of
+// settingsPath; one that gives no full path is ignored, and so is a pair of
+// Environment without '=' or without a name.
 void PlanProgramStart(ProgramSettings& settings, const wchar_t* settingsPath = nullptr);
 
 // An After that cannot be waited for: noted as ignored, and the program
@@ -125,29 +135,29 @@ void DropAfter(ProgramSettings& settings);
 // Whether code is one of the program's StopCodes.
 bool IsStopCode(const ProgramSettings& settings, DWORD code);
 
+// Two programs never write into one file: when later names the output file
+// of earlier, later goes without it, and its Output is noted as ignored.
+void DropSharedOutput(ProgramSettings& later, const ProgramSettings& earlier);
+
 // The seconds a settings value gives: Interval 1 to 3600, else 10; HangRestart
 // 5 to 3600 (1 to 4 read as 5, more as 3600), 0 for off; CloseWait 1 to
 // 600, else 10. MemoryRestart: MiB from 1 to 4095, else 0 for off.
+// OutputLimit: MiB from 1 to 4095, else 10.
 int32_t IntervalFromNumber(int32_t number);
 int32_t HangRestartFromNumber(int32_t number);
 int32_t CloseWaitFromNumber(int32_t number);
 int32_t MemoryRestartFromNumber(int32_t number);
+int32_t OutputLimitFromNumber(int32_t number);
 
 // The number a key of our own gives, value as read; noted as ignored when
 // the value used differs from what the number rule reads.
 void NoteValueUsed(ProgramSettings& settings, const char* key, const Text& value, int32_t used);
 
-// A value of a key of our own not taken as written, whatever it reads as:
-// the value used instead, or by default none (kNotUsed).
-void NoteValueNotUsed(ProgramSettings& settings, const char* key, const TextPiece& written,
-                      int32_t used = kNotUsed);
-
-// The values of our own a program's part of the Begin line adds, as ASCII
-// (" Interval=10 HangRestart=5 ExitRestart=1"): Interval always, each other
-// when it is on (CloseWait when it is not 10). Folder and Environment are
-// texts: the start's folder and AppendStartValues show them.
-constexpr size_t kOwnValuesBytes = 320;
-void DescribeOwnValues(const ProgramSettings& settings, char (&buffer)[kOwnValuesBytes]);
+// The values of our own a program's part of the Begin line adds, appended
+// to details as the log writes them (" Interval=10 HangRestart=5
+// ExitRestart=1"): Interval always, each other when it is on (CloseWait
+// when it is not 10, OutputLimit with Output; Environment as written).
+void AppendOwnValues(const ProgramSettings& settings, Text* details);
 
 // After the Begin line, once for a guarded section: NoName when it has no
 // ProcessName, and each value of our own that was not taken as written.

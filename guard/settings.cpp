@@ -21,9 +21,6 @@ constexpr DWORD kSectionGrowth = 4;
 // The section reader tells a section cut short by this count below the room.
 constexpr DWORD kSectionCutMark = 2;
 constexpr wchar_t kKeyEnd = L'=';
-constexpr wchar_t kSeparator = L'\\';
-constexpr wchar_t kOtherSeparator = L'/';
-constexpr wchar_t kDriveMark = L':';
 constexpr wchar_t kDoubleQuote = L'"';
 constexpr wchar_t kSingleQuote = L'\'';
 
@@ -89,16 +86,6 @@ const wchar_t* EnclosedAsWritten(const wchar_t* lines, DWORD units, const WideTe
     return nullptr;
 }
 
-bool IsSeparator(wchar_t c) {
-    return c == kSeparator || c == kOtherSeparator;
-}
-
-bool IsAbsolute(const WideText& path) {
-    const wchar_t* at = path.Get();
-    if (path.Size() >= 2 && IsSeparator(at[0]) && IsSeparator(at[1])) return true;
-    return path.Size() >= 3 && at[1] == kDriveMark && IsSeparator(at[2]);
-}
-
 } // namespace
 
 int32_t FileExists(const wchar_t* path) {
@@ -137,15 +124,12 @@ Text ReadIniValueAsWritten(const wchar_t* path, const Text& section, const Text&
     return value;
 }
 
-int32_t ReadIniNumber(const wchar_t* path, const char* section, const char* key) {
-    return NumberFromText(ReadIniValue(path, Text(section), Text(key)));
+Text ReadIniText(const wchar_t* path, const char* section, const char* key) {
+    return ReadIniValue(path, Text(section), Text(key));
 }
 
-WideText PathFromFolder(const WideText& path, const wchar_t* folder, int folderUnits) {
-    WideText result;
-    if (!IsAbsolute(path)) result.Append(folder, folderUnits);
-    result.Append(path.Get(), path.Size());
-    return result;
+int32_t ReadIniNumber(const wchar_t* path, const char* section, const char* key) {
+    return NumberFromText(ReadIniText(path, section, key));
 }
 
 WideText ExpandedVariables(const WideText& value) {

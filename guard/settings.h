@@ -24,14 +24,12 @@ Text ReadIniValue(const wchar_t* path, const Text& section, const Text& key);
 // name.
 Text ReadIniValueAsWritten(const wchar_t* path, const Text& section, const Text& key);
 
+// ReadIniValue of a section and a key of ASCII names.
+Text ReadIniText(const wchar_t* path, const char* section, const char* key);
+
 // ReadIniValue read by the number rule (NumberFromText): 0 for a value that
 // holds no number. Section and key are ASCII names.
 int32_t ReadIniNumber(const wchar_t* path, const char* section, const char* key);
-
-// A folder a value names, as Ravlok takes it: "C:\..." and "\\server\..."
-// stand for themselves; any other path is taken from Ravlok's folder, the
-// first folderUnits units of folder (with its trailing separator).
-WideText PathFromFolder(const WideText& path, const wchar_t* folder, int folderUnits);
 
 // %VARIABLE% as the environment of this process gives it; a variable that is
 // not set stays as written, as everywhere in Windows. Empty for the empty

@@ -1,6 +1,7 @@
 #include "guard/watched_copy.h"
 
 #include "guard/guarded_program.h"
+#include "guard/local_time.h"
 #include "guard/process_identity.h"
 #include "guard/run_log.h"
 #include "platform/system.h"
@@ -12,36 +13,53 @@ constexpr uint64_t kFileTimeUnitsPerSecond = 10000000;
 // Past this many doublings the wait is above every interval the settings allow.
 constexpr int32_t kMostDoublings = 12;
 constexpr size_t kHexBytes = 12;
-// The run of a copy whose times the system does not tell.
-constexpr int64_t kRanUnknown = -1;
+constexpr size_t kNextStartBytes = 32;
 
-// How long the ended process ran, in whole seconds, from its own creation
-// and exit times; kRanUnknown when the system does not tell them. The
-// division is unsigned, on a length not known to be below 2^63: the program
-// needs no signed 64-bit division.
-int64_t RanSeconds(HANDLE process) {
+// The ended process's own creation and exit times, in 100-ns units since
+// 1601; false when the system does not tell them.
+struct EndTimes {
+    int64_t created = 0;
+    int64_t exited = 0;
+};
+bool ReadEndTimes(HANDLE process, EndTimes* times) {
     FILETIME created = {}, exited = {}, kernel = {}, user = {};
-    if (!Sys.GetProcessTimes(process, &created, &exited, &kernel, &user)) return kRanUnknown;
-    const uint64_t end = static_cast<uint64_t>(FileTimeUnits(exited));
-    const uint64_t start = static_cast<uint64_t>(FileTimeUnits(created));
-    return end < start ? kRanUnknown
-                       : static_cast<int64_t>((end - start) / kFileTimeUnitsPerSecond);
+    if (!Sys.GetProcessTimes(process, &created, &exited, &kernel, &user)) return false;
+    times->created = FileTimeUnits(created);
+    times->exited = FileTimeUnits(exited);
+    return times->exited >= times->created;
 }
 
-void LogCopyEnd(const GuardedProgram& program, DWORD code, int64_t ranSeconds, int32_t waitSeconds,
-                bool stops) {
+// Whole seconds from the creation to the exit. The division is unsigned, on
+// a length not known to be below 2^63: the program needs no signed 64-bit
+// division.
+DWORD RanSeconds(const EndTimes& times) {
+    const uint64_t units =
+        static_cast<uint64_t>(times.exited) - static_cast<uint64_t>(times.created);
+    return static_cast<DWORD>(units / kFileTimeUnitsPerSecond);
+}
+
+// The end seen at a later check (without ExitRestart) carries the local time
+// the process really ended, not that of the check.
+void LogCopyEnd(const GuardedProgram& program, DWORD code, const EndTimes* times,
+                int32_t waitSeconds, bool stops) {
     if (!RunLogOn()) return;
     char hex[kHexBytes];
     wsprintfA(hex, "%08X", code);
     char ran[kHexBytes] = "unknown";
-    if (ranSeconds != kRanUnknown) wsprintfA(ran, "%us", static_cast<DWORD>(ranSeconds));
-    if (waitSeconds > 0) {
-        LogEvent(Event::Exited, "%s pid=%u code=%u (0x%s) ran=%s next start in %d s",
-                 program.settings.section, program.copy.watched.id, code, hex, ran, waitSeconds);
-    } else {
-        LogEvent(Event::Exited, "%s pid=%u code=%u (0x%s) ran=%s", program.settings.section,
-                 program.copy.watched.id, code, hex, ran);
+    char ended[kDateAndTimeBytes];
+    const char* endedAt = "unknown";
+    SYSTEMTIME local = {};
+    if (times) {
+        wsprintfA(ran, "%us", RanSeconds(*times));
+        if (LocalTimeOf(times->exited, &local)) {
+            FormatDateAndTime(local, ended);
+            endedAt = ended + kTimeOfDayAt;
+        }
     }
+    char next[kNextStartBytes] = "";
+    if (waitSeconds > 0) wsprintfA(next, " next start in %d s", waitSeconds);
+    LogEvent(Event::Exited, "%s pid=%u code=%u (0x%s) ran=%s ended=%s%s", program.settings.section,
+             program.copy.watched.id, code, hex, ran, endedAt, next);
     if (stops)
         LogEvent(Event::Stopped, "%s pid=%u code=%u (0x%s)", program.settings.section,
                  program.copy.watched.id, code, hex);
@@ -91,17 +109,18 @@ void NoteCopyEnd(GuardedProgram& program, int64_t nowMs, bool byItself) {
     DWORD code = 0;
     const bool stops = Sys.GetExitCodeProcess(copy.process.Get(), &code) && byItself &&
                        IsStopCode(program.settings, code);
-    const int64_t ranSeconds = RanSeconds(copy.process.Get());
+    EndTimes times;
+    const bool timed = ReadEndTimes(copy.process.Get(), &times);
     int32_t waitSeconds = 0;
     const bool restarts = program.settings.exitRestart == kSwitchedOn && byItself && !stops;
     if (restarts) {
         // A run whose length is not known is not held against the program.
-        const bool quick = ranSeconds != kRanUnknown && ranSeconds < kQuickEndSeconds;
+        const bool quick = timed && RanSeconds(times) < kQuickEndMs / kMsPerSecond;
         program.copy.quickEnds = quick ? program.copy.quickEnds + 1 : 0;
         waitSeconds = QuickEndWaitSeconds(program.copy.quickEnds, program.settings.intervalSeconds);
         program.copy.startAtMs = nowMs + kMsPerSecond * waitSeconds;
     }
-    LogCopyEnd(program, code, ranSeconds, waitSeconds, stops);
+    LogCopyEnd(program, code, timed ? &times : nullptr, waitSeconds, stops);
     program.copy.stopped = program.copy.stopped || stops;
     copy.process.Reset();
     copy.id = 0;

@@ -17,7 +17,7 @@ struct WatchedCopy {
 };
 
 // A copy that ends sooner than this after its creation is a quick end.
-constexpr int64_t kQuickEndSeconds = 10;
+constexpr int64_t kQuickEndMs = 10000;
 
 // Whether the guard holds this program's copies at all: with ExitRestart or
 // StopCodes, or while the log or the reports to the Application log are on

@@ -201,6 +201,8 @@ TEST(SampleSettings, ReadsAsDocumented) {
     EXPECT_EQ(S(ReadIniValue(path, T("ProcessSafe"), T("MemoryRestart"))), "0");
     EXPECT_EQ(S(ReadIniValue(path, T("ProcessSafe"), T("RestartAt"))), "");
     EXPECT_EQ(S(ReadIniValue(path, T("ProcessSafe"), T("CloseWait"))), "10");
+    EXPECT_EQ(S(ReadIniValue(path, T("ProcessSafe"), T("Output"))), "");
+    EXPECT_EQ(S(ReadIniValue(path, T("ProcessSafe"), T("OutputLimit"))), "10");
     // The keys of how a program is started are there, empty: the design's
     // start, with nothing said about them.
     for (const char* key : {"Show", "Folder", "Environment", "StartDelay", "After", "StopCodes"}) {
