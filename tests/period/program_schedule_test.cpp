@@ -2809,13 +2809,13 @@ TEST_F(ProgramSchedule, TheStartIsGivenWhatTheSectionSays) {
                       "<C:\\p\\b.exe> in folder <D:\\work>; "),
           "Interval=10 Show=minimized command line <C:\\p\\c.exe> in folder <" + home +
               "work\\sub>; ",
-          std::string("Interval=10 Show=maximized command line <C:\\p\\d.exe> in folder <C:\\p> "
-                      "Environment=\"RAVLOK_SET=1 | ravlok_expanded=<%RAVLOK_BASE%> | "
-                      "RAVLOK_GONE=\"; "),
+          std::string("Interval=10 Show=maximized Environment=\"RAVLOK_SET=1 | "
+                      "ravlok_expanded=<%RAVLOK_BASE%> | RAVLOK_GONE=\" command line "
+                      "<C:\\p\\d.exe> in folder <C:\\p>; "),
           std::string("Interval=10 Show=normal command line <C:\\p\\e.exe> in folder "
                       "<\\\\server\\share>; "),
-          std::string("\\\\f.exe\" Interval=10 command line <C:\\p\\f.exe> in folder <C:\\p> "
-                      "Environment=\"NO_EQUALS|=x|RAVLOK_OK=1\"")}) {
+          std::string("\\\\f.exe\" Interval=10 Environment=\"NO_EQUALS|=x|RAVLOK_OK=1\" command "
+                      "line <C:\\p\\f.exe> in folder <C:\\p>")}) {
         SCOPED_TRACE(shown);
         EXPECT_NE(events[0].find(shown), std::string::npos) << events[0];
     }
