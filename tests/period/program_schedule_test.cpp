@@ -2742,6 +2742,8 @@ std::multiset<std::string> OwnEntriesBut(const std::set<std::string>& names) {
 TEST_F(ProgramSchedule, TheStartIsGivenWhatTheSectionSays) {
     SetEnvironmentVariableW(L"RAVLOK_BASE", L"base value");
     SetEnvironmentVariableW(L"RAVLOK_GONE", L"here before");
+    // No full path shorter than MAX_PATH: left out, the exe's folder used.
+    const std::string tooLong = "D:\\" + std::string(MAX_PATH, 'x');
     Run("[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\n" + Section("ProcessSafe", 'a') +
         Section("ProcessSafe2", 'b', "Show=hidden\r\nFolder=D:\\work\r\n") +
         Section("ProcessSafe3", 'c', "Show=MINIMIZED\r\nFolder=work\\sub\r\n") +
@@ -2749,7 +2751,8 @@ TEST_F(ProgramSchedule, TheStartIsGivenWhatTheSectionSays) {
                 "Show=Maximized\r\nEnvironment=RAVLOK_SET=1 | ravlok_expanded=<%RAVLOK_BASE%> | "
                 "RAVLOK_GONE=\r\n") +
         Section("ProcessSafe5", 'e', "Show=normal\r\nFolder=\\\\server\\share\r\n") +
-        Section("ProcessSafe6", 'f', "Show=sideways\r\nEnvironment=NO_EQUALS|=x|RAVLOK_OK=1\r\n"));
+        Section("ProcessSafe6", 'f', "Show=sideways\r\nEnvironment=NO_EQUALS|=x|RAVLOK_OK=1\r\n") +
+        Section("ProcessSafe7", 'g', "Folder=" + tooLong + "\r\n"));
     const std::set<std::string> dNames = {"RAVLOK_SET", "RAVLOK_EXPANDED", "RAVLOK_GONE"};
     const std::multiset<std::string> ownButD = OwnEntriesBut(dNames);
     std::multiset<std::string> ownAndOk = OwnEntriesBut({});
@@ -2772,8 +2775,9 @@ TEST_F(ProgramSchedule, TheStartIsGivenWhatTheSectionSays) {
         {SW_SHOWMAXIMIZED, kWithBlock, "C:\\p"},
         {SW_SHOWNORMAL, kDesigns, "\\\\server\\share"},
         {SW_SHOWNORMAL, kWithBlock, "C:\\p"},
+        {SW_SHOWNORMAL, kDesigns, "C:\\p"},
     };
-    ASSERT_EQ(Given.size(), 6u) << "each started once, at 10 s";
+    ASSERT_EQ(Given.size(), 7u) << "each started once, at 10 s";
     for (size_t i = 0; i < Given.size(); ++i) {
         SCOPED_TRACE(std::string(1, static_cast<char>('a' + i)));
         EXPECT_EQ(Given[i].startFlags, static_cast<DWORD>(STARTF_USESHOWWINDOW));
@@ -2819,10 +2823,12 @@ TEST_F(ProgramSchedule, TheStartIsGivenWhatTheSectionSays) {
         SCOPED_TRACE(shown);
         EXPECT_NE(events[0].find(shown), std::string::npos) << events[0];
     }
-    EXPECT_EQ(OtherLines(events),
-              (Calls_t{"Ignored ProcessSafe6 Show=\"sideways\": not used",
-                       "Ignored ProcessSafe6 Environment=\"NO_EQUALS\": not used",
-                       "Ignored ProcessSafe6 Environment=\"=x\": not used"}));
+    EXPECT_EQ(
+        OtherLines(events),
+        (Calls_t{"Ignored ProcessSafe6 Show=\"sideways\": not used",
+                 "Ignored ProcessSafe6 Environment=\"NO_EQUALS\": not used",
+                 "Ignored ProcessSafe6 Environment=\"=x\": not used",
+                 "Ignored ProcessSafe7 Folder=\"D:\\\\" + tooLong.substr(3) + "\": not used"}));
 }
 
 // StartDelay is the program's first due time; the checks after it come
