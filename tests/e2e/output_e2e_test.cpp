@@ -165,7 +165,7 @@ struct WithOutput {
                                FILE_ATTRIBUTE_NORMAL, nullptr);
         run.Start(
             "[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\n" +
-            lines.Section("ProcessSafe", "--lines " + std::to_string(kLines),
+            lines.Section("ProcessSafe", "--read-input --lines " + std::to_string(kLines),
                           "Interval=20\r\nOutput=lines.txt\r\n") +
             roll.Section("ProcessSafe2", bytes + " --old " + run.Path(L"roll.old.txt"),
                          "Interval=5\r\nOutput=roll.txt\r\nOutputLimit=1\r\n") +

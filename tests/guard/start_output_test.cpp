@@ -109,7 +109,7 @@ class StartOutputTest : public ::testing::Test {
 TEST_F(StartOutputTest, EveryLineOfBothStreamsGoesToTheFileInOrder) {
     ConsoleHelper helper;
     const std::wstring file = helper.folder / L"out.txt";
-    const StartPlan plan = helper.Plan(L"--lines " + std::to_wstring(kLines), file);
+    const StartPlan plan = helper.Plan(L"--read-input --lines " + std::to_wstring(kLines), file);
     Sys.CreateProcessW = RecordingCreateProcess;
     std::vector<std::string> expected;
     for (int copy = 0; copy < 2; ++copy) {
@@ -155,20 +155,13 @@ TEST_F(StartOutputTest, TheCopyInheritsItsStandardHandlesAlone) {
     const std::string withList = helper.StartLine(static_cast<DWORD>(listed));
     EXPECT_NE(withList.find(" probe=0"), std::string::npos) << withList;
 
-    // Its input the NUL device too, so that its read of it ends at once.
-    HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(nul, INVALID_HANDLE_VALUE);
     STARTUPINFOW start = {};
     start.cb = sizeof start;
-    start.dwFlags = STARTF_USESTDHANDLES;
-    start.hStdInput = nul;
     PROCESS_INFORMATION created = {};
     ASSERT_TRUE(ts::CreateProcessAgainWhenLost(ts::Quoted(helper.exe) + L" " + probe, TRUE,
                                                CREATE_NO_WINDOW, nullptr, &start, &created));
     CloseHandle(created.hThread);
     CloseHandle(created.hProcess);
-    CloseHandle(nul);
     const std::string withoutList = helper.StartLine(created.dwProcessId);
     EXPECT_NE(withoutList.find(" probe=1"), std::string::npos) << withoutList;
     CloseHandle(event);

@@ -1,16 +1,16 @@
 // Test helper: a console program that writes numbered lines to its standard
 // output and error, as the console programs a guard keeps running do.
-//   console_app.exe [--lines N] [--bytes N] [--to FILE] [--old FILE]
-//                   [--late FILE] [--probe-handle VALUE]
+//   console_app.exe [--read-input] [--lines N] [--bytes N] [--to FILE]
+//                   [--old FILE] [--late FILE] [--probe-handle VALUE]
 // Each start first appends one line to "<own exe path>.log":
 //   "<pid> console=<0|1> out=<type> err=<type> in=<type> read=<n> size=<s> old=<o>"
 // console: GetConsoleWindow gives a window; the types are GetFileType's of
-// the three standard handles; read: the bytes one read of standard input
-// gave (-1: it failed); size: the size of the file standard output is, at
-// the start (-1: none); old: the pid the first line of FILE given by --old
-// names (0: no such file). With --probe-handle it adds " probe=<0|1>": 1 when
-// VALUE is a handle of this process (one its parent made inheritable and
-// that reached it).
+// the three standard handles; read: with --read-input, the bytes one read
+// of standard input gave (-1: it failed; without the option -2, as a read
+// of an input that never ends would wait for good); size: the size of the file standard output is,
+// at the start (-1: none); old: the pid the first line of FILE given by --old names (0: no such
+// file). With --probe-handle it adds " probe=<0|1>": 1 when VALUE is a handle of this process (one
+// its parent made inheritable and that reached it).
 // --lines N: N lines "<pid> <n> out|err", n from 1, the odd ones to standard
 // output and the even ones to standard error, each with one write.
 // --bytes N: N bytes (rounded up to whole lines) of 64-byte lines
@@ -73,8 +73,10 @@ unsigned long FirstPidOf(const wchar_t* path) {
 void LogStart(const wchar_t* commandLine) {
     char buffer[8];
     DWORD got = 0;
-    const long long read =
-        ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &got, nullptr) ? got : -1;
+    long long read = -2;
+    if (wcsstr(commandLine, L"--read-input"))
+        read = ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &got, nullptr) ? got
+                                                                                              : -1;
     LARGE_INTEGER size = {};
     const long long outputSize =
         GetFileSizeEx(GetStdHandle(STD_OUTPUT_HANDLE), &size) ? size.QuadPart : -1;
