@@ -22,6 +22,17 @@ int64_t RanMs(HANDLE process) {
     return ran < 0 ? -1 : ran / kFileTimeUnitsPerMs;
 }
 
+// The wait after the quick ends so far, cut at the program's next regular
+// check: a start is never later than the check without ExitRestart would
+// make it. An end seen in the round of that check starts at once.
+int64_t QuickEndWaitMs(const GuardedProgram& program, int64_t nowMs) {
+    const int64_t waitMs = kMsPerSecond * QuickEndWaitSeconds(program.copy.quickEnds,
+                                                              program.settings.intervalSeconds);
+    const int64_t toCheckMs = program.copy.nextCheckMs - nowMs;
+    if (toCheckMs <= 0) return 0;
+    return waitMs < toCheckMs ? waitMs : toCheckMs;
+}
+
 void LogCopyEnd(const GuardedProgram& program, DWORD code, int64_t ranMs, int32_t waitSeconds) {
     if (!RunLogOn()) return;
     char hex[kHexBytes];
@@ -86,8 +97,9 @@ void NoteCopyEnd(GuardedProgram& program, int64_t nowMs, bool countQuickEnd) {
         // A run whose length is not known is not held against the program.
         const bool quick = ranMs >= 0 && ranMs < kQuickEndMs;
         program.copy.quickEnds = quick ? program.copy.quickEnds + 1 : 0;
-        waitSeconds = QuickEndWaitSeconds(program.copy.quickEnds, program.settings.intervalSeconds);
-        program.copy.startAtMs = nowMs + kMsPerSecond * waitSeconds;
+        const int64_t waitMs = QuickEndWaitMs(program, nowMs);
+        program.copy.startAtMs = nowMs + waitMs;
+        waitSeconds = static_cast<int32_t>((waitMs + kMsPerSecond - 1) / kMsPerSecond);
     }
     LogCopyEnd(program, code, ranMs, waitSeconds);
     copy.process.Reset();

@@ -37,8 +37,9 @@ bool WatchedCopyEnded(const GuardedProgram& program);
 
 // The held copy has ended at nowMs: logs how, lets its handle go, and with
 // ExitRestart makes the next start due (program.startAtMs) at once or, after
-// quick ends in a row, that many seconds later. A copy the guard ended itself
-// (countQuickEnd false) leaves the count and the start as they are.
+// quick ends in a row, that many seconds later, but never after the
+// program's next regular check. A copy the guard ended itself (countQuickEnd
+// false) leaves the count and the start as they are.
 void NoteCopyEnd(GuardedProgram& program, int64_t nowMs, bool countQuickEnd);
 
 // Seconds the start waits after quickEnds quick ends in a row: 0 for none,

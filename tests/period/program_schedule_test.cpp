@@ -1597,20 +1597,36 @@ TEST_F(ProgramSchedule, EndsAndTheWaitsBeforeTheNextStart) {
         Calls_t otherLines; // the lines neither Begin, Started, Exited nor End
     };
     const std::vector<DWORD> everyCheck = {10, 20, 30, 40, 50, 60};
-    std::vector<DWORD> everyThree = {2, 4};
-    for (DWORD at = 7; at <= 58; at += 3)
-        everyThree.push_back(at);
+    std::vector<DWORD> everyTwo;
+    for (DWORD at = 2; at <= 60; at += 2)
+        everyTwo.push_back(at);
     const Case kCases[] = {
-        // 1, 2, 4, 8, then the interval: started 1, 2, 4, 8, 10 and 10 s after its ends.
+        // 1, 2, 4 s after its ends, then at the regular checks, which come
+        // before the wait of 4, 8 or 10 s is over.
         {"quick ends in a row",
          "ExitRestart=1\r\n",
          true,
          std::bind(EveryCopy, 2000, 3, _1, _2),
          nullptr,
          nullptr,
-         {10, 13, 17, 23, 33, 45, 57},
-         {"ran 2 next 1", "ran 2 next 2", "ran 2 next 4", "ran 2 next 8", "ran 2 next 10",
-          "ran 2 next 10", "ran 2 next 10"},
+         {10, 13, 17, 20, 30, 40, 50, 60},
+         {"ran 2 next 1", "ran 2 next 2", "ran 2 next 1", "ran 2 next 8", "ran 2 next 8",
+          "ran 2 next 8", "ran 2 next 8"},
+         "3/00000003",
+         1,
+         {}},
+        // Never later than the checks without the key at 20, 30, 40, 50 and
+        // 60 s: ended at 18.2 s, the start waits for the check at 20 s, not
+        // for the 8 s after the fourth quick end.
+        {"a copy that ends 0.3 s after each start",
+         "ExitRestart=1\r\n",
+         true,
+         std::bind(EveryCopy, 300, 3, _1, _2),
+         nullptr,
+         nullptr,
+         {10, 11, 13, 17, 20, 30, 40, 50, 60},
+         {"ran 0 next 1", "ran 0 next 2", "ran 0 next 4", "ran 0 next 2", "ran 0 next 10",
+          "ran 0 next 10", "ran 0 next 10", "ran 0 next 10"},
          "3/00000003",
          1,
          {}},
@@ -1628,19 +1644,16 @@ TEST_F(ProgramSchedule, EndsAndTheWaitsBeforeTheNextStart) {
          "3/00000003",
          1,
          {}},
-        // From the second end on the wait is the interval's 2 s.
-        {"Interval=2 caps the wait",
+        // From the second end on the wait of 2 s is cut at the next check,
+        // 1 s after the end: started at every check.
+        {"Interval=2: the next check cuts the wait",
          "ExitRestart=1\r\nInterval=2\r\n",
          true,
          std::bind(EveryCopy, 1000, 3, _1, _2),
          nullptr,
          nullptr,
-         everyThree,
-         [] {
-             Calls_t ends = {"ran 1 next 1"};
-             ends.resize(20, "ran 1 next 2");
-             return ends;
-         }(),
+         everyTwo,
+         Calls_t(29, "ran 1 next 1"),
          "3/00000003",
          1,
          {}},
@@ -1663,15 +1676,17 @@ TEST_F(ProgramSchedule, EndsAndTheWaitsBeforeTheNextStart) {
          1,
          {"SessionEndAsked agreed; nothing is started until it is called off",
           "SessionEndCalledOff guarding again from the next check"}},
-        // The end at 53 s puts the next start at 61 s, past the period.
+        // Checks every 7 s: the end at 58 s puts the next start at the
+        // check at 63 s, past the period.
         {"the period ends during the wait",
-         "ExitRestart=1\r\n",
+         "ExitRestart=1\r\nInterval=7\r\n",
          true,
-         std::bind(EveryCopy, 9000, 3, _1, _2),
+         std::bind(EveryCopy, 2000, 3, _1, _2),
          nullptr,
          nullptr,
-         {10, 20, 31, 44},
-         {"ran 9 next 1", "ran 9 next 2", "ran 9 next 4", "ran 9 next 8"},
+         {7, 10, 14, 20, 28, 35, 42, 49, 56},
+         {"ran 2 next 1", "ran 2 next 2", "ran 2 next 4", "ran 2 next 6", "ran 2 next 5",
+          "ran 2 next 5", "ran 2 next 5", "ran 2 next 5", "ran 2 next 5"},
          "3/00000003",
          1,
          {}},
