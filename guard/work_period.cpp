@@ -184,8 +184,11 @@ DWORD PauseWatchingCopies(int64_t* clockMs) {
 void CheckDuePrograms(int64_t clockMs) {
     GuardedProgram* due[kMostPrograms];
     int count = 0;
-    for (GuardedProgram& program : Programs)
-        if (IsDue(program, clockMs)) due[count++] = &program;
+    for (GuardedProgram& program : Programs) {
+        if (!IsDue(program, clockMs)) continue;
+        NoteEndBeforeWalk(program, clockMs);
+        due[count++] = &program;
+    }
     int32_t running[kMostPrograms];
     FindCopies(due, count, running);
     for (int i = 0; i < count; ++i) {

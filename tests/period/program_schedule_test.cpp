@@ -69,6 +69,7 @@ struct FakeProcess {
     DWORD endsAt = kNever;
     DWORD code = STILL_ACTIVE;
     bool gone = false;
+    bool listedAfterEnd = false;
 };
 std::map<DWORD, FakeProcess> Lives;
 // The process handles the guard holds now, and the most it held at a pause.
@@ -86,6 +87,10 @@ std::map<char, int> StartsOf;
 std::set<DWORD> Unopenable;
 // Each start: the letter of its program and when it came.
 std::vector<std::pair<char, DWORD>> StartTimes;
+// Processes the first walk after their end still lists: those of Lingering
+// are opened as any ended process is; those of Vanishing no longer are, as
+// if their id named none.
+std::set<DWORD> Lingering, Vanishing;
 
 DWORD LoopNow() {
     return Now - kStartTick;
@@ -104,6 +109,7 @@ void ApplyEnds() {
         if (life.gone || life.endsAt > LoopNow()) continue;
         life.gone = true;
         SetEvent(life.ended);
+        if (Lingering.count(entry.first) || Vanishing.count(entry.first)) continue;
         for (size_t i = 0; i < Processes.size(); ++i)
             if (Processes[i].id == entry.first)
                 Processes.erase(Processes.begin() + static_cast<long>(i));
@@ -189,6 +195,15 @@ DWORD WINAPI RecordingRead(LPCWSTR section, LPCWSTR key, LPCWSTR fallback, LPWST
 
 HANDLE WINAPI FakeSnapshot(DWORD, DWORD) {
     Calls.push_back("walk");
+    for (size_t i = 0; i < Processes.size();) {
+        FakeProcess& life = LifeOf(Processes[i].id);
+        if (life.gone && life.listedAfterEnd) {
+            Processes.erase(Processes.begin() + static_cast<long>(i));
+            continue;
+        }
+        life.listedAfterEnd = life.gone;
+        ++i;
+    }
     NextEntry = 0;
     Snapshot = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     return Snapshot;
@@ -342,7 +357,7 @@ HANDLE WINAPI FakeOpenProcess(DWORD access, BOOL, DWORD pid) {
         SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;
     }
-    if (!listed) {
+    if (!listed || (Vanishing.count(pid) && Lives[pid].gone)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
@@ -544,6 +559,8 @@ class ProgramSchedule : public ::testing::Test {
         LocalTimeReads = 0;
         WalkMisses = nullptr;
         ImageOf.clear();
+        Lingering.clear();
+        Vanishing.clear();
         DeleteFileW((folder_ / L"RavlokLog.txt").c_str());
         ts::PretendModulePath(folder_ / L"Ravlok.exe");
         Sys.GetTickCount = FakeTick;
@@ -1581,6 +1598,20 @@ Life EveryCopy(DWORD runMs, DWORD code, char, int) {
     return {runMs, code};
 }
 
+// At the loop time at, a copy of a.exe that no start made appears with that
+// id and ends at endsAt with code 9; listed once more after its end when
+// in is given (Lingering or Vanishing).
+void AppearsAt(DWORD now, DWORD at, DWORD pid, DWORD endsAt, std::set<DWORD>* in) {
+    if (now != at) return;
+    Processes.push_back({pid, L"a.exe"});
+    StartedAt[pid] = at;
+    FakeProcess& life = LifeOf(pid);
+    life.startedAt = at;
+    life.endsAt = endsAt;
+    life.code = 9;
+    if (in) in->insert(pid);
+}
+
 TEST_F(ProgramSchedule, EndsAndTheWaitsBeforeTheNextStart) {
     using namespace std::placeholders;
     struct Case {
@@ -1713,6 +1744,74 @@ TEST_F(ProgramSchedule, EndsAndTheWaitsBeforeTheNextStart) {
          "",
          0,
          {}},
+        // Ended at 22 s and listed once more by the walk that follows: that
+        // walk passes over the copy held, which is started again at once.
+        {"the walk still lists the ended copy, no longer opened",
+         "ExitRestart=1\r\n",
+         true,
+         [](char, int nth) {
+             return Life{nth == 0 ? 12000 : kNever, 3};
+         },
+         [] { Vanishing = {1001}; },
+         nullptr,
+         {10, 22},
+         {"ran 12"},
+         "3/00000003",
+         1,
+         {}},
+        // Another copy of the name, seen at 20 s, ends with the held one at
+        // 22 s; the walk after the end still lists it. Not opened, or opened
+        // ended, it is no copy that runs: the program is started at once.
+        {"a copy the walk lists that ended since, no longer opened",
+         "ExitRestart=1\r\n",
+         true,
+         [](char, int nth) {
+             return Life{nth == 0 ? 12000 : kNever, 3};
+         },
+         nullptr,
+         [](DWORD now) { AppearsAt(now, 20000, 600, 22000, &Vanishing); },
+         {10, 22},
+         {"ran 12"},
+         "3/00000003",
+         1,
+         {}},
+        {"a copy the walk lists that ended since, opened ended",
+         "ExitRestart=1\r\n",
+         true,
+         [](char, int nth) {
+             return Life{nth == 0 ? 12000 : kNever, 3};
+         },
+         nullptr,
+         [](DWORD now) { AppearsAt(now, 20000, 600, 22000, &Lingering); },
+         {10, 22},
+         {"ran 12"},
+         "3/00000003",
+         1,
+         {}},
+        // Another user's copy, refused at 10 s, ends at 25 s; from 30 s its
+        // id names a copy that can be held, killed at 45 s: started at once.
+        {"a later copy given the id of one refused is held",
+         "ExitRestart=1\r\n",
+         true,
+         nullptr,
+         [] {
+             Processes = {{500, L"a.exe"}};
+             Unopenable = {500};
+             LifeOf(500).endsAt = 25000;
+             LifeOf(500).code = 9;
+         },
+         [](DWORD now) {
+             if (now != 30000) return;
+             Unopenable.clear();
+             CloseHandle(Lives[500].ended);
+             Lives.erase(500);
+             AppearsAt(now, 30000, 500, 45000, nullptr);
+         },
+         {45},
+         {"ran 15"},
+         "9/00000009",
+         1,
+         {"NoWatch ProcessSafe pid=500 code=5"}},
         // Another user's copy: checked by the interval, said once.
         {"a copy that cannot be opened",
          "ExitRestart=1\r\n",
