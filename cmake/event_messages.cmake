@@ -17,7 +17,6 @@ add_custom_command(
   DEPENDS ${event_messages_mc}
   COMMENT "Compiling the event messages")
 
-string(REPLACE "." "," RAVLOK_VERSION_COMMAS "${PROJECT_VERSION}")
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/packaging/RavlokEvents.rc
                ${event_messages_dir}/RavlokEvents.rc @ONLY)
 

@@ -108,9 +108,11 @@ HWND NextOfAnotherThread(HWND window) {
     return next;
 }
 
-// One window of the pass; gives the window to look at next. For a marked
-// window that is taken before the close is sent.
-HWND CloserStep(HWND window, DWORD ownProcess, const CloserSettingsRecord& markers) {
+// One window of the pass; gives the window to look at next, and tells
+// whether the window was asked to close. For a marked window the next one is
+// taken before the close is sent.
+HWND CloserStep(HWND window, DWORD ownProcess, const CloserSettingsRecord& markers, bool* asked) {
+    *asked = false;
     const DWORD owner = OwnerOf(window);
     // The guard's own windows belong to a thread that pumps no messages
     // during the work period; reading their titles would wait for ever.
@@ -118,6 +120,7 @@ HWND CloserStep(HWND window, DWORD ownProcess, const CloserSettingsRecord& marke
     const Text title = ReadWindowTitle(window);
     if (!HoldsMarker(window, title, markers)) return Sys.GetWindow(window, GW_HWNDNEXT);
     const HWND next = NextOfAnotherThread(window);
+    *asked = true;
     DWORD_PTR reply = 0;
     const bool answered = Sys.SendMessageTimeoutA(window, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG,
                                                   kCloseReplyTimeoutMs, &reply) != 0;
@@ -128,12 +131,19 @@ HWND CloserStep(HWND window, DWORD ownProcess, const CloserSettingsRecord& marke
 
 enum class PassEnd { Bottom, WorkOver };
 
+// The first pass pauses after every window it looks at. The later passes of
+// Repeat pause only after a window they asked to close: on a desktop of a
+// hundred windows a pass then takes moments instead of 50 s, and a box that
+// comes up meanwhile waits no longer than the 10 s between two passes.
+enum class PassPause { EveryWindow, AfterClose };
+
 // One pass down the Z-order from the first dialog-class window.
-PassEnd ClosePass(const CloserSettingsRecord& markers, DWORD ownProcess) {
+PassEnd ClosePass(const CloserSettingsRecord& markers, DWORD ownProcess, PassPause pause) {
     HWND window = Sys.FindWindowExW(nullptr, nullptr, kDialogClass, nullptr);
     while (window) {
-        window = CloserStep(window, ownProcess, markers);
-        Sys.Sleep(kCloserPauseMs);
+        bool asked = false;
+        window = CloserStep(window, ownProcess, markers, &asked);
+        if (asked || pause == PassPause::EveryWindow) Sys.Sleep(kCloserPauseMs);
         if (WorkEndFlag.load() == 1) return PassEnd::WorkOver;
     }
     return PassEnd::Bottom;
@@ -154,8 +164,11 @@ DWORD WINAPI ErrorDialogCloser(LPVOID) {
     // The closer's own copy of what it was told, taken when it starts.
     const CloserSettingsRecord settings = CloserSettings;
     const DWORD ownProcess = GetCurrentProcessId();
-    while (ClosePass(settings, ownProcess) == PassEnd::Bottom && settings.Repeat == 1 &&
-           WaitForNextPass()) {
+    if (ClosePass(settings, ownProcess, PassPause::EveryWindow) != PassEnd::Bottom ||
+        settings.Repeat != 1)
+        return 0;
+    while (WaitForNextPass() &&
+           ClosePass(settings, ownProcess, PassPause::AfterClose) == PassEnd::Bottom) {
     }
     return 0;
 }

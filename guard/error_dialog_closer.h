@@ -26,8 +26,9 @@ void SetTitleMarkers(const Text& value);
 
 // Thread routine: one pass down the Z-order from the first dialog-class
 // window, closing every window whose title holds the built-in marker and
-// every visible dialog whose title holds a marker of the settings; with
-// Repeat, a new pass 10 seconds after each until the work period is over.
+// every visible dialog whose title holds a marker of the settings, pausing
+// after every window; with Repeat, a new pass 10 seconds after each until the
+// work period is over, pausing only after a window it asked to close.
 DWORD WINAPI ErrorDialogCloser(LPVOID parameter);
 
 // Whether the title holds the marker's text: its bytes starting at a

@@ -43,6 +43,7 @@ enum class Event : uint8_t {
     // 5xx the log and the reports themselves
     RollFailed,
     EventLogFailed,
+    LogFailed,
     Count
 };
 
@@ -87,6 +88,8 @@ constexpr EventKind kEventKinds[] = {
     {Event::RollFailed, "RollFailed", 500, kError},
     // Told in the file log only: there is no source to report it to.
     {Event::EventLogFailed, "EventLogFailed", 501, kError},
+    // Told to the Application log only: the file log has no folder.
+    {Event::LogFailed, "LogFailed", 502, kError},
 };
 
 constexpr size_t kEventKindCount = sizeof kEventKinds / sizeof kEventKinds[0];

@@ -16,6 +16,9 @@ constexpr int64_t kMsPerSecond = 1000;
 // answering since its start, or it was created this long ago. A program that
 // takes no messages while it loads is not ended over and over.
 constexpr int64_t kHangCountFromAgeMs = 60000;
+// No round comes at 0 on the work period's clock (the first is one pause
+// on), so 0 is free to say that no start is held back.
+constexpr int64_t kNoStartDue = 0;
 
 // A start that fails the same way check after check: logged once, then counted.
 struct FailureRun {
@@ -34,7 +37,8 @@ struct HangCount {
 struct ProgramCopy {
     // On the work period's own clock (ms since its loop began).
     int64_t nextCheckMs = 0;
-    int64_t checkedAtMs = -1;
+    // The round that last checked it (0: none yet).
+    int64_t checkedAtMs = 0;
     StartedProcess lastStarted;
     // The copy this section guards now: the one it started last, or the one
     // of its name it found and took. Other sections do not count it.
@@ -59,9 +63,14 @@ struct ProgramCopy {
     // then checked by the interval.
     StartedProcess noWatch;
     // Copies in a row that ended soon after their start, and when the start
-    // held back after them is due (-1: none), on the work period's clock.
+    // held back after them is due (kNoStartDue: none), on the work period's
+    // clock.
     int32_t quickEnds = 0;
-    int64_t startAtMs = -1;
+    int64_t startAtMs = kNoStartDue;
+    // The lock of the program's check and start (guard/program_lock.h), made
+    // at its first check, and whether this round holds it.
+    UniqueHandle lock;
+    bool lockHeld = false;
 };
 
 struct GuardedProgram {

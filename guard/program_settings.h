@@ -34,21 +34,25 @@ struct IgnoredValue {
 };
 constexpr int kMostIgnoredValues = 8;
 
+// All zero until the section is read: the keys' defaults come from the
+// rules that read them (IntervalFromNumber, CloseWaitFromNumber, PlanStart),
+// so the eight records need nothing written into them before the run.
 struct ProgramSettings {
-    const char* section = "";
+    // Set by ClearPrograms and ReadProgramSettings.
+    const char* section = nullptr;
     // Exactly 1: guarded. The other keys are read only then.
     int32_t mode = 0;
     Text name;
     // As the file writes it, quotes and all.
     Text path;
-    int32_t intervalSeconds = kDefaultIntervalSeconds;
+    int32_t intervalSeconds = 0;
     // 0: a copy whose windows stop answering is left as it is.
     int32_t hangRestartSeconds = 0;
     // 0: the copy's size is not looked at; else its limit in MiB.
     int32_t memoryRestartMiB = 0;
     RestartTimes restartTimes;
     // How long a copy asked to close is given before it is ended.
-    int32_t closeWaitSeconds = kDefaultCloseWaitSeconds;
+    int32_t closeWaitSeconds = 0;
     // 1: the moment its copy ends it is checked, and started when none runs.
     int32_t exitRestart = 0;
     IgnoredValue ignored[kMostIgnoredValues];

@@ -35,6 +35,7 @@ StartPlan PlanStart(const Text& path, int32_t hideFlag) {
     PlanCommandLine(plan, path);
     plan.folder = WideText(WorkingFolder(path));
     plan.show = static_cast<WORD>(hideFlag == kHidden ? SW_HIDE : SW_SHOWNORMAL);
+    plan.creationFlags = NORMAL_PRIORITY_CLASS;
     return plan;
 }
 

@@ -22,10 +22,14 @@ struct StartPlan {
     // The working folder (WorkingFolder); none: the new process keeps the
     // guard's.
     WideText folder;
-    WORD show = SW_SHOWNORMAL;
-    DWORD creationFlags = NORMAL_PRIORITY_CLASS;
+    // Both given by PlanStart.
+    WORD show = 0;
+    DWORD creationFlags = 0;
     // The line was left as written because it named no file when planned.
     bool namedNoFile = false;
+    // The lock another Ravlok guarding the same program takes for its check
+    // and start too (ProgramLockName).
+    WideText lockName;
 };
 
 // The plan for a path as StartProcess takes it: the path as the whole command

@@ -81,7 +81,7 @@ bool WatchFoundCopy(GuardedProgram& program, DWORD processId) {
     if (Sys.WaitForSingleObject(process.Get(), 0) == WAIT_OBJECT_0) return false;
     HoldStartedCopy(program, process, processId);
     // A copy runs: there is nothing left to start.
-    copy.startAtMs = -1;
+    copy.startAtMs = kNoStartDue;
     return true;
 }
 

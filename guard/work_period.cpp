@@ -4,6 +4,8 @@
 #include "guard/event_reports.h"
 #include "guard/folder_lock.h"
 #include "guard/guarded_program.h"
+#include "guard/own_files.h"
+#include "guard/program_lock.h"
 #include "guard/run_log.h"
 #include "guard/session_end.h"
 #include "guard/watched_copy.h"
@@ -51,6 +53,12 @@ constexpr int32_t kSwitchedOn = 1;
 constexpr SIZE_T kCloserStackBytes = 0x100000;
 constexpr UINT_PTR kCloserParameter = 1;
 
+// Whether the run writes a file of its own (the log), and so needs the
+// folder for it.
+bool WritesOwnFiles() {
+    return GuardSettings.LogMode == kSwitchedOn;
+}
+
 void ReadSettings(const wchar_t* path) {
     GuardSettings.WorkTime = ReadIniNumber(path, kSystemSection, kWorkTimeKey);
     GuardSettings.ErrorVisibleMode = ReadIniNumber(path, kErrorVisibleSection, kModeKey);
@@ -59,6 +67,7 @@ void ReadSettings(const wchar_t* path) {
     // nothing before them.
     GuardSettings.LogMode = ReadIniNumber(path, kSystemSection, kLogKey);
     GuardSettings.EventLogMode = ReadIniNumber(path, kSystemSection, kEventLogKey);
+    if (WritesOwnFiles()) ReadOwnFilesFolder(path);
     if (GuardSettings.ErrorVisibleMode == kSwitchedOn) {
         GuardSettings.ErrorVisibleRepeat = ReadIniNumber(path, kErrorVisibleSection, kRepeatKey);
         GuardSettings.ErrorVisibleTitle =
@@ -69,8 +78,10 @@ void ReadSettings(const wchar_t* path) {
 
 constexpr char kBeginFormat[] =
     "Ravlok %s; WorkTime=%d; ErrorVisible Mode=%d Repeat=%d Title=\"%t\"; "
-    "ProcessSafe Mode=%d ProcessName=\"%t\" ProcessPath=\"%t\"%s; Log=%d; "
-    "command line <%t> in folder <%w>";
+    "ProcessSafe Mode=%d ProcessName=\"%t\" ProcessPath=\"%t\"%s; Log=%d";
+// Only when the key is there, right after Log.
+constexpr char kLogFolderFormat[] = " LogFolder=\"%t\"";
+constexpr char kBeginPlaceFormat[] = "; command line <%t> in folder <%w>";
 // A guarded program after [ProcessSafe]: its part of the Begin line.
 constexpr char kMoreProgramFormat[] = "; %s Mode=%d ProcessName=\"%t\" ProcessPath=\"%t\"%s "
                                       "command line <%t> in folder <%w>";
@@ -86,7 +97,10 @@ void LogBegin() {
     AppendLogDetails(&details, kBeginFormat, kVersion, GuardSettings.WorkTime,
                      GuardSettings.ErrorVisibleMode, GuardSettings.ErrorVisibleRepeat,
                      &GuardSettings.ErrorVisibleTitle, first.mode, &first.name, &first.path,
-                     ownValues, GuardSettings.LogMode, &first.start.commandLine,
+                     ownValues, GuardSettings.LogMode);
+    if (!OwnFilesFolderSetting().Empty())
+        AppendLogDetails(&details, kLogFolderFormat, &OwnFilesFolderSetting());
+    AppendLogDetails(&details, kBeginPlaceFormat, &first.start.commandLine,
                      first.start.folder.Get());
     for (int i = 1; i < kMostPrograms; ++i) {
         const ProgramSettings& settings = Programs[i].settings;
@@ -115,7 +129,7 @@ void StartCloser() {
 // A start after the end of a copy (ExitRestart) is a due time beside the
 // program's checks, and moves none of them.
 bool StartIsDue(const GuardedProgram& program, int64_t clockMs) {
-    return program.copy.startAtMs >= 0 && program.copy.startAtMs <= clockMs;
+    return program.copy.startAtMs != kNoStartDue && program.copy.startAtMs <= clockMs;
 }
 
 // The schedule. It runs on the loop's own clock, the sum of its pauses, as
@@ -145,7 +159,7 @@ DWORD PauseBeforeNextCheck(int64_t clockMs) {
         if (!IsGuarded(program)) continue;
         const ProgramCopy& copy = program.copy;
         if (copy.nextCheckMs - clockMs < pause) pause = copy.nextCheckMs - clockMs;
-        if (copy.startAtMs >= 0 && copy.startAtMs - clockMs < pause)
+        if (copy.startAtMs != kNoStartDue && copy.startAtMs - clockMs < pause)
             pause = copy.startAtMs - clockMs;
     }
     return pause > 0 ? static_cast<DWORD>(pause) : 0;
@@ -189,6 +203,9 @@ void CheckDuePrograms(int64_t clockMs) {
         NoteEndBeforeWalk(program, clockMs);
         due[count++] = &program;
     }
+    // Another Ravlok guarding one of these programs takes the same lock for
+    // its check: the walk that tells whether to start comes after it.
+    count = TakeProgramLocks(due, count);
     int32_t running[kMostPrograms];
     FindCopies(due, count, running);
     for (int i = 0; i < count; ++i) {
@@ -198,6 +215,7 @@ void CheckDuePrograms(int64_t clockMs) {
             (SessionEndHoldsGuard() || WorkPeriodMsLeft() <= 0))
             break;
     }
+    LetProgramLocksGo();
 }
 
 // After a pause that began at elapsedMs of the period and lasted pauseMs,
@@ -219,7 +237,7 @@ void MoveOnDuePrograms(int64_t clockMs) {
         if (program.copy.checkedAtMs != clockMs) ForgetHang(program);
         while (program.copy.nextCheckMs <= clockMs)
             program.copy.nextCheckMs += IntervalMs(program);
-        if (StartIsDue(program, clockMs)) program.copy.startAtMs = -1;
+        if (StartIsDue(program, clockMs)) program.copy.startAtMs = kNoStartDue;
     }
 }
 
@@ -245,8 +263,12 @@ int32_t RunWorkPeriod(HWND*, int32_t) {
 
     const WideText profilePath = ProfilePath(settingsPath);
     ReadSettings(profilePath.Get());
-    if (GuardSettings.LogMode == kSwitchedOn)
-        StartRunLog(modulePath.Get(), static_cast<size_t>(folderUnits));
+    if (WritesOwnFiles()) ReadyOwnFilesFolder(modulePath, folderUnits);
+    if (GuardSettings.LogMode == kSwitchedOn) {
+        size_t units = 0;
+        const wchar_t* folder = OwnFilesFolder(&units);
+        StartRunLog(folder, units);
+    }
     const DWORD reportFailure = GuardSettings.EventLogMode == kSwitchedOn ? StartEventReports() : 0;
     if (RunLogOn()) {
         LogBegin();
@@ -259,6 +281,8 @@ int32_t RunWorkPeriod(HWND*, int32_t) {
         SystemMessage(reportFailure, message, kSystemMessageUnits);
         LogEvent(Event::EventLogFailed, "code=%u message=\"%w\"", reportFailure, message);
     }
+    // Only the reports can tell of it: the file log has no folder.
+    LogOwnFilesFolderFailure();
     if (GuardSettings.ErrorVisibleMode == kSwitchedOn) StartCloser();
 
     Period.limitMs = kMsPerMinute * GuardSettings.WorkTime;
@@ -306,6 +330,8 @@ void EndProgram(UINT exitCode) {
     LetWatchedCopiesGo();
     ReleaseProgramTexts();
     GuardSettings.ErrorVisibleTitle.Clear();
+    ClearOwnFilesFolder();
+    CloseProgramLocks();
     ReleaseFolderLock();
     Sys.CoUninitialize();
     Sys.ExitProcess(exitCode);
@@ -331,6 +357,7 @@ void ClearGuardState() {
     CloserSettings.Repeat = 0;
     SetTitleMarkers(Text());
     StopRunLog();
+    ClearOwnFilesFolder();
     StopEventReports();
     WorkEndFlag.store(0);
     SessionEndPending = 0;

@@ -52,6 +52,7 @@ const SystemCalls kRealCalls = {
     ::GetPrivateProfileSectionW,
     ::CreateMutexW,
     ::WaitForSingleObject,
+    ::ReleaseMutex,
     ::GetFileInformationByHandle,
     ::GetTickCount,
     ::Sleep,

@@ -15,9 +15,10 @@ struct SystemCalls {
     DWORD(WINAPI* GetShortPathNameW)(LPCWSTR, LPWSTR, DWORD);
     DWORD(WINAPI* GetPrivateProfileSectionNamesW)(LPWSTR, DWORD, LPCWSTR);
     DWORD(WINAPI* GetPrivateProfileSectionW)(LPCWSTR, LPWSTR, DWORD, LPCWSTR);
-    // One guard per folder
+    // One guard per folder, and one check of a program at a time
     HANDLE(WINAPI* CreateMutexW)(LPSECURITY_ATTRIBUTES, BOOL, LPCWSTR);
     DWORD(WINAPI* WaitForSingleObject)(HANDLE, DWORD);
+    BOOL(WINAPI* ReleaseMutex)(HANDLE);
     // The folder's identity, read from a handle that CreateFileW opened
     BOOL(WINAPI* GetFileInformationByHandle)(HANDLE, LPBY_HANDLE_FILE_INFORMATION);
     // Time

@@ -6,7 +6,7 @@
 
 class UniqueHandle {
   public:
-    explicit UniqueHandle(HANDLE handle = nullptr) : handle_(handle) {}
+    constexpr explicit UniqueHandle(HANDLE handle = nullptr) : handle_(handle) {}
     UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.Release()) {}
     UniqueHandle(const UniqueHandle&) = delete;
     UniqueHandle& operator=(const UniqueHandle&) = delete;

@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build clang clang-format llvm libclang-rt-14-dev
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-i686-dev binutils-mingw-w64-i686
   wine wine32:i386 wine64 xvfb xauth x11-utils locales googletest
-  zip unzip python3 procps
+  zip unzip python3 procps wixl msitools
 )
 
 missing=()

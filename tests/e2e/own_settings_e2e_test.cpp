@@ -3,6 +3,8 @@
 // from the settings file, and the log.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+
 #include <iostream>
 #include <regex>
 #include <set>
@@ -17,6 +19,8 @@ namespace {
 constexpr DWORD kFormReadyMs = 20000;
 constexpr DWORD kPeriodEndMs = 75000;
 constexpr DWORD kCycleBoundMs = 11500;
+// The 10 s between two passes, with what its 20 pauses overrun here.
+constexpr DWORD kRepeatWaitBoundMs = 10500;
 // "应用程序错误" as code page 936 bytes.
 const std::string kMarkerBytes = "\xD3\xA6\xD3\xC3\xB3\xCC\xD0\xF2\xB4\xED\xCE\xF3";
 const std::string kMark = "\xEF\xBB\xBF";
@@ -120,6 +124,58 @@ TEST(Repeat, WithoutItTheFirstPassAloneAndTheBoxStays) {
     ASSERT_EQ(box.Starts(), 1u);
     EXPECT_NE(ts::WindowOf(ts::ProbeStarts(box.path)[0].pid, L"#32770", true), nullptr)
         << "the box is still up";
+}
+
+// Fifty windows, each with its thread's hidden IME window: a hundred
+// top-level windows below the dialog above them. The first pass pauses 0.5 s
+// after each window it looks at; a later pass only after the windows it asks
+// to close, so the pass over the hundred takes moments, and a box that comes
+// up just after that pass has begun is closed at the start of the next one,
+// 10 s after it ends, not after half a second for each window of the desktop.
+TEST(Repeat, OnABusyDesktopALateBoxWaitsOnlyForTheNextPass) {
+    constexpr size_t kBusyWindows = 50;
+    // The rest of a later pass over the hundred: two close requests, each
+    // followed by its pause, and the windows looked at without one.
+    constexpr DWORD kBusyPassBoundMs = 3000;
+    constexpr DWORD kLateBoxBoundMs = kRepeatWaitBoundMs + kBusyPassBoundMs;
+    // At the top when the period begins: its close says the first pass is on.
+    ts::MadeWindows bottom;
+    ASSERT_TRUE(bottom.Make({{"dialog", "keep", "bottom.exe - " + MarkerText()}}));
+    RavlokRun run;
+    run.Start(PeriodSettings("Repeat=1\r\n"));
+    ASSERT_TRUE(run.ravlok.Started());
+    ASSERT_TRUE(ts::WaitUntil([&] { return bottom.Closes() == 1; }, kFormReadyMs));
+
+    std::vector<ts::WindowLine> lines(kBusyWindows, {"plain", "keep", "Status"});
+    lines.push_back({"dialog", "keep", "busy.exe - " + MarkerText()});
+    ts::MadeWindows busy;
+    ASSERT_TRUE(busy.Make(lines));
+    size_t between = 0;
+    for (HWND w = GetWindow(busy[kBusyWindows], GW_HWNDNEXT); w && w != bottom[0];
+         w = GetWindow(w, GW_HWNDNEXT))
+        ++between;
+    EXPECT_GE(between, 2 * kBusyWindows) << "top-level windows between the two dialogs";
+
+    // The next pass begins at the dialog above the hundred.
+    ASSERT_TRUE(ts::WaitUntil([&] { return busy.Closed(kBusyWindows); },
+                              kRepeatWaitBoundMs + kFormReadyMs));
+    const DWORD passBegun = GetTickCount();
+    ts::MadeWindows late;
+    ASSERT_TRUE(late.Make({{"dialog", "destroy", "late.exe - " + MarkerText()}}));
+    const DWORD lateUp = GetTickCount();
+    EXPECT_TRUE(ts::WaitUntil([&] { return bottom.Closes() == 2; }, kBusyPassBoundMs));
+    const DWORD busyPassMs = GetTickCount() - passBegun;
+    EXPECT_TRUE(
+        ts::WaitUntil([&] { return late.Closed(0); }, kLateBoxBoundMs + kRepeatWaitBoundMs));
+    const DWORD lateClosedMs = GetTickCount() - lateUp;
+    run.ravlok.Kill();
+    printf("%zu windows between the dialogs: the later pass reached the bottom dialog %lu ms after "
+           "the top one; a box up then was closed %lu ms later\n",
+           between, static_cast<unsigned long>(busyPassMs),
+           static_cast<unsigned long>(lateClosedMs));
+    EXPECT_LE(lateClosedMs, kLateBoxBoundMs);
+    for (size_t i = 0; i < kBusyWindows; ++i)
+        EXPECT_FALSE(busy.Closed(i)) << i;
 }
 
 // --- markers from the settings file ---

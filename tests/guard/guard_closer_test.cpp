@@ -72,6 +72,12 @@ std::vector<Call> Calls;
 bool EndAfterFirstPause = false;
 size_t EndAfterPauses = 0; // 0: the pauses alone never end the work period
 size_t PausesTaken = 0;
+// The work period ends at the pause given after the search given (1-based);
+// 0: never so.
+size_t EndAtSearch = 0;
+size_t EndAtPauseOfSearch = 0;
+size_t SearchesMade = 0;
+size_t PausesSinceSearch = 0;
 
 HWND WINAPI RecordFind(HWND parent, HWND after, LPCWSTR className, LPCWSTR title) {
     Call call = {};
@@ -80,6 +86,8 @@ HWND WINAPI RecordFind(HWND parent, HWND after, LPCWSTR className, LPCWSTR title
     call.text = className ? className : L"";
     call.result = ::FindWindowExW(parent, after, className, title);
     Calls.push_back(call);
+    ++SearchesMade;
+    PausesSinceSearch = 0;
     return call.result;
 }
 
@@ -135,7 +143,10 @@ void WINAPI FakeSleep(DWORD ms) {
     call.elapsedMs = ms;
     Calls.push_back(call);
     ++PausesTaken;
-    if (EndAfterFirstPause || PausesTaken == EndAfterPauses) WorkEndFlag.store(1);
+    ++PausesSinceSearch;
+    if (EndAfterFirstPause || PausesTaken == EndAfterPauses ||
+        (SearchesMade == EndAtSearch && PausesSinceSearch == EndAtPauseOfSearch))
+        WorkEndFlag.store(1);
 }
 
 // One turn of the pass: the window looked at and what was done to it.
@@ -164,27 +175,29 @@ struct Pass {
     }
 };
 
-// Reads the recorded calls as the closer's turns; fails the test when they do
-// not follow the pass's shape: one search, then for each window at most one
-// title read, the next window asked of it, at most one send, then one pause
-// of 500 ms; each turn on the window the previous one was given.
-Pass ReadPass() {
+// Where a pass pauses: the first after every window, the later ones of
+// Repeat only after a window they asked to close.
+enum class Pauses { EveryWindow, AfterClose };
+
+// Reads the recorded calls from *at as one pass's turns, up to the bottom of
+// the Z-order or the last call; fails the test when they do not follow the
+// pass's shape: one search, then for each window at most one title read, the
+// next window asked of it, at most one send, then one pause of 500 ms (after
+// every window, or only after a send); each turn on the window the previous
+// one was given. *at is left at the first call after the pass.
+Pass ReadPassFrom(size_t* from, Pauses pauses) {
     Pass pass;
-    size_t at = 0;
-    if (Calls.empty() || Calls[0].kind != Call::Find) {
+    size_t& at = *from;
+    if (at >= Calls.size() || Calls[at].kind != Call::Find) {
         ADD_FAILURE() << "the pass did not begin with the search";
         return pass;
     }
-    EXPECT_EQ(Utf8(Calls[0].text), "#32770");
-    EXPECT_TRUE(Calls[0].nullArguments);
+    EXPECT_EQ(Utf8(Calls[at].text), "#32770");
+    EXPECT_TRUE(Calls[at].nullArguments);
     pass.first = Calls[at++].result;
     HWND window = pass.first;
-    while (at < Calls.size()) {
+    while (window && at < Calls.size()) {
         Turn turn = {window, false, false, {}, nullptr, {}};
-        if (!window) {
-            ADD_FAILURE() << "calls after the pass reached its end";
-            return pass;
-        }
         if (at < Calls.size() && Calls[at].kind == Call::Title) {
             EXPECT_EQ(Calls[at].window, window);
             EXPECT_EQ(Calls[at].units, kTitleUnits + 1);
@@ -211,16 +224,37 @@ Pass ReadPass() {
             turn.send = Calls[at];
             ++at;
         }
-        if (at >= Calls.size() || Calls[at].kind != Call::Pause) {
-            ADD_FAILURE() << "turn " << pass.turns.size() << ": no pause after it";
+        if (turn.sent || pauses == Pauses::EveryWindow) {
+            if (at >= Calls.size() || Calls[at].kind != Call::Pause) {
+                ADD_FAILURE() << "turn " << pass.turns.size() << ": no pause after it";
+                return pass;
+            }
+            EXPECT_EQ(Calls[at].elapsedMs, kPauseMs) << "turn " << pass.turns.size();
+            ++at;
+        } else if (turn.next && at < Calls.size() && Calls[at].kind == Call::Pause) {
+            ADD_FAILURE() << "turn " << pass.turns.size() << ": a pause after a window not asked";
             return pass;
         }
-        EXPECT_EQ(Calls[at].elapsedMs, kPauseMs) << "turn " << pass.turns.size();
-        ++at;
         pass.turns.push_back(turn);
         window = turn.next;
     }
     return pass;
+}
+
+// The recorded calls as the one pass of the closer without Repeat.
+Pass ReadPass() {
+    size_t at = 0;
+    const Pass pass = ReadPassFrom(&at, Pauses::EveryWindow);
+    if (at < Calls.size()) ADD_FAILURE() << "calls after the pass reached its end";
+    return pass;
+}
+
+// How many pauses of the wait between two passes follow from *at.
+size_t ReadWait(size_t* at) {
+    size_t pauses = 0;
+    for (; *at < Calls.size() && Calls[*at].kind == Call::Pause; ++*at, ++pauses)
+        EXPECT_EQ(Calls[*at].elapsedMs, kPauseMs);
+    return pauses;
 }
 
 bool TitleRead(HWND window) {
@@ -262,6 +296,10 @@ class CloserTest : public ::testing::Test {
         EndAfterFirstPause = false;
         EndAfterPauses = 0;
         PausesTaken = 0;
+        EndAtSearch = 0;
+        EndAtPauseOfSearch = 0;
+        SearchesMade = 0;
+        PausesSinceSearch = 0;
         WorkEndFlag.store(0);
         ClearGuardState();
         Sys.FindWindowExW = RecordFind;
@@ -753,48 +791,52 @@ TEST_F(CloserTest, MarkersOfTheUsersOwnCloseWhatTheyName) {
     }
 }
 
-// With Repeat: after the bottom of the list, 20 pauses of 500 ms, the end of
-// the period looked at after each, then a new pass from the first dialog.
-TEST_F(CloserTest, RepeatWaitsTenSecondsWatchingTheEndThenPassesAgain) {
+// With Repeat: the first pass pauses after every window; after the bottom of
+// the list come 20 pauses of 500 ms, the end of the period looked at after
+// each, then a new pass from the first dialog, which pauses only after the
+// window it asks to close: the plain window and the rest of the desktop below
+// cost it no pause.
+TEST_F(CloserTest, RepeatWaitsTenSecondsThenPassesAgainPausingOnlyAfterAClose) {
     ts::MadeWindows made;
-    ASSERT_TRUE(made.Make({{"dialog", "keep", MarkerTitle()}}));
+    ASSERT_TRUE(made.Make({{"plain", "keep", "Status"}, {"dialog", "keep", MarkerTitle()}}));
     CloserSettings.Repeat = 1;
     // Two whole passes and their waits, then the end comes during the third
-    // wait, after its fifth pause.
-    const size_t windows = [&] {
-        size_t n = 0;
-        for (HWND w = FindWindowExW(nullptr, nullptr, L"#32770", nullptr); w;
-             w = GetWindow(w, GW_HWNDNEXT))
-            ++n;
-        return n;
-    }();
-    ASSERT_GT(windows, 0u);
-    const size_t waitPauses = kRepeatWaitMs / kCloserPauseMs;
-    EndAfterPauses = 3 * windows + 2 * waitPauses + 5;
+    // wait, after its fifth pause (the sixth pause after the third search).
+    EndAtSearch = 3;
+    EndAtPauseOfSearch = 6;
 
     EXPECT_EQ(RunCloser(), 0u);
-    std::vector<size_t> searches;
-    size_t sends = 0, pauses = 0;
-    for (size_t i = 0; i < Calls.size(); ++i) {
-        if (Calls[i].kind == Call::Find) searches.push_back(i);
-        if (Calls[i].kind == Call::Send && Calls[i].window == made[0]) ++sends;
-        if (Calls[i].kind == Call::Pause) {
-            ++pauses;
-            EXPECT_EQ(Calls[i].elapsedMs, kPauseMs);
-        }
+    const size_t waitPauses = kRepeatWaitMs / kCloserPauseMs;
+    size_t at = 0;
+    const Pass first = ReadPassFrom(&at, Pauses::EveryWindow);
+    ASSERT_EQ(first.first, made[1]);
+    ASSERT_NE(first.Find(made[0]), nullptr) << "the plain window below the dialog";
+    EXPECT_FALSE(first.Find(made[0])->sent);
+    ASSERT_EQ(first.turns.back().next, nullptr) << "the first pass went to the bottom";
+    EXPECT_EQ(ReadWait(&at), waitPauses);
+    for (int later = 0; later < 2; ++later) {
+        SCOPED_TRACE(later);
+        const size_t pausesBefore = at;
+        const Pass pass = ReadPassFrom(&at, Pauses::AfterClose);
+        EXPECT_EQ(pass.first, made[1]);
+        ASSERT_FALSE(pass.turns.empty());
+        CheckSend(pass.turns[0]);
+        EXPECT_EQ(pass.turns.size(), first.turns.size()) << "the same windows as the first pass";
+        ASSERT_NE(pass.Find(made[0]), nullptr);
+        EXPECT_FALSE(pass.Find(made[0])->sent);
+        ASSERT_EQ(pass.turns.back().next, nullptr) << "the pass went to the bottom";
+        size_t pauses = 0;
+        for (size_t i = pausesBefore; i < at; ++i)
+            pauses += Calls[i].kind == Call::Pause;
+        EXPECT_EQ(pauses, 1u) << "one pause: after the close request";
+        const size_t waited = ReadWait(&at);
+        EXPECT_EQ(waited, later == 0 ? waitPauses : 5u);
     }
-    ASSERT_EQ(searches.size(), 3u);
-    EXPECT_EQ(sends, 3u) << "the window was closed in each pass";
-    EXPECT_EQ(made.Closed(0), true);
-    // Between the end of one pass and the next search only the pauses of the wait.
-    for (size_t p = 0; p + 1 < searches.size(); ++p) {
-        size_t trailing = 0;
-        for (size_t i = searches[p + 1]; i > searches[p] && Calls[i - 1].kind == Call::Pause; --i)
-            ++trailing;
-        EXPECT_EQ(trailing, waitPauses + 1) << "the last window's pause and the wait";
-    }
-    EXPECT_EQ(pauses, EndAfterPauses) << "the end was seen at the first pause after it";
-    EXPECT_EQ(Calls.back().kind, Call::Pause);
+    EXPECT_EQ(at, Calls.size()) << "the end was seen at the first pause after it";
+    EXPECT_EQ(PausesTaken, first.turns.size() + waitPauses + 1 + waitPauses + 1 + 5);
+    EXPECT_GE(first.turns.size(), 3u) << "the dialog, the plain window and its IME window";
+    EXPECT_TRUE(made.Closed(1));
+    EXPECT_FALSE(made.Closed(0));
 }
 
 // Only 1 repeats: any other value makes the one pass of the original closer.

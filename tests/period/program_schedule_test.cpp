@@ -1924,6 +1924,180 @@ TEST_F(ProgramSchedule, CopiesEndingTogetherShareOneRound) {
                              "Exited ProcessSafe2 pid=1003 code=9 (0x00000009) ran=12s"}));
 }
 
+// --- another Ravlok guarding the same program ---
+
+// How another Ravlok holds the lock of a program's check: not at all; for its
+// own check, in which it starts a copy and then lets go; past every wait,
+// until the loop's time given; or not since it was ended holding it.
+enum class OtherHolds { Nothing, WhileItStarts, Until, Abandoned };
+struct OtherLock {
+    OtherHolds holds = OtherHolds::Nothing;
+    DWORD untilMs = 0;
+};
+std::map<char, OtherLock> OtherLocks;
+// The locks the guard made, each the mutex of its own, unnamed so that no
+// other test meets it, known by the letter of its program.
+std::map<HANDLE, char> LockOf;
+DWORD NextOtherId;
+
+DWORD WINAPI TakeAndEnd(LPVOID lock) {
+    return WaitForSingleObject(lock, INFINITE);
+}
+
+HANDLE WINAPI FakeCreateLock(LPSECURITY_ATTRIBUTES, BOOL, LPCWSTR name) {
+    char letter = '?';
+    for (const GuardedProgram& program : Programs) {
+        const wchar_t* lockName = program.settings.start.lockName.Get();
+        if (lockName && name && wcscmp(lockName, name) == 0)
+            letter = program.settings.name.Data()[0];
+    }
+    if (letter == '?') return CreateMutexW(nullptr, FALSE, name);
+    const HANDLE lock = CreateMutexW(nullptr, FALSE, nullptr);
+    LockOf[lock] = letter;
+    if (OtherLocks[letter].holds == OtherHolds::Abandoned) {
+        // Taken by a thread that ends without letting go.
+        const HANDLE taker = CreateThread(nullptr, 0, TakeAndEnd, lock, 0, nullptr);
+        WaitForSingleObject(taker, INFINITE);
+        CloseHandle(taker);
+    }
+    return lock;
+}
+
+// A wait on a lock: "lock a" for a look, "lock a waits 2000" for a wait.
+DWORD WINAPI FakeWaitForLock(HANDLE handle, DWORD ms) {
+    if (!LockOf.count(handle)) return WaitForSingleObject(handle, ms);
+    const char letter = LockOf[handle];
+    Calls.push_back(std::string("lock ") + letter + (ms ? " waits " + std::to_string(ms) : ""));
+    OtherLock& other = OtherLocks[letter];
+    if (other.holds == OtherHolds::Until && LoopNow() < other.untilMs) {
+        Now += ms;
+        return WAIT_TIMEOUT;
+    }
+    if (other.holds == OtherHolds::WhileItStarts) {
+        if (ms == 0) return WAIT_TIMEOUT;
+        const DWORD pid = NextOtherId;
+        NextOtherId += 2;
+        Processes.push_back({pid, std::wstring(1, static_cast<wchar_t>(letter)) + L".exe"});
+        LifeOf(pid).startedAt = LoopNow();
+        other.holds = OtherHolds::Nothing;
+    }
+    return WaitForSingleObject(handle, 0);
+}
+
+BOOL WINAPI FakeReleaseLock(HANDLE handle) {
+    if (LockOf.count(handle)) Calls.push_back(std::string("unlock ") + LockOf[handle]);
+    return ReleaseMutex(handle);
+}
+
+BOOL WINAPI FakeCloseLock(HANDLE handle) {
+    LockOf.erase(handle);
+    return FakeCloseHandle(handle);
+}
+
+// The check of a program and its start hold a lock that another Ravlok
+// guarding the same program holds for its own: taken before the round's
+// walk, in the order of the locks' names, waited for at most 2 s in all a
+// round, and let go after the starts. A program whose lock another holds past
+// that is left to it for the round: not walked for, not started.
+// [ProcessSafe] to [ProcessSafe3] guarding the programs of those letters.
+std::string ThreeSections(const std::string& letters) {
+    return Section("ProcessSafe", letters[0]) + Section("ProcessSafe2", letters[1]) +
+           Section("ProcessSafe3", letters[2]);
+}
+
+// The three programs a, b and c in the order of their sections, a's and b's
+// locks held past the wait at the first check: c alone is checked and
+// started then, a and b at the second; the locks taken in the order of their
+// names, b, c, a, and let go in the order of the sections.
+Calls_t TwoOfThreeHeld(const std::string& letters) {
+    Calls_t starts, unlocks;
+    for (char letter : letters) {
+        if (letter != 'c') starts.push_back(Start(letter));
+        unlocks.push_back(std::string("unlock ") + letter);
+    }
+    const Calls_t locks = {"lock b", "lock c", "lock a", "walk"};
+    Calls_t second = locks, later = locks;
+    second.insert(second.end(), starts.begin(), starts.end());
+    second.insert(second.end(), unlocks.begin(), unlocks.end());
+    later.insert(later.end(), unlocks.begin(), unlocks.end());
+    return Join(
+        {Checks(10000,
+                {"lock b", "lock b waits 2000", "lock c", "lock a", "walk", Start('c'), "unlock c"},
+                1),
+         Checks(10000, second, 1), Checks(10000, later, 4)});
+}
+
+TEST_F(ProgramSchedule, AnotherRavlokCheckingTheProgramIsWaitedForAndItsCopyTaken) {
+    const Calls_t checkedAfterStart = {"lock a", "walk", "unlock a"};
+    const std::map<char, OtherLock> twoHeld = {{'a', {OtherHolds::Until, 15000}},
+                                               {'b', {OtherHolds::Until, 15000}}};
+    struct Case {
+        const char* what;
+        std::string sections;
+        std::map<char, OtherLock> others;
+        Calls_t calls;
+        size_t started;
+    };
+    const Case kCases[] = {
+        {"no other Ravlok: the lock is taken before the walk and let go after the start",
+         Section("ProcessSafe", 'a'),
+         {},
+         Join({Checks(10000, {"lock a", "walk", Start('a'), "unlock a"}, 1),
+               Checks(10000, checkedAfterStart, 5)}),
+         1},
+        {"the other starts its copy while this one waits: that copy is found, none started",
+         Section("ProcessSafe", 'a'),
+         {{'a', {OtherHolds::WhileItStarts, 0}}},
+         Join({Checks(10000, {"lock a", "lock a waits 2000", "walk", "unlock a"}, 1),
+               Checks(10000, checkedAfterStart, 5)}),
+         0},
+        {"held past the wait at the first two checks: left to the other until it lets go",
+         Section("ProcessSafe", 'a'),
+         {{'a', {OtherHolds::Until, 25000}}},
+         Join({Checks(10000, {"lock a", "lock a waits 2000"}, 2),
+               Checks(10000, {"lock a", "walk", Start('a'), "unlock a"}, 1),
+               Checks(10000, checkedAfterStart, 3)}),
+         1},
+        {"abandoned by a Ravlok ended in its check: taken",
+         Section("ProcessSafe", 'a'),
+         {{'a', {OtherHolds::Abandoned, 0}}},
+         Join({Checks(10000, {"lock a", "walk", Start('a'), "unlock a"}, 1),
+               Checks(10000, checkedAfterStart, 5)}),
+         1},
+        // The locks' names put b's first, then c's, then a's: taken in that
+        // order whatever the order of the sections.
+        {"two held past the wait: one wait for both, the third checked", ThreeSections("abc"),
+         twoHeld, TwoOfThreeHeld("abc"), 3},
+        {"the same in the other order of the sections", ThreeSections("cba"), twoHeld,
+         TwoOfThreeHeld("cba"), 3},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        OtherLocks = c.others;
+        LockOf.clear();
+        NextOtherId = 2001;
+        Sys.CreateMutexW = FakeCreateLock;
+        Sys.WaitForSingleObject = FakeWaitForLock;
+        Sys.ReleaseMutex = FakeReleaseLock;
+        Sys.CloseHandle = FakeCloseLock;
+        Run("[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\n" + c.sections);
+        EXPECT_EQ(Calls, c.calls);
+        for (size_t i = 0; i < Calls.size() && i < c.calls.size(); ++i) {
+            if (Calls[i] != c.calls[i]) {
+                ADD_FAILURE() << "call " << i << ": " << Calls[i] << " instead of " << c.calls[i];
+                break;
+            }
+        }
+        size_t started = 0;
+        for (const std::string& event : LogEvents())
+            started += event.rfind("Started ", 0) == 0;
+        EXPECT_EQ(started, c.started);
+        ClearGuardState();
+        EXPECT_TRUE(LockOf.empty()) << "a lock left open";
+    }
+}
+
 TEST(ProgramSettings, QuickEndWaits) {
     struct Case {
         int32_t quickEnds;
