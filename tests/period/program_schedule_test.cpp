@@ -431,6 +431,9 @@ std::function<int(DWORD pid)> ClosesAfterMs;
 std::function<void()> DuringCloseWait;
 // A copy's commit charge in bytes; negative: it cannot be read.
 std::function<long long(DWORD pid)> CommitOf;
+// The commit charge in 64 bits, as Windows 10 gives it; unset: the system
+// has no such call (Windows 7, Wine 8). Below 0: the call fails.
+std::function<long long(DWORD pid)> WholeCommitOf;
 // The local time at the start of the loop (ms since 1601), moved by the
 // loop's clock and by ClockShiftMs, which a test sets to turn the clock.
 unsigned long long LocalBaseMs;
@@ -489,6 +492,23 @@ BOOL WINAPI FakeMemory(HANDLE process, PPROCESS_MEMORY_COUNTERS counters, DWORD)
         return FALSE;
     }
     counters->PagefileUsage = static_cast<SIZE_T>(bytes);
+    return TRUE;
+}
+
+BOOL WINAPI FakeWholeMemory(HANDLE process, int what, LPVOID into, DWORD size) {
+    if (!WholeCommitOf || what != kProcessAppMemoryInfo || size != sizeof(AppMemoryInformation)) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return FALSE;
+    }
+    const DWORD pid = Opened.count(process) ? Opened[process] : 0;
+    Calls.push_back("measure whole " + std::to_string(pid));
+    const long long bytes = WholeCommitOf(pid);
+    if (bytes < 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    *static_cast<AppMemoryInformation*>(into) = {};
+    static_cast<AppMemoryInformation*>(into)->PrivateCommitUsage = static_cast<ULONG64>(bytes);
     return TRUE;
 }
 
@@ -553,6 +573,7 @@ class ProgramSchedule : public ::testing::Test {
         ClosesAfterMs = nullptr;
         DuringCloseWait = nullptr;
         CommitOf = nullptr;
+        WholeCommitOf = nullptr;
         Unendable.clear();
         LocalBaseMs = LocalMs(2026, 12, 20, 12, 0, 0);
         ClockShiftMs = 0;
@@ -585,6 +606,7 @@ class ProgramSchedule : public ::testing::Test {
         Sys.PostMessageW = FakePost;
         Sys.WaitForSentMessagesOrEnds = FakeWaitOrEnds;
         Sys.K32GetProcessMemoryInfo = FakeMemory;
+        Sys.GetProcessInformation = FakeWholeMemory;
         Sys.GetLocalTime = FakeLocalTime;
         Sys.GetProcessTimes = FakeProcessTimes;
         Sys.GetSystemTimeAsFileTime = FakeSystemTime;
@@ -1376,6 +1398,82 @@ TEST_F(ProgramSchedule, ACopyPastItsMemoryLimitIsAskedToCloseThenEnded) {
     }
 }
 
+// The charge against the limit, byte for byte, at the check at 40 s of a
+// copy started at 20 s: exactly the limit is left alone, one byte more is
+// past it and shown rounded up. A charge read whole (the system's 64-bit
+// figure) is taken as it is, past 4 GiB too; the counters are read where the
+// whole figure cannot be. Full counters are how WOW64 shows a 64-bit copy's
+// charge past 4 GiB: past every limit, shown as "4096+".
+TEST_F(ProgramSchedule, TheMemoryLimitByteForByteAndChargesPastFourGiB) {
+    constexpr long long kNoWholeCall = -2;
+    constexpr long long kFullCounter = 0xFFFFFFFFLL;
+    struct Case {
+        const char* what;
+        int limitMiB;
+        long long whole; // kNoWholeCall: the system has no such call
+        long long counters;
+        const char* commit; // the Memory line's figure; nullptr: left alone
+        Calls_t measured;   // the calls that read the charge
+    };
+    const Case kCases[] = {
+        {"exactly the limit", 32, kNoWholeCall, 32 * kMiB, nullptr, {"measure 1001"}},
+        {"a byte past it", 32, kNoWholeCall, 32 * kMiB + 1, "33", {"measure 1001"}},
+        {"a MiB and a byte past it", 32, kNoWholeCall, 33 * kMiB + 1, "34", {"measure 1001"}},
+        {"read whole past 4 GiB", 1000, 4400 * kMiB + 1, 1, "4401", {"measure whole 1001"}},
+        {"read whole, small, the counters not read",
+         1000,
+         64 * kMiB,
+         kFullCounter,
+         nullptr,
+         {"measure whole 1001"}},
+        {"the whole figure refused: the counters",
+         32,
+         -1,
+         64 * kMiB,
+         "64",
+         {"measure whole 1001", "measure 1001"}},
+        {"full counters: past every limit",
+         4095,
+         kNoWholeCall,
+         kFullCounter,
+         "4096+",
+         {"measure 1001"}},
+        {"the last page below 4 GiB, rounded up",
+         4095,
+         kNoWholeCall,
+         kFullCounter - 4095,
+         "4096",
+         {"measure 1001"}},
+        {"4095 MiB exactly", 4095, kNoWholeCall, 4095 * kMiB, nullptr, {"measure 1001"}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        WindowsShow = [](DWORD, DWORD) { return Shows::Nothing; };
+        const long long counters = c.counters;
+        CommitOf = [counters](DWORD) { return counters; };
+        const long long whole = c.whole;
+        if (whole != kNoWholeCall) WholeCommitOf = [whole](DWORD) { return whole; };
+        Run("[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\n" +
+            Section("ProcessSafe", 'a',
+                    "Interval=20\r\nMemoryRestart=" + std::to_string(c.limitMiB) + "\r\n"));
+        // The measure at 40 s, the first after the start.
+        Calls_t fromForty(Calls.begin() + 7, Calls.end());
+        ASSERT_GE(fromForty.size(), c.measured.size());
+        EXPECT_EQ(Calls_t(fromForty.begin(), fromForty.begin() + c.measured.size()), c.measured);
+        std::vector<std::string> memory;
+        for (const std::string& event : LogEvents())
+            if (event.rfind("Memory ", 0) == 0) memory.push_back(event);
+        if (!c.commit) {
+            EXPECT_TRUE(memory.empty()) << memory[0];
+            continue;
+        }
+        ASSERT_FALSE(memory.empty());
+        EXPECT_EQ(memory[0], std::string("Memory ProcessSafe pid=1001 commit=") + c.commit +
+                                 " MiB limit=" + std::to_string(c.limitMiB) + " MiB");
+    }
+}
+
 // The Begin line shows the keys that were taken, each in its place; a value
 // outside its range is said once.
 TEST_F(ProgramSchedule, TheBeginLineShowsTheNewKeys) {
@@ -1675,6 +1773,21 @@ TEST_F(ProgramSchedule, EndsAndTheWaitsBeforeTheNextStart) {
          "3/00000003",
          1,
          {}},
+        // 10 s exactly is no quick end: started again at once.
+        {"a run of exactly 10 s is no quick end",
+         "ExitRestart=1\r\n",
+         true,
+         [](char, int nth) {
+             const DWORD runs[] = {2000, 10000, 2000};
+             return Life{nth < 3 ? runs[nth] : kNever, 3};
+         },
+         nullptr,
+         nullptr,
+         {10, 13, 23, 26},
+         {"ran 2 next 1", "ran 10", "ran 2 next 1"},
+         "3/00000003",
+         1,
+         {}},
         // From the second end on the wait of 2 s is cut at the next check,
         // 1 s after the end: started at every check.
         {"Interval=2: the next check cuts the wait",
@@ -1862,6 +1975,115 @@ TEST_F(ProgramSchedule, EndsAndTheWaitsBeforeTheNextStart) {
                 << events[0];
         }
     }
+}
+
+// Under load the walk may still list a copy whose process has ended. Such a
+// copy is not held: its end would wake every pause at once. Here the walk
+// lists it up to 25 s; with ExitRestart it counts as no copy, so the check
+// at 10 s starts the program, and that copy is the first held.
+TEST_F(ProgramSchedule, ACopyTheWalkListsAfterItsEndIsNotHeld) {
+    Processes = {{500, L"a.exe"}};
+    FakeProcess& ended = LifeOf(500);
+    ended.endsAt = 0;
+    ended.code = 9;
+    ended.gone = true;
+    SetEvent(ended.ended);
+    WalkMisses = [](DWORD pid, DWORD now) { return pid == 500 && now >= 25000; };
+    bool heldEnded = false;
+    AfterPause = [&heldEnded](DWORD) {
+        for (const auto& opened : Opened)
+            heldEnded = heldEnded || opened.second == 500;
+    };
+    Run("[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\n" + Section("ProcessSafe", 'a', "ExitRestart=1\r\n"));
+    // No copy runs: the program is started at the first check, and its copy
+    // is the one held.
+    EXPECT_EQ(Calls, Join({Checks(10000, {"walk", Start('a')}, 1), Checks(10000, {"walk"}, 5)}));
+    EXPECT_FALSE(heldEnded) << "the ended copy was held";
+    const std::vector<std::string> events = LogEvents();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[1], StartedLine(1001));
+}
+
+// ExitRestart is on only for a value that reads as 1. Any other is off: the
+// copy that ends 3 s after its start is started again at the next check,
+// and without the log no process is held; a value that reads as neither 0
+// nor 1 is said once ("0.4" reads as 0, "1.5" as 2, "0.6" as 1).
+TEST_F(ProgramSchedule, ExitRestartIsOnOnlyForOne) {
+    struct Case {
+        const char* value;
+        bool on;
+        const char* used; // the Ignored line's value used; nullptr: no line
+    };
+    const Case kCases[] = {
+        {"2", false, "0"},      {"-1", false, "0"},   {"0.4", false, nullptr}, {"1.5", false, "0"},
+        {"on", false, nullptr}, {"1", true, nullptr}, {"0.6", true, nullptr},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.value);
+        for (const bool log : {true, false}) {
+            SetUp();
+            Lifetimes = [](char, int) { return Life{3000, 9}; };
+            Run(std::string("[SYSTEM]\r\nWorkTime=1\r\n") + (log ? "Log=1\r\n" : "") +
+                Section("ProcessSafe", 'a', std::string("ExitRestart=") + c.value + "\r\n"));
+            if (!log) {
+                EXPECT_EQ(MostHeld, c.on ? 1u : 0u) << "processes held without the log";
+                continue;
+            }
+            std::vector<DWORD> starts;
+            for (const auto& start : StartTimes)
+                starts.push_back(start.second / 1000);
+            if (c.on) {
+                EXPECT_EQ(starts[1], 14u) << "started again 1 s after the quick end at 13 s";
+            } else {
+                EXPECT_EQ(starts, (std::vector<DWORD>{10, 20, 30, 40, 50, 60}));
+            }
+            const std::vector<std::string> events = LogEvents();
+            ASSERT_GE(events.size(), 2u);
+            EXPECT_EQ(events[0].find("ExitRestart=1") != std::string::npos, c.on) << events[0];
+            Calls_t ignored;
+            for (const std::string& event : events)
+                if (event.rfind("Ignored ", 0) == 0) ignored.push_back(event);
+            Calls_t expected;
+            if (c.used)
+                expected.push_back(std::string("Ignored ProcessSafe ExitRestart=\"") + c.value +
+                                   "\": " + c.used + " used");
+            EXPECT_EQ(ignored, expected);
+        }
+    }
+}
+
+// With the log and without ExitRestart the copy held ends at 13 s, and by
+// the check at 20 s another process of the name runs (a person started one):
+// the check takes that one, and the end of the first is still told.
+TEST_F(ProgramSchedule, AnEndIsToldThoughAnotherCopyOfTheNameRunsByTheNextCheck) {
+    Lifetimes = [](char, int nth) { return Life{nth == 0 ? 3000 : kNever, 9}; };
+    AfterPause = [](DWORD now) {
+        if (now == 20000) Processes.push_back({500, L"a.exe"});
+    };
+    Run("[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\n" + Section("ProcessSafe", 'a', ""));
+    EXPECT_EQ(Calls, Join({Checks(10000, {"walk", Start('a')}, 1), Checks(10000, {"walk"}, 5)}));
+    const std::vector<std::string> events = LogEvents();
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[1], StartedLine(1001));
+    EXPECT_EQ(events[2], EndedLine(1001, 3, 9));
+}
+
+// A copy that Ravlok itself ends for a rule is no quick end of the program,
+// however soon after its start: with Interval=5 each check finds the copy
+// started 5 s before past its limit, ends it and starts the program again in
+// the same check.
+TEST_F(ProgramSchedule, ACopyEndedForARuleIsNoQuickEnd) {
+    WindowsShow = [](DWORD, DWORD) { return Shows::Nothing; };
+    CommitOf = [](DWORD) { return 64 * kMiB; };
+    Run("[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\n" +
+        Section("ProcessSafe", 'a', "Interval=5\r\nExitRestart=1\r\nMemoryRestart=32\r\n"));
+    std::vector<DWORD> starts;
+    for (const auto& start : StartTimes)
+        starts.push_back(start.second / 1000);
+    EXPECT_EQ(starts, (std::vector<DWORD>{5, 10, 15, 20, 25, 30, 35, 40, 45, 50, 55}));
+    std::vector<std::string> codes;
+    const Calls_t ends = Ends(LogEvents(), &codes);
+    EXPECT_EQ(ends, Calls_t(10, "ran 5")) << "no wait after an end Ravlok made";
 }
 
 // A copy that ends in the middle of a pause is checked and started at once;
