@@ -14,6 +14,10 @@ constexpr ULONGLONG kBytesPerMiB = 1 << 20;
 constexpr ULONGLONG kFileTimeUnitsPerMinute = 600000000;
 constexpr int kMinutesPerHour = 60;
 constexpr size_t kClockTextBytes = 8; // "HH:MM"
+// The rules that end a copy, by their keys, as EndFailed names them.
+constexpr char kHangRule[] = "HangRestart";
+constexpr char kMemoryRule[] = "MemoryRestart";
+constexpr char kTimeRule[] = "RestartAt";
 
 bool HadItsChance(const GuardedProgram& program) {
     return program.copy.ownAnswered || AgeMs(program.copy.own) >= kHangCountFromAgeMs;
@@ -85,7 +89,8 @@ int64_t CloseWaitMs(const GuardedProgram& program) {
 
 // Ends the copy the way its rule asks; true when it is gone and the program
 // is to be started again. A close that came to nothing leaves the copy.
-bool EndedCopy(GuardedProgram& program, DWORD processId, EndWay way, bool* waited) {
+bool EndedCopy(GuardedProgram& program, DWORD processId, EndWay way, const char* rule,
+               bool* waited) {
     const int64_t periodLeftMs = way == EndWay::CloseFirst ? WorkPeriodMsLeft() : 0;
     const CopyEnd end = EndCopy(processId, program.settings.path, way,
                                 static_cast<DWORD>(CloseWaitMs(program)), periodLeftMs);
@@ -121,7 +126,8 @@ bool EndedCopy(GuardedProgram& program, DWORD processId, EndWay way, bool* waite
     case EndOutcome::Failed: break;
     }
     program.copy.endRefusedId = processId;
-    LogEvent(Event::EndFailed, "%s pid=%u code=%u", program.settings.section, processId, end.code);
+    LogEvent(Event::EndFailed, "%s pid=%u code=%u rule=%s", program.settings.section, processId,
+             end.code, rule);
     return false;
 }
 
@@ -171,7 +177,7 @@ bool EndedForARule(GuardedProgram& program, DWORD processId, int64_t nowMs, int 
         LogEvent(Event::Hung, "%s pid=%u seconds=%u title=\"%t\"", program.settings.section,
                  processId, static_cast<DWORD>(hungMs / kMsPerSecond), &title);
         ForgetHang(program);
-        return EndedCopy(program, processId, EndWay::AtOnce, waited);
+        return EndedCopy(program, processId, EndWay::AtOnce, kHangRule, waited);
     }
     if (tooLarge) {
         // "4096+": at least that much, all the counters could say.
@@ -183,5 +189,6 @@ bool EndedForARule(GuardedProgram& program, DWORD processId, int64_t nowMs, int 
         wsprintfA(at, "%02d:%02d", timeOfDay / kMinutesPerHour, timeOfDay % kMinutesPerHour);
         LogEvent(Event::Scheduled, "%s pid=%u at %s", program.settings.section, processId, at);
     }
-    return EndedCopy(program, processId, EndWay::CloseFirst, waited);
+    return EndedCopy(program, processId, EndWay::CloseFirst, tooLarge ? kMemoryRule : kTimeRule,
+                     waited);
 }
