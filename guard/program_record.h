@@ -40,6 +40,8 @@ struct ProgramCopy {
     // The round that last checked it (0: none yet).
     int64_t checkedAtMs = 0;
     StartedProcess lastStarted;
+    // The round that started it.
+    int64_t lastStartedAtMs = 0;
     // The copy this section guards now: the one it started last, or the one
     // of its name it found and took. Other sections do not count it.
     StartedProcess own;

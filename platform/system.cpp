@@ -70,6 +70,7 @@ const SystemCalls kRealCalls = {
     ::GetFileInformationByHandle,
     ::GetTickCount,
     ::Sleep,
+    ::SystemTimeToTzSpecificLocalTime,
     RealWaitForSentMessages,
     RealWaitForSentMessagesOrEnds,
     ::CreateThread,
