@@ -72,21 +72,22 @@ void ReadSettings(const wchar_t* path) {
     if (WritesOwnFiles()) ReadOwnFilesFolder(path);
     if (GuardSettings.ErrorVisibleMode == kSwitchedOn) {
         GuardSettings.ErrorVisibleRepeat = ReadIniNumber(path, kErrorVisibleSection, kRepeatKey);
-        GuardSettings.ErrorVisibleTitle =
-            ReadIniValue(path, Text(kErrorVisibleSection), Text(kTitleKey));
+        GuardSettings.ErrorVisibleTitle = ReadIniText(path, kErrorVisibleSection, kTitleKey);
     }
     ReadMorePrograms(path);
 }
 
 constexpr char kBeginFormat[] =
     "Ravlok %s; WorkTime=%d until %s; ErrorVisible Mode=%d Repeat=%d Title=\"%t\"; "
-    "ProcessSafe Mode=%d ProcessName=\"%t\" ProcessPath=\"%t\"%s; Log=%d";
+    "ProcessSafe Mode=%d ProcessName=\"%t\" ProcessPath=\"%t\"";
+// After [ProcessSafe]'s own values.
+constexpr char kLogModeFormat[] = "; Log=%d";
 // Only when the key is there, right after Log.
 constexpr char kLogFolderFormat[] = " LogFolder=\"%t\"";
 constexpr char kBeginPlaceFormat[] = "; command line <%t> in folder <%w>";
 // A guarded program after [ProcessSafe]: its part of the Begin line.
-constexpr char kMoreProgramFormat[] = "; %s Mode=%d ProcessName=\"%t\" ProcessPath=\"%t\"%s "
-                                      "command line <%t> in folder <%w>";
+constexpr char kMoreProgramFormat[] = "; %s Mode=%d ProcessName=\"%t\" ProcessPath=\"%t\"";
+constexpr char kMoreStartFormat[] = " command line <%t> in folder <%w>";
 
 // The period's limit: 0 or less ends it at the first test.
 int64_t PeriodLimitMs() {
@@ -110,15 +111,14 @@ void PeriodEnd(char (&until)[kDateAndTimeBytes]) {
 // its place in the line; every other guarded program follows at its end.
 void LogBegin() {
     const ProgramSettings& first = Programs[0].settings;
-    char ownValues[kOwnValuesBytes];
-    DescribeOwnValues(first, ownValues);
     char until[kDateAndTimeBytes] = "unknown";
     PeriodEnd(until);
     Text details;
     AppendLogDetails(&details, kBeginFormat, kVersion, GuardSettings.WorkTime, until,
                      GuardSettings.ErrorVisibleMode, GuardSettings.ErrorVisibleRepeat,
-                     &GuardSettings.ErrorVisibleTitle, first.mode, &first.name, &first.path,
-                     ownValues, GuardSettings.LogMode);
+                     &GuardSettings.ErrorVisibleTitle, first.mode, &first.name, &first.path);
+    AppendOwnValues(first, &details);
+    AppendLogDetails(&details, kLogModeFormat, GuardSettings.LogMode);
     if (!OwnFilesFolderSetting().Empty())
         AppendLogDetails(&details, kLogFolderFormat, &OwnFilesFolderSetting());
     AppendLogDetails(&details, kBeginPlaceFormat, &first.start.commandLine,
@@ -126,9 +126,10 @@ void LogBegin() {
     for (int i = 1; i < kMostPrograms; ++i) {
         const ProgramSettings& settings = Programs[i].settings;
         if (!IsGuarded(settings)) continue;
-        DescribeOwnValues(settings, ownValues);
         AppendLogDetails(&details, kMoreProgramFormat, settings.section, settings.mode,
-                         &settings.name, &settings.path, ownValues, &settings.start.commandLine,
+                         &settings.name, &settings.path);
+        AppendOwnValues(settings, &details);
+        AppendLogDetails(&details, kMoreStartFormat, &settings.start.commandLine,
                          settings.start.folder.Get());
     }
     LogEventDetails(Event::Begin, details);

@@ -57,7 +57,10 @@ BOOL WINAPI RealGetProcessInformation(HANDLE process, int what, LPVOID into, DWO
     return call(process, what, into, size);
 }
 
-const SystemCalls kRealCalls = {
+} // namespace
+
+// The real functions, set before anything runs.
+SystemCalls Sys = {
     ::GetModuleFileNameW,
     ::GetFileAttributesW,
     ::GetPrivateProfileStringW,
@@ -84,6 +87,9 @@ const SystemCalls kRealCalls = {
     ::GetExitCodeProcess,
     ::QueryFullProcessImageNameW,
     ::TerminateProcess,
+    ::InitializeProcThreadAttributeList,
+    ::UpdateProcThreadAttribute,
+    ::MoveFileExW,
     ::GetSystemTimeAsFileTime,
     ::K32GetProcessMemoryInfo,
     RealGetProcessInformation,
@@ -108,11 +114,3 @@ const SystemCalls kRealCalls = {
     ::CoUninitialize,
     RealExitProcess,
 };
-
-} // namespace
-
-SystemCalls Sys = kRealCalls;
-
-void ResetSystemCalls() {
-    Sys = kRealCalls;
-}
