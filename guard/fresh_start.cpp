@@ -4,6 +4,7 @@
 #include "guard/process_memory.h"
 #include "guard/program_windows.h"
 #include "guard/run_log.h"
+#include "guard/watched_copy.h"
 #include "guard/work_period.h"
 #include "platform/system.h"
 
@@ -83,14 +84,10 @@ int64_t CloseWaitMs(const GuardedProgram& program) {
     return kMsPerSecond * program.settings.closeWaitSeconds;
 }
 
-// Ends the copy the way its rule asks; true when it is gone and the program
-// is to be started again. A close that came to nothing leaves the copy.
-bool EndedCopy(GuardedProgram& program, DWORD processId, EndWay way, bool* waited) {
-    const int64_t periodLeftMs = way == EndWay::CloseFirst ? WorkPeriodMsLeft() : 0;
-    const CopyEnd end = EndCopy(processId, program.settings.path, way,
-                                static_cast<DWORD>(CloseWaitMs(program)), periodLeftMs);
-    *waited = end.asked;
-    const bool closing = way == EndWay::CloseFirst;
+// Logs how the end of the copy processId came out; true when it is gone and
+// the program is to be started again. An end that came to nothing leaves
+// the copy; one still under way says nothing yet.
+bool TellEndOutcome(GuardedProgram& program, DWORD processId, const CopyEnd& end, bool closing) {
     switch (end.outcome) {
     case EndOutcome::Closed:
         LogEvent(Event::Restart, "%s pid=%u closed after %u ms", program.settings.section,
@@ -118,11 +115,25 @@ bool EndedCopy(GuardedProgram& program, DWORD processId, EndWay way, bool* waite
                  program.settings.section, processId);
         return false;
     case EndOutcome::NotOurs: LeaveNotOurs(program, processId, end.image); return false;
+    case EndOutcome::InProgress: return false;
     case EndOutcome::Failed: break;
     }
     program.copy.endRefusedId = processId;
     LogEvent(Event::EndFailed, "%s pid=%u code=%u", program.settings.section, processId, end.code);
     return false;
+}
+
+// Begins the end of the copy the way its rule asks; true when it is over at
+// once, the copy gone and the program to be started again. An end that has
+// to wait goes on in the record (copy.closing) and comes out in SettleClose.
+bool EndedCopy(GuardedProgram& program, DWORD processId, EndWay way, EndReason reason,
+               int64_t nowMs) {
+    const int64_t periodLeftMs = way == EndWay::CloseFirst ? WorkPeriodMsLeft() : 0;
+    CopyClose& close = program.copy.closing;
+    const CopyEnd end = BeginCopyEnd(&close, processId, program.settings.path, way,
+                                     static_cast<DWORD>(CloseWaitMs(program)), periodLeftMs, nowMs);
+    close.reason = reason;
+    return TellEndOutcome(program, processId, end, way == EndWay::CloseFirst);
 }
 
 } // namespace
@@ -157,8 +168,7 @@ int TimeOfDayCome(GuardedProgram& program) {
 // (asked to close first). Whichever asks, the copy must run the program
 // ProcessPath starts. True when it is gone and the program is to be started
 // again.
-bool EndedForARule(GuardedProgram& program, DWORD processId, int64_t nowMs, int timeOfDay,
-                   bool* waited) {
+bool EndedForARule(GuardedProgram& program, DWORD processId, int64_t nowMs, int timeOfDay) {
     if (processId == program.copy.endRefusedId) return false;
     int64_t hungMs = 0;
     Text title;
@@ -171,7 +181,7 @@ bool EndedForARule(GuardedProgram& program, DWORD processId, int64_t nowMs, int 
         LogEvent(Event::Hung, "%s pid=%u seconds=%u title=\"%t\"", program.settings.section,
                  processId, static_cast<DWORD>(hungMs / kMsPerSecond), &title);
         ForgetHang(program);
-        return EndedCopy(program, processId, EndWay::AtOnce, waited);
+        return EndedCopy(program, processId, EndWay::AtOnce, EndReason::Hung, nowMs);
     }
     if (tooLarge) {
         // "4096+": at least that much, all the counters could say.
@@ -183,5 +193,19 @@ bool EndedForARule(GuardedProgram& program, DWORD processId, int64_t nowMs, int 
         wsprintfA(at, "%02d:%02d", timeOfDay / kMinutesPerHour, timeOfDay % kMinutesPerHour);
         LogEvent(Event::Scheduled, "%s pid=%u at %s", program.settings.section, processId, at);
     }
-    return EndedCopy(program, processId, EndWay::CloseFirst, waited);
+    return EndedCopy(program, processId, EndWay::CloseFirst,
+                     tooLarge ? EndReason::Memory : EndReason::Scheduled, nowMs);
+}
+
+CloseSettled SettleClose(GuardedProgram& program, int64_t nowMs, bool periodOver) {
+    CopyClose& close = program.copy.closing;
+    if (!CloseInProgress(close) || (!periodOver && !CloseIsDue(close, nowMs)))
+        return CloseSettled::No;
+    const DWORD processId = close.id;
+    const bool closing = close.way == EndWay::CloseFirst;
+    const CopyEnd end = AdvanceCopyEnd(&close, nowMs, periodOver);
+    if (end.outcome == EndOutcome::InProgress) return CloseSettled::No;
+    if (!TellEndOutcome(program, processId, end, closing)) return CloseSettled::CopyLeft;
+    if (WatchedCopyEnded(program)) NoteCopyEnd(program, nowMs, false);
+    return CloseSettled::CopyGone;
 }

@@ -103,8 +103,11 @@ DWORD EndedCopyId(const GuardedProgram& program) {
 }
 
 void ForgetEndedCopy(GuardedProgram& program) {
-    if (!program.copy.watched.ended) return;
-    program.copy.watched = WatchedCopy();
+    WatchedCopy& watched = program.copy.watched;
+    if (!watched.ended) return;
+    watched.process.Reset();
+    watched.id = 0;
+    watched.ended = false;
 }
 
 void NoteCopyEnd(GuardedProgram& program, int64_t nowMs, bool countQuickEnd) {
@@ -134,6 +137,10 @@ int32_t QuickEndWaitSeconds(int32_t quickEnds, int32_t intervalSeconds) {
 }
 
 void LetWatchedCopiesGo() {
-    for (GuardedProgram& program : Programs)
-        program.copy.watched = WatchedCopy();
+    for (GuardedProgram& program : Programs) {
+        program.copy.watched.process.Reset();
+        program.copy.watched.ended = false;
+        program.copy.closing.process.Reset();
+        program.copy.closing.phase = ClosePhase::None;
+    }
 }
