@@ -47,7 +47,6 @@ CopyEnd BeginCopyEnd(CopyClose* close, DWORD processId, const Text& path, EndWay
     bool gone = false;
     close->process = OpenCopyToEnd(processId, path, &refused, &gone, &end.image);
     close->id = processId;
-    close->way = way;
     close->asked = false;
     close->cut = false;
     if (refused != 0 || gone) {

@@ -38,7 +38,8 @@ enum class EndOutcome {
     InProgress,
 };
 
-// The rule a copy is ended for.
+// The rule a copy is ended for: a hung copy is ended at once (AtOnce), the
+// others are asked to close first.
 enum class EndReason { Hung, Memory, Scheduled };
 
 enum class ClosePhase {
@@ -61,7 +62,6 @@ struct CopyClose {
     UniqueHandle process;
     DWORD id = 0;
     ClosePhase phase = ClosePhase::None;
-    EndWay way = EndWay::AtOnce;
     // What it is for; set by the rule that asked.
     EndReason reason = EndReason::Hung;
     // On the work period's clock: when the copy was asked, and when the wait

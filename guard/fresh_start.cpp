@@ -15,6 +15,9 @@ constexpr ULONGLONG kBytesPerMiB = 1 << 20;
 constexpr ULONGLONG kFileTimeUnitsPerMinute = 600000000;
 constexpr int kMinutesPerHour = 60;
 constexpr size_t kClockTextBytes = 8; // "HH:MM"
+// The rules that end a copy, by their keys, as EndFailed names them; in the
+// order of EndReason.
+constexpr const char* kRuleKeys[] = {"HangRestart", "MemoryRestart", "RestartAt"};
 
 bool HadItsChance(const GuardedProgram& program) {
     return program.copy.ownAnswered || AgeMs(program.copy.own) >= kHangCountFromAgeMs;
@@ -84,10 +87,13 @@ int64_t CloseWaitMs(const GuardedProgram& program) {
     return kMsPerSecond * program.settings.closeWaitSeconds;
 }
 
-// Logs how the end of the copy processId came out; true when it is gone and
-// the program is to be started again. An end that came to nothing leaves
-// the copy; one still under way says nothing yet.
-bool TellEndOutcome(GuardedProgram& program, DWORD processId, const CopyEnd& end, bool closing) {
+// Logs how the end of the copy processId for that rule came out; true when
+// it is gone and the program is to be started again. An end that came to
+// nothing leaves the copy; one still under way says nothing yet.
+bool TellEndOutcome(GuardedProgram& program, DWORD processId, const CopyEnd& end,
+                    EndReason reason) {
+    // A hung copy is ended at once; every other rule asks it to close first.
+    const bool closing = reason != EndReason::Hung;
     switch (end.outcome) {
     case EndOutcome::Closed:
         LogEvent(Event::Restart, "%s pid=%u closed after %u ms", program.settings.section,
@@ -119,7 +125,8 @@ bool TellEndOutcome(GuardedProgram& program, DWORD processId, const CopyEnd& end
     case EndOutcome::Failed: break;
     }
     program.copy.endRefusedId = processId;
-    LogEvent(Event::EndFailed, "%s pid=%u code=%u", program.settings.section, processId, end.code);
+    LogEvent(Event::EndFailed, "%s pid=%u code=%u rule=%s", program.settings.section, processId,
+             end.code, kRuleKeys[static_cast<int>(reason)]);
     return false;
 }
 
@@ -133,7 +140,7 @@ bool EndedCopy(GuardedProgram& program, DWORD processId, EndWay way, EndReason r
     const CopyEnd end = BeginCopyEnd(&close, processId, program.settings.path, way,
                                      static_cast<DWORD>(CloseWaitMs(program)), periodLeftMs, nowMs);
     close.reason = reason;
-    return TellEndOutcome(program, processId, end, way == EndWay::CloseFirst);
+    return TellEndOutcome(program, processId, end, reason);
 }
 
 } // namespace
@@ -202,10 +209,9 @@ CloseSettled SettleClose(GuardedProgram& program, int64_t nowMs, bool periodOver
     if (!CloseInProgress(close) || (!periodOver && !CloseIsDue(close, nowMs)))
         return CloseSettled::No;
     const DWORD processId = close.id;
-    const bool closing = close.way == EndWay::CloseFirst;
     const CopyEnd end = AdvanceCopyEnd(&close, nowMs, periodOver);
     if (end.outcome == EndOutcome::InProgress) return CloseSettled::No;
-    if (!TellEndOutcome(program, processId, end, closing)) return CloseSettled::CopyLeft;
+    if (!TellEndOutcome(program, processId, end, close.reason)) return CloseSettled::CopyLeft;
     if (WatchedCopyEnded(program)) NoteCopyEnd(program, nowMs, false);
     return CloseSettled::CopyGone;
 }

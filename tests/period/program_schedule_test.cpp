@@ -1101,7 +1101,8 @@ TEST_F(ProgramSchedule, HungCopiesEndedAfterHangRestartOfHungChecks) {
          Join({Checks(10000, start, 1), Checks(10000, look, 2),
                Checks(10000, {"walk", "windows", "end 1001 refused"}, 1),
                Checks(10000, {"walk"}, 2)}),
-         {StartedLine(1001), HungLine(1001, 10), "EndFailed ProcessSafe pid=1001 code=5"}},
+         {StartedLine(1001), HungLine(1001, 10),
+          "EndFailed ProcessSafe pid=1001 code=5 rule=HangRestart"}},
         {"without HangRestart the windows are never looked at",
          "",
          HungFiveSecondsIn,
@@ -1307,7 +1308,8 @@ TEST_F(ProgramSchedule, ACopyPastItsMemoryLimitIsAskedToCloseThenEnded) {
          {1001},
          false,
          {"measure 1001", "pause 10000", "pause 10000", "walk"},
-         {StartedLine(1001), MemoryLine(1001, 64, 32), "EndFailed ProcessSafe pid=1001 code=5"}},
+         {StartedLine(1001), MemoryLine(1001, 64, 32),
+          "EndFailed ProcessSafe pid=1001 code=5 rule=MemoryRestart"}},
         {"refuses to be ended",
          limit + "CloseWait=5\r\n",
          Shows::Answering,
@@ -1317,7 +1319,8 @@ TEST_F(ProgramSchedule, ACopyPastItsMemoryLimitIsAskedToCloseThenEnded) {
          false,
          {"measure 1001", "windows", "ask 1001", "pause 5000", "end 1001 refused", "pause 10000",
           "pause 5000", "walk"},
-         {StartedLine(1001), MemoryLine(1001, 64, 32), "EndFailed ProcessSafe pid=1001 code=5"}},
+         {StartedLine(1001), MemoryLine(1001, 64, 32),
+          "EndFailed ProcessSafe pid=1001 code=5 rule=MemoryRestart"}},
         // Nothing is ended or started while the end is pending, and the
         // check at 60 s is not made.
         {"a session end comes while it is asked",
@@ -1472,7 +1475,7 @@ TEST_F(ProgramSchedule, OtherProgramsAreGuardedWhileACopyCloses) {
                Checks(5000, {"walk"}, 1),
                Checks(10000, {"walk"}, 3)}),
          {StartedLine(1001), startedB(1003), MemoryLine(1001, 64, 32), exitedB(1003, 11),
-          startedB(1005), "EndFailed ProcessSafe pid=1001 code=258"}},
+          startedB(1005), "EndFailed ProcessSafe pid=1001 code=258 rule=MemoryRestart"}},
         // Pending from 40 s: neither is started, and a is left as it is.
         {"a session end pending during the close",
          ignoredThirty,
@@ -1689,6 +1692,8 @@ TEST_F(ProgramSchedule, ATimeOfDayComesOnceAtTheFirstCheckAtOrAfterIt) {
         int workMinutes;
         std::vector<Turn> turns;
         Calls_t log;
+        int closesAfterMs = 0; // -1: never
+        std::set<DWORD> refusing = {};
     };
     const long long hour = 3600000;
     const long long day = 24 * hour;
@@ -1768,12 +1773,24 @@ TEST_F(ProgramSchedule, ATimeOfDayComesOnceAtTheFirstCheckAtOrAfterIt) {
          {},
          {StartedLine(1001), scheduled(1001, "03:01"), closed(1001), EndedLine(1001, 120, 0),
           StartedLine(1003)}},
+        // Neither closed nor ended: said once, with its rule, and left alone.
+        {"a copy that cannot be ended",
+         "RestartAt=03:00\r\n",
+         LocalMs(2026, 12, 20, 2, 58, 55),
+         2,
+         {},
+         {StartedLine(1001), scheduled(1001, "03:00"),
+          "EndFailed ProcessSafe pid=1001 code=5 rule=RestartAt"},
+         -1,
+         {1001}},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
         SetUp();
         WindowsShow = [](DWORD, DWORD) { return Shows::Answering; };
-        ClosesAfterMs = [](DWORD) { return 0; };
+        const int closesAfter = c.closesAfterMs;
+        ClosesAfterMs = [closesAfter](DWORD) { return closesAfter; };
+        Refusing = c.refusing;
         LocalBaseMs = c.startsAt;
         const std::vector<Turn> turns = c.turns;
         AfterPause = [turns](DWORD now) {
