@@ -79,10 +79,6 @@ bool CloseInProgress(const CopyClose& close) {
     return close.phase == ClosePhase::Asked || close.phase == ClosePhase::Ending;
 }
 
-bool CloseIsDue(const CopyClose& close, int64_t nowMs) {
-    return CloseInProgress(close) && (close.deadlineMs <= nowMs || HasEnded(close));
-}
-
 CopyEnd AdvanceCopyEnd(CopyClose* close, int64_t nowMs, bool periodOver) {
     CopyEnd end;
     end.outcome = EndOutcome::InProgress;

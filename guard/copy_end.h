@@ -94,15 +94,13 @@ CopyEnd BeginCopyEnd(CopyClose* close, DWORD processId, const Text& path, EndWay
 // Whether an end is under way (asked, or ended and not yet gone).
 bool CloseInProgress(const CopyClose& close);
 
-// An end under way whose copy has ended or whose deadline has come by nowMs.
-bool CloseIsDue(const CopyClose& close, int64_t nowMs);
-
-// Moves the end under way on at nowMs: a copy asked and gone has closed; one
+// Moves the end under way on at nowMs, once its copy has ended or its
+// deadline has come: a copy asked and gone has closed; one
 // asked and still running at its deadline is ended, unless a session end is
 // pending or its wait was cut at the period's end (or periodOver: the
 // period is over now); one ended is gone, or at its deadline, kEndWaitMs
 // after the end, has outlived the wait (Failed, WAIT_TIMEOUT). InProgress
-// while it goes on.
+// while it goes on, or when no end is under way.
 CopyEnd AdvanceCopyEnd(CopyClose* close, int64_t nowMs, bool periodOver);
 
 // The id of a copy whose end is over while its handle is kept (0: none).

@@ -92,42 +92,38 @@ int64_t CloseWaitMs(const GuardedProgram& program) {
 // nothing leaves the copy; one still under way says nothing yet.
 bool TellEndOutcome(GuardedProgram& program, DWORD processId, const CopyEnd& end,
                     EndReason reason) {
-    // A hung copy is ended at once; every other rule asks it to close first.
-    const bool closing = reason != EndReason::Hung;
+    const char* line = nullptr;
+    DWORD number = end.waitedMs;
+    bool gone = true;
     switch (end.outcome) {
-    case EndOutcome::Closed:
-        LogEvent(Event::Restart, "%s pid=%u closed after %u ms", program.settings.section,
-                 processId, end.waitedMs);
-        return true;
-    case EndOutcome::Gone:
-        if (closing)
-            LogEvent(Event::Restart, "%s pid=%u gone before it was asked", program.settings.section,
-                     processId);
-        return true;
+    case EndOutcome::Closed: line = "%s pid=%u closed after %u ms"; break;
+    case EndOutcome::Gone: line = "%s pid=%u gone before it was asked"; break;
     case EndOutcome::Ended:
-        if (closing && end.asked)
-            LogEvent(Event::Restart, "%s pid=%u ended: not closed within %d s",
-                     program.settings.section, processId, program.settings.closeWaitSeconds);
-        else if (closing)
-            LogEvent(Event::Restart, "%s pid=%u ended: no visible window to ask",
-                     program.settings.section, processId);
-        return true;
+        line = end.asked ? "%s pid=%u ended: not closed within %u s"
+                         : "%s pid=%u ended: no visible window to ask";
+        number = static_cast<DWORD>(program.settings.closeWaitSeconds);
+        break;
     case EndOutcome::SessionEnding:
-        LogEvent(Event::Restart, "%s pid=%u left: a session end is pending",
-                 program.settings.section, processId);
-        return false;
+        line = "%s pid=%u left: a session end is pending";
+        gone = false;
+        break;
     case EndOutcome::PeriodOver:
-        LogEvent(Event::Restart, "%s pid=%u left: the work period is over",
-                 program.settings.section, processId);
-        return false;
+        line = "%s pid=%u left: the work period is over";
+        gone = false;
+        break;
     case EndOutcome::NotOurs: LeaveNotOurs(program, processId, end.image); return false;
     case EndOutcome::InProgress: return false;
-    case EndOutcome::Failed: break;
+    case EndOutcome::Failed:
+        program.copy.endRefusedId = processId;
+        LogEvent(Event::EndFailed, "%s pid=%u code=%u rule=%s", program.settings.section, processId,
+                 end.code, kRuleKeys[static_cast<int>(reason)]);
+        return false;
     }
-    program.copy.endRefusedId = processId;
-    LogEvent(Event::EndFailed, "%s pid=%u code=%u rule=%s", program.settings.section, processId,
-             end.code, kRuleKeys[static_cast<int>(reason)]);
-    return false;
+    // A hung copy is ended at once, and its Hung line says so; every other
+    // rule asks it to close first, and the Restart line tells how that went.
+    if (reason != EndReason::Hung)
+        LogEvent(Event::Restart, line, program.settings.section, processId, number);
+    return gone;
 }
 
 // Begins the end of the copy the way its rule asks; true when it is over at
@@ -204,14 +200,15 @@ bool EndedForARule(GuardedProgram& program, DWORD processId, int64_t nowMs, int 
                      tooLarge ? EndReason::Memory : EndReason::Scheduled, nowMs);
 }
 
-CloseSettled SettleClose(GuardedProgram& program, int64_t nowMs, bool periodOver) {
+void SettleClose(GuardedProgram& program, int64_t nowMs, bool periodOver) {
     CopyClose& close = program.copy.closing;
-    if (!CloseInProgress(close) || (!periodOver && !CloseIsDue(close, nowMs)))
-        return CloseSettled::No;
     const DWORD processId = close.id;
     const CopyEnd end = AdvanceCopyEnd(&close, nowMs, periodOver);
-    if (end.outcome == EndOutcome::InProgress) return CloseSettled::No;
-    if (!TellEndOutcome(program, processId, end, close.reason)) return CloseSettled::CopyLeft;
+    if (end.outcome == EndOutcome::InProgress) return;
+    if (!TellEndOutcome(program, processId, end, close.reason)) {
+        program.copy.checkedAtMs = nowMs;
+        return;
+    }
     if (WatchedCopyEnded(program)) NoteCopyEnd(program, nowMs, false);
-    return CloseSettled::CopyGone;
+    program.copy.startAtMs = nowMs;
 }

@@ -24,8 +24,7 @@ bool EndedForARule(GuardedProgram& program, DWORD processId, int64_t nowMs, int 
 
 // The close in progress of the program's copy, when its copy has ended or
 // its deadline has come by nowMs (or whatever its state, once periodOver):
-// moved on, and its outcome logged as the rule's end is when it has one.
-// Whether it has come out, and how: the copy gone (the program to be
-// started again) or left.
-enum class CloseSettled { No, CopyGone, CopyLeft };
-CloseSettled SettleClose(GuardedProgram& program, int64_t nowMs, bool periodOver);
+// moved on, and its outcome logged as the rule's end is when it has one. A
+// copy gone makes the program's start due now (copy.startAtMs); an outcome
+// that leaves the copy counts as the program's check (copy.checkedAtMs).
+void SettleClose(GuardedProgram& program, int64_t nowMs, bool periodOver);

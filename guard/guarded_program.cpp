@@ -1,5 +1,7 @@
 #include "guard/guarded_program.h"
 
+#include <new>
+
 #include "guard/fresh_start.h"
 #include "guard/process_actions.h"
 #include "guard/program_start.h"
@@ -120,7 +122,8 @@ void CheckCopy(GuardedProgram& program, int32_t runningId, int64_t nowMs) {
     } else {
         ForgetHang(program);
     }
-    if (StillRuns(copy.lastStarted)) {
+    // The copy whose end was just noted does not run: no need to ask.
+    if (copy.lastStarted.id != EndedCopyId(program) && StillRuns(copy.lastStarted)) {
         HintNameMismatch(program);
         return;
     }
@@ -168,7 +171,11 @@ void FindCopies(GuardedProgram* const* programs, int count, int32_t* ids) {
     // Each other section's own copy and the one it started last, and its own
     // ended copies (the one held, the one a rule ended).
     DWORD passedOver[kMostPrograms][2 * kMostPrograms + 2];
+    // A start due after an end is made the moment the walk is over: the
+    // quicker walk serves it.
+    Walk walk = Walk::Snapshot;
     for (int i = 0; i < count; ++i) {
+        if (programs[i]->copy.startAtMs != kNoStartDue) walk = Walk::ProcessList;
         NameSearch& search = searches[i];
         search.name = &programs[i]->settings.name;
         search.preferred = programs[i]->copy.own.id;
@@ -185,7 +192,7 @@ void FindCopies(GuardedProgram* const* programs, int count, int32_t* ids) {
                 passedOver[i][search.passedOverCount++] = other.copy.lastStarted.id;
         }
     }
-    FindProcessesBySearch(searches, count, ids);
+    FindProcessesBySearch(searches, count, ids, walk);
 }
 
 void LogProgramNotes(const wchar_t* settingsPath) {
@@ -204,9 +211,12 @@ void ReleaseProgramTexts() {
         ReleaseSettingsTexts(program.settings);
 }
 
+// Each record made anew in its place: what it held is let go, and no whole
+// record is built beside it to be moved in.
 void ClearPrograms() {
     for (int i = 0; i < kMostPrograms; ++i) {
-        Programs[i] = GuardedProgram();
+        Programs[i].~GuardedProgram();
+        new (&Programs[i]) GuardedProgram();
         Programs[i].settings.section = ProgramSection(i);
     }
 }

@@ -25,7 +25,8 @@ void BeginTimesOfDay();
 // One walk for the programs given: ids[i] is the copy programs[i] is to
 // check (0: none). A process another section started or took as its own
 // does not count, nor the section's own copies whose end has been noted; of
-// several of the name, the section's own comes first.
+// several of the name, the section's own comes first. A round with a start
+// due after an end reads the process list in one call (Walk::ProcessList).
 void FindCopies(GuardedProgram* const* programs, int count, int32_t* ids);
 
 // One check of a program at nowMs on the work period's clock, given the id

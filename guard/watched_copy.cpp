@@ -12,6 +12,7 @@ constexpr int64_t kFileTimeUnitsPerMs = 10000;
 // Past this many doublings the wait is above every interval the settings allow.
 constexpr int32_t kMostDoublings = 12;
 constexpr size_t kHexBytes = 12;
+constexpr size_t kNextStartBytes = 32; // " next start in 2147483647 s"
 
 // How long the ended process ran, from its own creation and exit times;
 // -1 when the system does not tell them.
@@ -39,13 +40,10 @@ void LogCopyEnd(const GuardedProgram& program, DWORD code, int64_t ranMs, int32_
     wsprintfA(hex, "%08X", code);
     char ran[kHexBytes] = "unknown";
     if (ranMs >= 0) wsprintfA(ran, "%us", static_cast<DWORD>(ranMs / kMsPerSecond));
-    if (waitSeconds > 0) {
-        LogEvent(Event::Exited, "%s pid=%u code=%u (0x%s) ran=%s next start in %d s",
-                 program.settings.section, program.copy.watched.id, code, hex, ran, waitSeconds);
-    } else {
-        LogEvent(Event::Exited, "%s pid=%u code=%u (0x%s) ran=%s", program.settings.section,
-                 program.copy.watched.id, code, hex, ran);
-    }
+    char next[kNextStartBytes] = "";
+    if (waitSeconds > 0) wsprintfA(next, " next start in %d s", waitSeconds);
+    LogEvent(Event::Exited, "%s pid=%u code=%u (0x%s) ran=%s%s", program.settings.section,
+             program.copy.watched.id, code, hex, ran, next);
 }
 
 } // namespace

@@ -215,12 +215,8 @@ DWORD PauseWatchingCopies(int64_t* clockMs) {
 // is started again at this round's check, unless a session end holds the
 // guard; an outcome that leaves the copy counts as the program's check.
 void SettleCloses(int64_t clockMs) {
-    for (GuardedProgram& program : Programs) {
-        if (!IsGuarded(program)) continue;
-        const CloseSettled settled = SettleClose(program, clockMs, false);
-        if (settled == CloseSettled::CopyGone) program.copy.startAtMs = clockMs;
-        if (settled == CloseSettled::CopyLeft) program.copy.checkedAtMs = clockMs;
-    }
+    for (GuardedProgram& program : Programs)
+        SettleClose(program, clockMs, false);
 }
 
 // The period is over: every close still in progress comes out now, one

@@ -77,6 +77,7 @@ const SystemCalls kRealCalls = {
     ::CreateToolhelp32Snapshot,
     ::Process32FirstW,
     ::Process32NextW,
+    ::NtQuerySystemInformation,
     ::CreateProcessW,
     ::OpenProcess,
     ::GetProcessTimes,

@@ -228,6 +228,43 @@ BOOL Deliver(LPPROCESSENTRY32W entry) {
     return TRUE;
 }
 
+// The process list read in one call: the same walk ("walk" as well), its
+// entries laid out as the system lays them out, each name after its entry.
+size_t ListWalks;
+NTSTATUS WINAPI FakeProcessList(SYSTEM_INFORMATION_CLASS, PVOID buffer, ULONG size, PULONG needed) {
+    ++ListWalks;
+    CloseHandle(FakeSnapshot(0, 0));
+    // First, as on Windows, the idle process: id 0, no name.
+    std::vector<Running> listed = {{0, L""}};
+    PROCESSENTRY32W entry = {};
+    while (Deliver(&entry))
+        listed.push_back({entry.th32ProcessID, entry.szExeFile});
+    std::vector<ULONG> sizes;
+    ULONG total = 0;
+    for (const Running& running : listed) {
+        const ULONG bytes = sizeof(SYSTEM_PROCESS_INFORMATION) +
+                            static_cast<ULONG>((running.name.size() + 1) * sizeof(wchar_t));
+        sizes.push_back((bytes + 7) & ~7UL);
+        total += sizes.back();
+    }
+    *needed = total;
+    if (total > size) return static_cast<NTSTATUS>(0xC0000004);
+    BYTE* at = static_cast<BYTE*>(buffer);
+    for (size_t i = 0; i < listed.size(); ++i) {
+        auto* process = reinterpret_cast<SYSTEM_PROCESS_INFORMATION*>(at);
+        ZeroMemory(process, sizes[i]);
+        process->NextEntryOffset = i + 1 < listed.size() ? sizes[i] : 0;
+        process->UniqueProcessId = reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(listed[i].id));
+        auto* name = reinterpret_cast<wchar_t*>(process + 1);
+        lstrcpyW(name, listed[i].name.c_str());
+        process->ImageName.Buffer = listed[i].name.empty() ? nullptr : name;
+        process->ImageName.Length = static_cast<USHORT>(listed[i].name.size() * sizeof(wchar_t));
+        process->ImageName.MaximumLength = process->ImageName.Length + sizeof(wchar_t);
+        at += sizes[i];
+    }
+    return 0;
+}
+
 BOOL WINAPI FakeFirst(HANDLE snapshot, LPPROCESSENTRY32W entry) {
     NextEntry = 0;
     return snapshot == Snapshot ? Deliver(entry) : FALSE;
@@ -578,6 +615,7 @@ class ProgramSchedule : public ::testing::Test {
         ImageOf.clear();
         Lingering.clear();
         Vanishing.clear();
+        ListWalks = 0;
         DeleteFileW((folder_ / L"RavlokLog.txt").c_str());
         ts::PretendModulePath(folder_ / L"Ravlok.exe");
         Sys.GetTickCount = FakeTick;
@@ -586,6 +624,7 @@ class ProgramSchedule : public ::testing::Test {
         Sys.CreateToolhelp32Snapshot = FakeSnapshot;
         Sys.Process32FirstW = FakeFirst;
         Sys.Process32NextW = FakeNext;
+        Sys.NtQuerySystemInformation = FakeProcessList;
         Sys.CreateProcessW = FakeCreateProcess;
         Sys.CoUninitialize = NoUninitialize;
         Sys.ExitProcess = EndGuardThread;
@@ -1411,6 +1450,9 @@ TEST_F(ProgramSchedule, OtherProgramsAreGuardedWhileACopyCloses) {
         std::function<void()> steer;
         Calls_t calls;
         Calls_t log; // after Begin, before End
+        // Rounds that start a program again after an end, which read the
+        // process list in one call.
+        size_t listWalks;
     };
     const std::string ignoredThirty = "MemoryRestart=32\r\nCloseWait=30\r\n";
     auto startedB = [](DWORD pid) {
@@ -1449,7 +1491,8 @@ TEST_F(ProgramSchedule, OtherProgramsAreGuardedWhileACopyCloses) {
                Checks(10000, {"walk", "measure 1007"}, 1)}),
          {StartedLine(1001), startedB(1003), MemoryLine(1001, 64, 32), exitedB(1003, 35),
           startedB(1005), restartA(1001, "ended: not closed within 30 s"), EndedLine(1001, 40),
-          StartedLine(1007), MemoryLine(1007, 64, 32), PeriodOverLine(1007)}},
+          StartedLine(1007), MemoryLine(1007, 64, 32), PeriodOverLine(1007)},
+         2},
         // Ended at 20 s, gone at 23 s: b is woken and started at 21.5 s.
         {"b ends while a's ended copy is waited for",
          "MemoryRestart=32\r\n",
@@ -1463,7 +1506,8 @@ TEST_F(ProgramSchedule, OtherProgramsAreGuardedWhileACopyCloses) {
                Checks(10000, {"walk", "measure 1007"}, 3)}),
          {StartedLine(1001), startedB(1003), MemoryLine(1001, 64, 32), exitedB(1003, 11),
           startedB(1005), restartA(1001, "ended: no visible window to ask"), EndedLine(1001, 13),
-          StartedLine(1007)}},
+          StartedLine(1007)},
+         2},
         // Still there 5 s after its end: left alone from then on.
         {"a's ended copy is not gone within 5 s",
          "MemoryRestart=32\r\n",
@@ -1475,7 +1519,8 @@ TEST_F(ProgramSchedule, OtherProgramsAreGuardedWhileACopyCloses) {
                Checks(5000, {"walk"}, 1),
                Checks(10000, {"walk"}, 3)}),
          {StartedLine(1001), startedB(1003), MemoryLine(1001, 64, 32), exitedB(1003, 11),
-          startedB(1005), "EndFailed ProcessSafe pid=1001 code=258 rule=MemoryRestart"}},
+          startedB(1005), "EndFailed ProcessSafe pid=1001 code=258 rule=MemoryRestart"},
+         1},
         // Pending from 40 s: neither is started, and a is left as it is.
         {"a session end pending during the close",
          ignoredThirty,
@@ -1491,7 +1536,8 @@ TEST_F(ProgramSchedule, OtherProgramsAreGuardedWhileACopyCloses) {
                {"pause 10000", "pause 10000 woken at 45000 by 1003", "pause 5000", "pause 10000"}}),
          {StartedLine(1001), startedB(1003), MemoryLine(1001, 64, 32),
           "SessionEndAsked agreed; nothing is started until it is called off", exitedB(1003, 35),
-          restartA(1001, "left: a session end is pending")}},
+          restartA(1001, "left: a session end is pending")},
+         0},
         // Asked at 40 s, 20 s before the end: left at 60 s, when b is checked.
         {"the period ends during the close",
          "Interval=20\r\n" + ignoredThirty,
@@ -1506,7 +1552,8 @@ TEST_F(ProgramSchedule, OtherProgramsAreGuardedWhileACopyCloses) {
                Checks(10000, {"walk"}, 1)}),
          {"Started ProcessSafe2 pid=1001 command line <C:\\p\\b.exe>", StartedLine(1003),
           MemoryLine(1003, 64, 32), exitedB(1001, 35), startedB(1005),
-          "Restart ProcessSafe pid=1003 left: the work period is over"}},
+          "Restart ProcessSafe pid=1003 left: the work period is over"},
+         1},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
@@ -1532,6 +1579,7 @@ TEST_F(ProgramSchedule, OtherProgramsAreGuardedWhileACopyCloses) {
         ASSERT_GE(events.size(), 2u);
         EXPECT_EQ(events.back(), "End work period over, exit code 0");
         EXPECT_EQ(Calls_t(events.begin() + 1, events.end() - 1), c.log);
+        EXPECT_EQ(ListWalks, c.listWalks);
     }
 }
 
@@ -2262,6 +2310,9 @@ TEST_F(ProgramSchedule, AnEndWakesThePauseAndMovesNoOtherCheck) {
     EXPECT_EQ(events[2],
               "Exited ProcessSafe pid=1001 code=3 (0x00000003) ran=3s next start in 1 s");
     EXPECT_EQ(events[3], StartedLine(1003));
+    // The start after the end reads the process list in one call; the
+    // checks take the snapshot.
+    EXPECT_EQ(ListWalks, 1u);
 }
 
 // Two copies that end together are handled in one round with one walk.
