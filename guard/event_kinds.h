@@ -33,6 +33,8 @@ enum class Event : uint8_t {
     MemoryUnread,
     Exited,
     NoWatch,
+    OutputFailed,
+    OutputRollFailed,
     // 3xx the error-dialog closer
     Closed,
     // 4xx the end of the session
@@ -60,7 +62,7 @@ constexpr WORD kInformation = EVENTLOG_INFORMATION_TYPE;
 constexpr WORD kWarning = EVENTLOG_WARNING_TYPE;
 constexpr WORD kError = EVENTLOG_ERROR_TYPE;
 
-constexpr EventKind kEventKinds[] = {
+inline constexpr EventKind kEventKinds[] = {
     {Event::Begin, "Begin", 100, kInformation},
     {Event::End, "End", 101, kInformation},
     {Event::LockFailed, "LockFailed", 102, kError},
@@ -80,6 +82,9 @@ constexpr EventKind kEventKinds[] = {
     {Event::MemoryUnread, "MemoryUnread", 212, kError},
     {Event::Exited, "Exited", 213, kWarning},
     {Event::NoWatch, "NoWatch", 214, kError},
+    // A part of a start that could not be had: the copy runs without it.
+    {Event::OutputFailed, "OutputFailed", 215, kError},
+    {Event::OutputRollFailed, "OutputRollFailed", 216, kError},
     {Event::Closed, "Closed", 300, kInformation},
     {Event::SessionEndAsked, "SessionEndAsked", 400, kInformation},
     {Event::SessionEndCalledOff, "SessionEndCalledOff", 401, kInformation},

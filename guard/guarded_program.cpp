@@ -39,6 +39,13 @@ void LogStartFailure(GuardedProgram& program, DWORD code) {
     run.checks = 1;
 }
 
+// A part of the start that failed is logged once, and again only after a
+// start that had it.
+void NoteStartPart(const GuardedProgram& program, Event kind, DWORD code, DWORD* failing) {
+    if (code != 0 && *failing == 0) LogEvent(kind, "%s code=%u", program.settings.section, code);
+    *failing = code;
+}
+
 // The copy just started is the section's own, not yet seen answering.
 void OwnStarted(GuardedProgram& program, int32_t started) {
     ProgramCopy& copy = program.copy;
@@ -49,19 +56,25 @@ void OwnStarted(GuardedProgram& program, int32_t started) {
 }
 
 // Starts the program and remembers which process that was (none when the
-// start failed); the log tells the start or why it failed.
-void StartProgram(GuardedProgram& program) {
+// start failed) and when; the log tells the start or why it failed.
+void StartProgram(GuardedProgram& program, int64_t nowMs) {
     ProgramCopy& copy = program.copy;
     StartPlan& plan = program.settings.start;
     DWORD error = 0;
     UniqueHandle held;
     RenewStartPlan(plan);
-    const int32_t started =
-        StartPlanned(plan, &copy.lastStarted, &error, HoldsCopies(program) ? &held : nullptr);
-    if (started != 0) OwnStarted(program, started);
+    StartExtras extras;
+    const int32_t started = StartPlanned(plan, &copy.lastStarted, &error,
+                                         HoldsCopies(program) ? &held : nullptr, &extras);
+    if (started != 0) {
+        OwnStarted(program, started);
+        copy.lastStartedAtMs = nowMs;
+    }
     if (HoldsCopies(program) && started != 0)
         HoldStartedCopy(program, held, static_cast<DWORD>(started));
     if (!RunLogOn()) return;
+    NoteStartPart(program, Event::OutputRollFailed, extras.rollError, &copy.rollFailing);
+    NoteStartPart(program, Event::OutputFailed, extras.outputError, &copy.outputFailing);
     if (started == 0) {
         LogStartFailure(program, error);
         return;
@@ -82,11 +95,15 @@ void TakeAsOwn(GuardedProgram& program, DWORD processId) {
     ForgetHang(program);
 }
 
-// The process started last still runs, yet the name finds nothing: once for
-// that process, the log says the name may not match what the path starts.
-void HintNameMismatch(GuardedProgram& program) {
+// The process started last still runs after the walk, yet the name finds
+// nothing: once for that process, the log says the name may not match what
+// the path starts. A copy younger than a quick end may be a launcher about
+// to hand over to the program of the name (a check just after the start, as
+// a start held back after a quick end and a regular check a few ms apart
+// give), so it is said only of one that has run that long.
+void HintNameMismatch(GuardedProgram& program, int64_t nowMs) {
     ProgramCopy& copy = program.copy;
-    if (!RunLogOn()) return;
+    if (!RunLogOn() || nowMs - copy.lastStartedAtMs < kQuickEndMs) return;
     if (IsSameProcess(copy.hinted, copy.lastStarted)) return;
     copy.hinted = copy.lastStarted;
     LogEvent(Event::Hint,
@@ -124,13 +141,13 @@ void CheckCopy(GuardedProgram& program, int32_t runningId, int64_t nowMs) {
     }
     // The copy whose end was just noted does not run: no need to ask.
     if (copy.lastStarted.id != EndedCopyId(program) && StillRuns(copy.lastStarted)) {
-        HintNameMismatch(program);
+        HintNameMismatch(program, nowMs);
         return;
     }
     // A held copy that ended since the first look is logged before the start.
     if (WatchedCopyEnded(program)) NoteCopyEnd(program, nowMs, true);
     if (copy.startAtMs > nowMs) return;
-    StartProgram(program);
+    StartProgram(program, nowMs);
 }
 
 } // namespace
@@ -143,8 +160,14 @@ void ReadFirstProgram(const wchar_t* settingsPath) {
 
 void ReadMorePrograms(const wchar_t* settingsPath) {
     ReadOwnKeys(settingsPath, Programs[0].settings);
-    for (int i = 1; i < kMostPrograms; ++i)
-        Programs[i].settings = ReadProgramSettings(settingsPath, ProgramSection(i));
+    // Read in place, as [ProcessSafe] is: the records are clear before the
+    // settings are read.
+    for (int i = 1; i < kMostPrograms; ++i) {
+        ReadModeAndProgram(settingsPath, Programs[i].settings);
+        ReadOwnKeys(settingsPath, Programs[i].settings);
+        for (int earlier = 0; earlier < i; ++earlier)
+            DropSharedOutput(Programs[i].settings, Programs[earlier].settings);
+    }
 }
 
 void BeginTimesOfDay() {

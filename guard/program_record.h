@@ -41,6 +41,8 @@ struct ProgramCopy {
     // The round that last checked it (0: none yet).
     int64_t checkedAtMs = 0;
     StartedProcess lastStarted;
+    // The round that started it.
+    int64_t lastStartedAtMs = 0;
     // The copy this section guards now: the one it started last, or the one
     // of its name it found and took. Other sections do not count it.
     StartedProcess own;
@@ -72,6 +74,10 @@ struct ProgramCopy {
     // clock.
     int32_t quickEnds = 0;
     int64_t startAtMs = kNoStartDue;
+    // The error codes of the last start's output file that could not be
+    // had or moved aside (0: none).
+    DWORD outputFailing = 0;
+    DWORD rollFailing = 0;
     // The lock of the program's check and start (guard/program_lock.h), made
     // at its first check, and whether this round holds it.
     UniqueHandle lock;

@@ -1,6 +1,7 @@
 #include "guard/watched_copy.h"
 
 #include "guard/guarded_program.h"
+#include "guard/local_time.h"
 #include "guard/process_identity.h"
 #include "guard/run_log.h"
 #include "platform/system.h"
@@ -14,13 +15,18 @@ constexpr int32_t kMostDoublings = 12;
 constexpr size_t kHexBytes = 12;
 constexpr size_t kNextStartBytes = 32; // " next start in 2147483647 s"
 
-// How long the ended process ran, from its own creation and exit times;
-// -1 when the system does not tell them.
-int64_t RanMs(HANDLE process) {
+// The ended process's own creation and exit times, in 100-ns units since
+// 1601; false when the system does not tell them.
+struct EndTimes {
+    int64_t created = 0;
+    int64_t exited = 0;
+};
+bool ReadEndTimes(HANDLE process, EndTimes* times) {
     FILETIME created = {}, exited = {}, kernel = {}, user = {};
-    if (!Sys.GetProcessTimes(process, &created, &exited, &kernel, &user)) return -1;
-    const int64_t ran = FileTimeUnits(exited) - FileTimeUnits(created);
-    return ran < 0 ? -1 : ran / kFileTimeUnitsPerMs;
+    if (!Sys.GetProcessTimes(process, &created, &exited, &kernel, &user)) return false;
+    times->created = FileTimeUnits(created);
+    times->exited = FileTimeUnits(exited);
+    return times->exited >= times->created;
 }
 
 // The wait after the quick ends so far, cut at the program's next regular
@@ -34,16 +40,29 @@ int64_t QuickEndWaitMs(const GuardedProgram& program, int64_t nowMs) {
     return waitMs < toCheckMs ? waitMs : toCheckMs;
 }
 
-void LogCopyEnd(const GuardedProgram& program, DWORD code, int64_t ranMs, int32_t waitSeconds) {
+// The end seen at a later check (without ExitRestart) carries the local time
+// the process really ended, not that of the check.
+void LogCopyEnd(const GuardedProgram& program, DWORD code, const EndTimes* times,
+                int32_t waitSeconds) {
     if (!RunLogOn()) return;
     char hex[kHexBytes];
     wsprintfA(hex, "%08X", code);
     char ran[kHexBytes] = "unknown";
-    if (ranMs >= 0) wsprintfA(ran, "%us", static_cast<DWORD>(ranMs / kMsPerSecond));
+    char ended[kDateAndTimeBytes];
+    const char* endedAt = "unknown";
+    SYSTEMTIME local = {};
+    if (times) {
+        const int64_t ranMs = (times->exited - times->created) / kFileTimeUnitsPerMs;
+        wsprintfA(ran, "%us", static_cast<DWORD>(ranMs / kMsPerSecond));
+        if (LocalTimeOf(times->exited, &local)) {
+            FormatDateAndTime(local, ended);
+            endedAt = ended + kTimeOfDayAt;
+        }
+    }
     char next[kNextStartBytes] = "";
     if (waitSeconds > 0) wsprintfA(next, " next start in %d s", waitSeconds);
-    LogEvent(Event::Exited, "%s pid=%u code=%u (0x%s) ran=%s%s", program.settings.section,
-             program.copy.watched.id, code, hex, ran, next);
+    LogEvent(Event::Exited, "%s pid=%u code=%u (0x%s) ran=%s ended=%s%s", program.settings.section,
+             program.copy.watched.id, code, hex, ran, endedAt, next);
 }
 
 } // namespace
@@ -112,18 +131,20 @@ void NoteCopyEnd(GuardedProgram& program, int64_t nowMs, bool countQuickEnd) {
     WatchedCopy& copy = program.copy.watched;
     DWORD code = 0;
     Sys.GetExitCodeProcess(copy.process.Get(), &code);
-    const int64_t ranMs = RanMs(copy.process.Get());
+    EndTimes times;
+    const bool timed = ReadEndTimes(copy.process.Get(), &times);
     int32_t waitSeconds = 0;
     const bool restarts = program.settings.exitRestart == kSwitchedOn && countQuickEnd;
     if (restarts) {
         // A run whose length is not known is not held against the program.
-        const bool quick = ranMs >= 0 && ranMs < kQuickEndMs;
+        const int64_t ranMs = (times.exited - times.created) / kFileTimeUnitsPerMs;
+        const bool quick = timed && ranMs < kQuickEndMs;
         program.copy.quickEnds = quick ? program.copy.quickEnds + 1 : 0;
         const int64_t waitMs = QuickEndWaitMs(program, nowMs);
         program.copy.startAtMs = nowMs + waitMs;
         waitSeconds = static_cast<int32_t>((waitMs + kMsPerSecond - 1) / kMsPerSecond);
     }
-    LogCopyEnd(program, code, ranMs, waitSeconds);
+    LogCopyEnd(program, code, timed ? &times : nullptr, waitSeconds);
     copy.ended = true;
 }
 

@@ -5,6 +5,7 @@
 #include "guard/folder_lock.h"
 #include "guard/fresh_start.h"
 #include "guard/guarded_program.h"
+#include "guard/local_time.h"
 #include "guard/own_files.h"
 #include "guard/process_actions.h"
 #include "guard/program_lock.h"
@@ -52,6 +53,7 @@ constexpr char kTitleKey[] = "Title";
 constexpr char kVersion[] = RAVLOK_VERSION_TEXT;
 
 constexpr int32_t kSwitchedOn = 1;
+constexpr int64_t kFileTimeUnitsPerMs = 10000;
 constexpr SIZE_T kCloserStackBytes = 0x100000;
 constexpr UINT_PTR kCloserParameter = 1;
 
@@ -72,34 +74,53 @@ void ReadSettings(const wchar_t* path) {
     if (WritesOwnFiles()) ReadOwnFilesFolder(path);
     if (GuardSettings.ErrorVisibleMode == kSwitchedOn) {
         GuardSettings.ErrorVisibleRepeat = ReadIniNumber(path, kErrorVisibleSection, kRepeatKey);
-        GuardSettings.ErrorVisibleTitle =
-            ReadIniValue(path, Text(kErrorVisibleSection), Text(kTitleKey));
+        GuardSettings.ErrorVisibleTitle = ReadIniText(path, kErrorVisibleSection, kTitleKey);
     }
     ReadMorePrograms(path);
 }
 
 constexpr char kBeginFormat[] =
-    "Ravlok %s; WorkTime=%d; ErrorVisible Mode=%d Repeat=%d Title=\"%t\"; "
-    "ProcessSafe Mode=%d ProcessName=\"%t\" ProcessPath=\"%t\"%s; Log=%d";
+    "Ravlok %s; WorkTime=%d until %s; ErrorVisible Mode=%d Repeat=%d Title=\"%t\"; "
+    "ProcessSafe Mode=%d ProcessName=\"%t\" ProcessPath=\"%t\"";
+// After [ProcessSafe]'s own values.
+constexpr char kLogModeFormat[] = "; Log=%d";
 // Only when the key is there, right after Log.
 constexpr char kLogFolderFormat[] = " LogFolder=\"%t\"";
 constexpr char kBeginPlaceFormat[] = "; command line <%t> in folder <%w>";
 // A guarded program after [ProcessSafe]: its part of the Begin line.
-constexpr char kMoreProgramFormat[] = "; %s Mode=%d ProcessName=\"%t\" ProcessPath=\"%t\"%s "
-                                      "command line <%t> in folder <%w>";
+constexpr char kMoreProgramFormat[] = "; %s Mode=%d ProcessName=\"%t\" ProcessPath=\"%t\"";
+constexpr char kMoreStartFormat[] = " command line <%t> in folder <%w>";
+
+// The period's limit: 0 or less ends it at the first test.
+int64_t PeriodLimitMs() {
+    return kMsPerMinute * GuardSettings.WorkTime;
+}
+
+// When the period ends, in local time by the time zone's rules for that
+// date: now and its limit (a limit of 0 or less ends it now). The largest
+// WorkTime ends about 4,083 years on, a date the system's calendar holds.
+void PeriodEnd(char (&until)[kDateAndTimeBytes]) {
+    FILETIME now = {};
+    Sys.GetSystemTimeAsFileTime(&now);
+    const int64_t limitMs = PeriodLimitMs();
+    SYSTEMTIME local = {};
+    if (LocalTimeOf(FileTimeUnits(now) + kFileTimeUnitsPerMs * (limitMs > 0 ? limitMs : 0), &local))
+        FormatDateAndTime(local, until);
+}
 
 // The command line and the folder go in angle brackets, which no Windows path
 // holds, since a command line may hold quotes of its own. [ProcessSafe] keeps
 // its place in the line; every other guarded program follows at its end.
 void LogBegin() {
     const ProgramSettings& first = Programs[0].settings;
-    char ownValues[kOwnValuesBytes];
-    DescribeOwnValues(first, ownValues);
+    char until[kDateAndTimeBytes] = "unknown";
+    PeriodEnd(until);
     Text details;
-    AppendLogDetails(&details, kBeginFormat, kVersion, GuardSettings.WorkTime,
+    AppendLogDetails(&details, kBeginFormat, kVersion, GuardSettings.WorkTime, until,
                      GuardSettings.ErrorVisibleMode, GuardSettings.ErrorVisibleRepeat,
-                     &GuardSettings.ErrorVisibleTitle, first.mode, &first.name, &first.path,
-                     ownValues, GuardSettings.LogMode);
+                     &GuardSettings.ErrorVisibleTitle, first.mode, &first.name, &first.path);
+    AppendOwnValues(first, &details);
+    AppendLogDetails(&details, kLogModeFormat, GuardSettings.LogMode);
     if (!OwnFilesFolderSetting().Empty())
         AppendLogDetails(&details, kLogFolderFormat, &OwnFilesFolderSetting());
     AppendLogDetails(&details, kBeginPlaceFormat, &first.start.commandLine,
@@ -107,9 +128,10 @@ void LogBegin() {
     for (int i = 1; i < kMostPrograms; ++i) {
         const ProgramSettings& settings = Programs[i].settings;
         if (!IsGuarded(settings)) continue;
-        DescribeOwnValues(settings, ownValues);
         AppendLogDetails(&details, kMoreProgramFormat, settings.section, settings.mode,
-                         &settings.name, &settings.path, ownValues, &settings.start.commandLine,
+                         &settings.name, &settings.path);
+        AppendOwnValues(settings, &details);
+        AppendLogDetails(&details, kMoreStartFormat, &settings.start.commandLine,
                          settings.start.folder.Get());
     }
     LogEventDetails(Event::Begin, details);
@@ -326,7 +348,7 @@ int32_t RunWorkPeriod(HWND*, int32_t) {
     LogOwnFilesFolderFailure();
     if (GuardSettings.ErrorVisibleMode == kSwitchedOn) StartCloser();
 
-    Period.limitMs = kMsPerMinute * GuardSettings.WorkTime;
+    Period.limitMs = PeriodLimitMs();
     Period.elapsedMs = 0;
     Period.lastTick = Sys.GetTickCount();
     int64_t clock = 0;

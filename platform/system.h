@@ -25,6 +25,9 @@ struct SystemCalls {
     // Time
     DWORD(WINAPI* GetTickCount)();
     void(WINAPI* Sleep)(DWORD);
+    // A moment in UTC told in local time (a copy's end, the period's end)
+    BOOL(WINAPI* SystemTimeToTzSpecificLocalTime)
+    (const TIME_ZONE_INFORMATION*, const SYSTEMTIME*, LPSYSTEMTIME);
     // Waits at most the time given for a message sent to one of the calling
     // thread's windows and handles the sent messages that came; takes no
     // posted message from the queue. WAIT_OBJECT_0 when one came.
@@ -51,6 +54,13 @@ struct SystemCalls {
     BOOL(WINAPI* GetExitCodeProcess)(HANDLE, LPDWORD);
     BOOL(WINAPI* QueryFullProcessImageNameW)(HANDLE, DWORD, LPWSTR, PDWORD);
     BOOL(WINAPI* TerminateProcess)(HANDLE, UINT);
+    // A start that hands the new process its standard handles, and only those
+    BOOL(WINAPI* InitializeProcThreadAttributeList)
+    (LPPROC_THREAD_ATTRIBUTE_LIST, DWORD, DWORD, PSIZE_T);
+    BOOL(WINAPI* UpdateProcThreadAttribute)
+    (LPPROC_THREAD_ATTRIBUTE_LIST, DWORD, DWORD_PTR, PVOID, SIZE_T, PVOID, PSIZE_T);
+    // A program's output file moved aside before a start
+    BOOL(WINAPI* MoveFileExW)(LPCWSTR, LPCWSTR, DWORD);
     // The system's clock, against which a process's creation time is read
     void(WINAPI* GetSystemTimeAsFileTime)(LPFILETIME);
     // A process's memory (kernel32's own entry; no psapi.dll)
