@@ -162,10 +162,13 @@ bool StartIsDue(const GuardedProgram& program, int64_t clockMs) {
 // their own, and each next check is counted from when the last was due. A
 // close in progress is a due time of its own (its deadline): meanwhile its
 // program is not checked, and the outcome of the close counts as its check.
+// A start due is made all the same, even in the round that checked the
+// program: a copy may end in a pause that lasted no time after that round.
 bool IsDue(const GuardedProgram& program, int64_t clockMs) {
     const ProgramCopy& copy = program.copy;
-    return IsGuarded(program) && !CloseInProgress(copy.closing) && copy.checkedAtMs != clockMs &&
-           (copy.nextCheckMs <= clockMs || StartIsDue(program, clockMs));
+    if (!IsGuarded(program) || CloseInProgress(copy.closing)) return false;
+    return (copy.nextCheckMs <= clockMs && copy.checkedAtMs != clockMs) ||
+           StartIsDue(program, clockMs);
 }
 
 int64_t IntervalMs(const GuardedProgram& program) {

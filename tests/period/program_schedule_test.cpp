@@ -2217,6 +2217,23 @@ TEST_F(ProgramSchedule, EndsAndTheWaitsBeforeTheNextStart) {
          "9/00000009",
          1,
          {"NoWatch ProcessSafe pid=500 code=5"}},
+        // A copy found at 10 s ends the moment the check at 20 s is over: the
+        // pause after that round lasts no time, and the start is made at
+        // 20 s all the same, not at the check at 30 s.
+        {"a copy that ends as its check is over",
+         "ExitRestart=1\r\n",
+         true,
+         nullptr,
+         nullptr,
+         [](DWORD now) {
+             AppearsAt(now, 10000, 600, kNever, nullptr);
+             if (now == 20000) LifeOf(600).endsAt = 20000;
+         },
+         {20},
+         {"ran 10"},
+         "9/00000009",
+         1,
+         {}},
         // Another user's copy: checked by the interval, said once.
         {"a copy that cannot be opened",
          "ExitRestart=1\r\n",
