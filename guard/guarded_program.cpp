@@ -1,6 +1,6 @@
 #include "guard/guarded_program.h"
 
-#include <string.h>
+#include <new>
 
 #include "guard/fresh_start.h"
 #include "guard/process_actions.h"
@@ -152,39 +152,38 @@ bool MayStart(GuardedProgram& program, int32_t afterRunningId) {
 // either; the copy started last then still runs and no other is started
 // beside it. A copy the walk found that has ended since counts as none
 // with ExitRestart, which starts the program the moment its copy ends.
-bool CheckCopy(GuardedProgram& program, int32_t runningId, int64_t nowMs, int32_t afterRunningId) {
+void CheckCopy(GuardedProgram& program, int32_t runningId, int64_t nowMs, int32_t afterRunningId) {
     ProgramCopy& copy = program.copy;
     copy.checkedAtMs = nowMs;
-    if (!IsGuarded(program) || program.settings.name.Empty()) return false;
+    if (!IsGuarded(program) || program.settings.name.Empty()) return;
     if (WatchedCopyEnded(program)) NoteCopyEnd(program, nowMs, true);
     // A time of day that comes while no copy runs is spent on the start.
     const int timeOfDay = TimeOfDayCome(program);
-    bool waited = false;
     if (runningId != 0) {
         const DWORD found = static_cast<DWORD>(runningId);
         // A copy found running (started by the user, say) is guarded again.
         copy.stopped = false;
         TakeAsOwn(program, found);
-        if (!EndedForARule(program, found, nowMs, timeOfDay, &waited)) {
-            if (WatchFoundCopy(program, found) || program.settings.exitRestart != kSwitchedOn)
-                return waited;
+        if (!EndedForARule(program, found, nowMs, timeOfDay)) {
+            // Found running, or asked to close: its outcome comes later.
+            if (CloseInProgress(copy.closing) || WatchFoundCopy(program, found) ||
+                program.settings.exitRestart != kSwitchedOn)
+                return;
         } else if (WatchedCopyEnded(program)) {
             NoteCopyEnd(program, nowMs, false);
         }
     } else {
         ForgetHang(program);
     }
-    if (StillRuns(copy.lastStarted)) {
+    // The copy whose end was just noted does not run: no need to ask.
+    if (copy.lastStarted.id != EndedCopyId(program) && StillRuns(copy.lastStarted)) {
         HintNameMismatch(program, nowMs);
-        return waited;
+        return;
     }
     // A held copy that ended since the first look is logged before the start.
     if (WatchedCopyEnded(program)) NoteCopyEnd(program, nowMs, true);
-    if (copy.startAtMs > nowMs || !MayStart(program, afterRunningId)) return waited;
-    // Asked to close, the copy may have taken long enough for a session
-    // end to come: then nothing is started.
-    if (!waited || !SessionEndHoldsGuard()) StartProgram(program, nowMs);
-    return waited;
+    if (copy.startAtMs > nowMs || !MayStart(program, afterRunningId)) return;
+    StartProgram(program, nowMs);
 }
 
 } // namespace
@@ -220,47 +219,50 @@ void BeginTimesOfDay() {
     }
 }
 
-bool CheckProgram(GuardedProgram& program, int32_t runningId, int64_t nowMs,
+void CheckProgram(GuardedProgram& program, int32_t runningId, int64_t nowMs,
                   int32_t afterRunningId) {
-    const bool waited = CheckCopy(program, runningId, nowMs, afterRunningId);
+    CheckCopy(program, runningId, nowMs, afterRunningId);
     ForgetEndedCopy(program);
-    return waited;
-}
-
-void NoteEndBeforeWalk(GuardedProgram& program, int64_t nowMs) {
-    if (IsGuarded(program) && WatchedCopyEnded(program)) NoteCopyEnd(program, nowMs, true);
+    ForgetOverCopy(&program.copy.closing);
 }
 
 // Every program has its place in the walk; one not walked searches for no
 // name.
 void FindCopies(GuardedProgram* const* programs, int count, int32_t (&ids)[kMostPrograms]) {
     bool walked[kMostPrograms] = {};
+    // A start due after an end is made the moment the walk is over: the
+    // quicker walk serves it.
+    Walk walk = Walk::Snapshot;
     for (int i = 0; i < count; ++i) {
+        if (programs[i]->copy.startAtMs != kNoStartDue) walk = Walk::ProcessList;
         walked[programs[i] - Programs] = true;
         const int after = AfterIndex(programs[i]->settings);
         if (after >= 0) walked[after] = true;
     }
     NameSearch searches[kMostPrograms];
     // Each other section's own copy and the one it started last, and its own
-    // ended copy.
-    DWORD passedOver[kMostPrograms][2 * kMostPrograms + 1];
+    // ended copies (the one held, the one a rule ended).
+    DWORD passedOver[kMostPrograms][2 * kMostPrograms + 2];
     for (int i = 0; i < kMostPrograms; ++i) {
         if (!walked[i]) continue;
+        const GuardedProgram& program = Programs[i];
         NameSearch& search = searches[i];
-        search.name = &Programs[i].settings.name;
-        search.preferred = Programs[i].copy.own.id;
+        search.name = &program.settings.name;
+        search.preferred = program.copy.own.id;
         search.passedOver = passedOver[i];
         // Its own copy that has ended, however long the system still lists it.
-        if (const DWORD ended = EndedCopyId(Programs[i]))
+        if (const DWORD ended = EndedCopyId(program))
             passedOver[i][search.passedOverCount++] = ended;
+        if (const DWORD over = OverCopyId(program.copy.closing))
+            passedOver[i][search.passedOverCount++] = over;
         for (const GuardedProgram& other : Programs) {
-            if (&other == &Programs[i] || !IsGuarded(other)) continue;
+            if (&other == &program || !IsGuarded(other)) continue;
             if (other.copy.own.id != 0) passedOver[i][search.passedOverCount++] = other.copy.own.id;
             if (other.copy.lastStarted.id != 0)
                 passedOver[i][search.passedOverCount++] = other.copy.lastStarted.id;
         }
     }
-    FindProcessesBySearch(searches, kMostPrograms, ids);
+    FindProcessesBySearch(searches, kMostPrograms, ids, walk);
 }
 
 void LogProgramNotes(const wchar_t* settingsPath) {
@@ -279,14 +281,12 @@ void ReleaseProgramTexts() {
         ReleaseSettingsTexts(program.settings);
 }
 
-// Each record ended (its texts freed, its handles closed) and made anew: a
-// fresh record is all zero bytes (every default of its fields is zero, which
-// also keeps Programs[] out of the file), so zeroing it makes one without
-// the code of a store for each field. A test holds a fresh record to that.
+// Each record made anew in its place: what it held is let go, and no whole
+// record is built beside it to be moved in.
 void ClearPrograms() {
     for (int i = 0; i < kMostPrograms; ++i) {
         Programs[i].~GuardedProgram();
-        memset(static_cast<void*>(&Programs[i]), 0, sizeof Programs[i]);
+        new (&Programs[i]) GuardedProgram();
         Programs[i].settings.section = ProgramSection(i);
     }
 }

@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <stdint.h>
 
+#include "guard/copy_end.h"
 #include "guard/process_identity.h"
 #include "guard/program_settings.h"
 #include "guard/watched_copy.h"
@@ -16,9 +17,12 @@ constexpr int64_t kMsPerSecond = 1000;
 // answering since its start, or it was created this long ago. A program that
 // takes no messages while it loads is not ended over and over.
 constexpr int64_t kHangCountFromAgeMs = 60000;
-// No round comes at 0 on the work period's clock (the first is one pause
-// on), so 0 is free to say that no start is held back.
+// Only a StartDelay of 0 puts a round at 0 on the work period's clock, and
+// no copy has ended before it, so 0 is free to say that no start is held
+// back.
 constexpr int64_t kNoStartDue = 0;
+// A program no round has checked yet: a round may come at 0 (StartDelay=0).
+constexpr int64_t kNeverChecked = -1;
 
 // A start that fails the same way check after check: logged once, then counted.
 struct FailureRun {
@@ -37,8 +41,8 @@ struct HangCount {
 struct ProgramCopy {
     // On the work period's own clock (ms since its loop began).
     int64_t nextCheckMs = 0;
-    // The round that last checked it (0: none yet).
-    int64_t checkedAtMs = 0;
+    // The round that last checked it (kNeverChecked: none yet).
+    int64_t checkedAtMs = kNeverChecked;
     StartedProcess lastStarted;
     // The round that started it.
     int64_t lastStartedAtMs = 0;
@@ -60,6 +64,10 @@ struct ProgramCopy {
     // A copy that could not be ended, or that runs another program than
     // ProcessPath starts: logged once, then left alone.
     DWORD endRefusedId = 0;
+    // The end of the copy a rule asked for, while it waits (asked to close,
+    // or ended and not yet gone): a due time of the schedule, waited on in
+    // the work period's pause. Meanwhile the program is not checked.
+    CopyClose closing;
     WatchedCopy watched;
     // The copy found that refused to be held, as own knew it: logged once,
     // then checked by the interval.
