@@ -54,6 +54,46 @@ bool HoldsMarker(HWND window, const Text& title, const CloserSettingsRecord& mar
 
 CloserSettingsRecord CloserSettings;
 
+namespace {
+
+// The closer reads CloserSettings while the main thread may change it.
+SRWLOCK SettingsLock = SRWLOCK_INIT;
+// Under the lock: no closer thread runs.
+bool NoCloser = true;
+
+CloserSettingsRecord TakeSettings() {
+    AcquireSRWLockShared(&SettingsLock);
+    CloserSettingsRecord settings = CloserSettings;
+    ReleaseSRWLockShared(&SettingsLock);
+    return settings;
+}
+
+// After a pass: on with Repeat, else the closer ends and says so.
+bool RepeatsAfterPass() {
+    AcquireSRWLockExclusive(&SettingsLock);
+    NoCloser = CloserSettings.Repeat != 1;
+    const bool repeats = !NoCloser;
+    ReleaseSRWLockExclusive(&SettingsLock);
+    return repeats;
+}
+
+} // namespace
+
+bool ChangeCloserSettings(int32_t repeat, const Text& title, bool start) {
+    AcquireSRWLockExclusive(&SettingsLock);
+    CloserSettings.Repeat = repeat;
+    SetTitleMarkers(title);
+    const bool startNow = NoCloser && (start || repeat == 1);
+    if (startNow) NoCloser = false;
+    ReleaseSRWLockExclusive(&SettingsLock);
+    return startNow;
+}
+
+void ClearCloserSettings() {
+    ChangeCloserSettings(0, Text(), false);
+    NoCloser = true;
+}
+
 // The search steps from character to character of the ANSI code page, so
 // the bytes of a marker that straddle two characters of the title are no
 // match: the title must hold the marker's text.
@@ -161,14 +201,11 @@ bool WaitForNextPass() {
 } // namespace
 
 DWORD WINAPI ErrorDialogCloser(LPVOID) {
-    // The closer's own copy of what it was told, taken when it starts.
-    const CloserSettingsRecord settings = CloserSettings;
     const DWORD ownProcess = GetCurrentProcessId();
-    if (ClosePass(settings, ownProcess, PassPause::EveryWindow) != PassEnd::Bottom ||
-        settings.Repeat != 1)
-        return 0;
-    while (WaitForNextPass() &&
-           ClosePass(settings, ownProcess, PassPause::AfterClose) == PassEnd::Bottom) {
-    }
+    PassPause pause = PassPause::EveryWindow;
+    // Each pass with its own copy of what the closer was told last.
+    while (ClosePass(TakeSettings(), ownProcess, pause) == PassEnd::Bottom && RepeatsAfterPass() &&
+           WaitForNextPass())
+        pause = PassPause::AfterClose;
     return 0;
 }

@@ -17,6 +17,8 @@ enum class Event : uint8_t {
     Begin,
     End,
     LockFailed,
+    Reloaded,
+    ReloadFailed,
     // 2xx a guarded program
     Started,
     StartFailed,
@@ -33,6 +35,7 @@ enum class Event : uint8_t {
     MemoryUnread,
     Exited,
     NoWatch,
+    NotifyFailed,
     // 3xx the error-dialog closer
     Closed,
     // 4xx the end of the session
@@ -44,6 +47,7 @@ enum class Event : uint8_t {
     RollFailed,
     EventLogFailed,
     LogFailed,
+    StatusFailed,
     Count
 };
 
@@ -64,6 +68,8 @@ constexpr EventKind kEventKinds[] = {
     {Event::Begin, "Begin", 100, kInformation},
     {Event::End, "End", 101, kInformation},
     {Event::LockFailed, "LockFailed", 102, kError},
+    {Event::Reloaded, "Reloaded", 103, kInformation},
+    {Event::ReloadFailed, "ReloadFailed", 104, kError},
     {Event::Started, "Started", 200, kInformation},
     {Event::StartFailed, "StartFailed", 201, kError},
     {Event::FailedCycles, "FailedCycles", 202, kWarning},
@@ -80,6 +86,7 @@ constexpr EventKind kEventKinds[] = {
     {Event::MemoryUnread, "MemoryUnread", 212, kError},
     {Event::Exited, "Exited", 213, kWarning},
     {Event::NoWatch, "NoWatch", 214, kError},
+    {Event::NotifyFailed, "NotifyFailed", 217, kError},
     {Event::Closed, "Closed", 300, kInformation},
     {Event::SessionEndAsked, "SessionEndAsked", 400, kInformation},
     {Event::SessionEndCalledOff, "SessionEndCalledOff", 401, kInformation},
@@ -90,6 +97,7 @@ constexpr EventKind kEventKinds[] = {
     {Event::EventLogFailed, "EventLogFailed", 501, kError},
     // Told to the Application log only: the file log has no folder.
     {Event::LogFailed, "LogFailed", 502, kError},
+    {Event::StatusFailed, "StatusFailed", 503, kError},
 };
 
 constexpr size_t kEventKindCount = sizeof kEventKinds / sizeof kEventKinds[0];

@@ -1,6 +1,7 @@
 #include "guard/fresh_start.h"
 
 #include "guard/copy_end.h"
+#include "guard/copy_state.h"
 #include "guard/process_memory.h"
 #include "guard/program_windows.h"
 #include "guard/run_log.h"
@@ -123,6 +124,21 @@ bool EndedCopy(GuardedProgram& program, DWORD processId, EndWay way, bool* waite
     return false;
 }
 
+// EndedCopy for a rule: a hung copy at once, any other asked to close first
+// and Closing meanwhile. A copy gone has ended for that cause; one left runs.
+bool EndedFor(GuardedProgram& program, DWORD processId, EndCause cause, bool* waited) {
+    const bool closing = cause != EndCause::Hung;
+    if (closing) ChangeState(program, CopyState::Closing);
+    const bool gone =
+        EndedCopy(program, processId, closing ? EndWay::CloseFirst : EndWay::AtOnce, waited);
+    if (gone) {
+        program.copy.endCause = cause;
+        program.copy.endCodeKnown = false;
+    }
+    if (gone || closing) ChangeState(program, gone ? RestingState() : CopyState::Running);
+    return gone;
+}
+
 } // namespace
 
 // The local time in minutes since 1601; false when the clock gives no date.
@@ -169,7 +185,7 @@ bool EndedForARule(GuardedProgram& program, DWORD processId, int64_t nowMs, int 
         LogEvent(Event::Hung, "%s pid=%u seconds=%u title=\"%t\"", program.settings.section,
                  processId, static_cast<DWORD>(hungMs / kMsPerSecond), &title);
         ForgetHang(program);
-        return EndedCopy(program, processId, EndWay::AtOnce, waited);
+        return EndedFor(program, processId, EndCause::Hung, waited);
     }
     if (tooLarge) {
         LogEvent(Event::Memory, "%s pid=%u commit=%u MiB limit=%d MiB", program.settings.section,
@@ -179,5 +195,5 @@ bool EndedForARule(GuardedProgram& program, DWORD processId, int64_t nowMs, int 
         wsprintfA(at, "%02d:%02d", timeOfDay / kMinutesPerHour, timeOfDay % kMinutesPerHour);
         LogEvent(Event::Scheduled, "%s pid=%u at %s", program.settings.section, processId, at);
     }
-    return EndedCopy(program, processId, EndWay::CloseFirst, waited);
+    return EndedFor(program, processId, tooLarge ? EndCause::Memory : EndCause::Scheduled, waited);
 }

@@ -1,10 +1,17 @@
 #include "guard/guarded_program.h"
 
+#include "guard/copy_state.h"
 #include "guard/fresh_start.h"
+#include "guard/notify.h"
 #include "guard/process_actions.h"
 #include "guard/program_start.h"
 #include "guard/run_log.h"
 #include "guard/session_end.h"
+
+#include <string.h>
+
+#include <new>
+#include <utility>
 
 GuardedProgram Programs[kMostPrograms];
 
@@ -44,6 +51,26 @@ void OwnStarted(GuardedProgram& program, int32_t started) {
     ForgetHang(program);
 }
 
+// What follows a start: the program's state and its count of starts, then
+// its Notify, after a start that follows the end of a copy and after a start
+// that fails (once for a failure that repeats). A failure that repeats
+// changes nothing.
+void FollowStart(GuardedProgram& program, int32_t started, DWORD error) {
+    ProgramCopy& copy = program.copy;
+    const bool newFailure =
+        started == 0 && (copy.state != CopyState::Failed || copy.lastError != error);
+    const bool notify = newFailure || (started != 0 && copy.endCause != EndCause::None);
+    copy.lastError = error;
+    if (started != 0) {
+        ++copy.starts;
+        ChangeState(program, CopyState::Running);
+    } else if (newFailure) {
+        ChangeState(program, CopyState::Failed);
+    }
+    if (notify) NotifyStart(program, started, error);
+    copy.endCause = EndCause::None;
+}
+
 // Starts the program and remembers which process that was (none when the
 // start failed); the log tells the start or why it failed.
 void StartProgram(GuardedProgram& program) {
@@ -52,10 +79,17 @@ void StartProgram(GuardedProgram& program) {
     DWORD error = 0;
     UniqueHandle* watch = HoldsCopies(program) ? &copy.watched.process : nullptr;
     RenewStartPlan(plan);
+    // A copy that ran unheld has ended unseen: by itself, as far as the
+    // guard can tell, and with a code nobody read.
+    if (copy.state == CopyState::Running && copy.endCause == EndCause::None) {
+        copy.endCause = EndCause::Exited;
+        copy.endCodeKnown = false;
+    }
     const int32_t started = StartPlanned(plan, &copy.lastStarted, &error, watch);
     if (started != 0) OwnStarted(program, started);
     if (watch && started != 0)
         copy.watched.id = copy.watched.process.Valid() ? static_cast<DWORD>(started) : 0;
+    FollowStart(program, started, error);
     if (!RunLogOn()) return;
     if (started == 0) {
         LogStartFailure(program, error);
@@ -66,15 +100,20 @@ void StartProgram(GuardedProgram& program) {
              &plan.commandLine);
 }
 
-// The copy the walk found is the section's own from now on; a new one, or a
-// later process given a gone copy's id, has not answered yet and is not hung.
+// The copy the walk found is the section's own from now on, and runs; a new
+// one, or a later process given a gone copy's id, has not answered yet and
+// is not hung.
 void TakeAsOwn(GuardedProgram& program, DWORD processId) {
     StartedProcess seen;
     StampOf(processId, &seen);
-    if (IsSameProcess(seen, program.copy.own)) return;
-    program.copy.own = seen;
-    program.copy.ownAnswered = false;
-    ForgetHang(program);
+    if (!IsSameProcess(seen, program.copy.own)) {
+        program.copy.own = seen;
+        program.copy.ownAnswered = false;
+        ForgetHang(program);
+    } else if (program.copy.state == CopyState::Running) {
+        return;
+    }
+    ChangeState(program, CopyState::Running);
 }
 
 // The process started last still runs, yet the name finds nothing: once for
@@ -150,6 +189,30 @@ bool CheckProgram(GuardedProgram& program, int32_t runningId, int64_t nowMs) {
     // end to come: then nothing is started.
     if (!waited || !SessionEndHoldsGuard()) StartProgram(program);
     return waited;
+}
+
+bool TakeFreshSettings(GuardedProgram& program, ProgramSettings& fresh, int64_t clockMs,
+                       Text* details) {
+    const ProgramSettings& old = program.settings;
+    if (AppendSettingsChanges(details, old, fresh) == 0) return false;
+    const bool newProgram =
+        IsGuarded(old) != IsGuarded(fresh) || old.name != fresh.name || old.path != fresh.path;
+    const bool newTimes = memcmp(&old.restartTimes, &fresh.restartTimes, sizeof old.restartTimes);
+    program.settings = std::move(fresh);
+    ProgramCopy& copy = program.copy;
+    const int64_t firstCheckMs = clockMs + kMsPerSecond * program.settings.intervalSeconds;
+    if (newProgram) {
+        // A record of its own, as if never used.
+        copy.~ProgramCopy();
+        new (&copy) ProgramCopy();
+        ChangeState(program, RestingState());
+    }
+    if (newProgram || copy.nextCheckMs > firstCheckMs) copy.nextCheckMs = firstCheckMs;
+    int64_t minute = 0;
+    if ((newProgram || newTimes) && program.settings.restartTimes.count > 0 &&
+        LocalMinuteNow(&minute))
+        copy.restartDoneMinute = BeginRestartTimes(program.settings.restartTimes, minute);
+    return true;
 }
 
 void FindCopies(GuardedProgram* const* programs, int count, int32_t* ids) {

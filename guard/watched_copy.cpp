@@ -1,8 +1,10 @@
 #include "guard/watched_copy.h"
 
+#include "guard/copy_state.h"
 #include "guard/guarded_program.h"
 #include "guard/process_identity.h"
 #include "guard/run_log.h"
+#include "guard/status_file.h"
 #include "platform/system.h"
 
 namespace {
@@ -14,11 +16,11 @@ constexpr int32_t kMostDoublings = 12;
 constexpr size_t kHexBytes = 12;
 
 // How long the ended process ran, from its own creation and exit times;
-// -1 when the system does not tell them.
-int64_t RanMs(HANDLE process) {
-    FILETIME created = {}, exited = {}, kernel = {}, user = {};
-    if (!Sys.GetProcessTimes(process, &created, &exited, &kernel, &user)) return -1;
-    const int64_t ran = FileTimeUnits(exited) - FileTimeUnits(created);
+// -1 when the system does not tell them (and *exited stays as it was).
+int64_t RanMs(HANDLE process, FILETIME* exited) {
+    FILETIME created = {}, kernel = {}, user = {};
+    if (!Sys.GetProcessTimes(process, &created, exited, &kernel, &user)) return -1;
+    const int64_t ran = FileTimeUnits(*exited) - FileTimeUnits(created);
     return ran < 0 ? -1 : ran / kFileTimeUnitsPerMs;
 }
 
@@ -77,9 +79,19 @@ bool WatchedCopyEnded(const GuardedProgram& program) {
 
 void NoteCopyEnd(GuardedProgram& program, int64_t nowMs, bool countQuickEnd) {
     WatchedCopy& copy = program.copy.watched;
+    ProgramCopy& record = program.copy;
     DWORD code = 0;
     Sys.GetExitCodeProcess(copy.process.Get(), &code);
-    const int64_t ranMs = RanMs(copy.process.Get());
+    FILETIME exited = {};
+    const int64_t ranMs = RanMs(copy.process.Get(), &exited);
+    // Its end is told as the system's clock had it, or as the guard's now.
+    if (ranMs < 0 && StatusFileOn()) Sys.GetSystemTimeAsFileTime(&exited);
+    record.lastEnd = exited;
+    record.lastExitCode = code;
+    record.endCode = code;
+    record.endCodeKnown = true;
+    // A copy the guard ended has the cause of the rule that ended it.
+    if (countQuickEnd) record.endCause = EndCause::Exited;
     int32_t waitSeconds = 0;
     const bool restarts = program.settings.exitRestart == kSwitchedOn && countQuickEnd;
     if (restarts) {
@@ -92,6 +104,7 @@ void NoteCopyEnd(GuardedProgram& program, int64_t nowMs, bool countQuickEnd) {
     LogCopyEnd(program, code, ranMs, waitSeconds);
     copy.process.Reset();
     copy.id = 0;
+    ChangeState(program, RestingState());
 }
 
 int32_t QuickEndWaitSeconds(int32_t quickEnds, int32_t intervalSeconds) {

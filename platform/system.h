@@ -15,6 +15,8 @@ struct SystemCalls {
     DWORD(WINAPI* GetShortPathNameW)(LPCWSTR, LPWSTR, DWORD);
     DWORD(WINAPI* GetPrivateProfileSectionNamesW)(LPWSTR, DWORD, LPCWSTR);
     DWORD(WINAPI* GetPrivateProfileSectionW)(LPCWSTR, LPWSTR, DWORD, LPCWSTR);
+    // Its last-write time and size, looked at for a change
+    BOOL(WINAPI* GetFileAttributesExW)(LPCWSTR, GET_FILEEX_INFO_LEVELS, LPVOID);
     // One guard per folder
     HANDLE(WINAPI* CreateMutexW)(LPSECURITY_ATTRIBUTES, BOOL, LPCWSTR);
     DWORD(WINAPI* WaitForSingleObject)(HANDLE, DWORD);
@@ -69,6 +71,8 @@ struct SystemCalls {
     (LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
     BOOL(WINAPI* WriteFile)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
     void(WINAPI* GetLocalTime)(LPSYSTEMTIME);
+    // The status file, put in place of the old one whole
+    BOOL(WINAPI* MoveFileExW)(LPCWSTR, LPCWSTR, DWORD);
     // The reports to the system's Application log
     HANDLE(WINAPI* RegisterEventSourceW)(LPCWSTR, LPCWSTR);
     BOOL(WINAPI* ReportEventW)(HANDLE, WORD, WORD, DWORD, PSID, WORD, DWORD, LPCWSTR*, LPVOID);
