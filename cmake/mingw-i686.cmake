@@ -7,6 +7,8 @@ set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
 set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)
 set(RAVLOK_MESSAGE_COMPILER i686-w64-mingw32-windmc)
+# A test helper is also built for 64-bit Windows, with this compiler.
+set(RAVLOK_CXX_X64 x86_64-w64-mingw32-g++-posix)
 
 set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -1,6 +1,7 @@
 # The release package: a ZIP with Ravlok.exe, the messages of its events
-# (RavlokEvents.dll), the sample settings file, the deployment notes and the
-# install and uninstall scripts, all in one folder.
+# (RavlokEvents.dll), the sample settings file, the deployment notes, the
+# install and uninstall scripts and the file comparison install.cmd uses, all
+# in one folder.
 # After a build:
 #   cpack --config <build>/CPackConfig.cmake -G ZIP
 # (or tools/package.sh), which writes <build>/package/Ravlok-<version>-win32.zip.
@@ -9,9 +10,9 @@
 # every Notepad shows them as lines.
 # The batch files too: cmd.exe finds labels reliably only in CRLF files. They
 # are kept in code page 936; but for the version and the line ends they are
-# packed as they are.
+# packed as they are. compare.js (ASCII) goes with them.
 set(RAVLOK_PACKED_TEXTS)
-foreach(text README.txt install.cmd uninstall.cmd)
+foreach(text README.txt install.cmd uninstall.cmd compare.js)
   configure_file(${CMAKE_CURRENT_SOURCE_DIR}/packaging/${text}
                  ${CMAKE_CURRENT_BINARY_DIR}/packaging/${text} @ONLY NEWLINE_STYLE CRLF)
   list(APPEND RAVLOK_PACKED_TEXTS ${CMAKE_CURRENT_BINARY_DIR}/packaging/${text})

@@ -3,6 +3,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 
+#include "guard/object_name.h"
 #include "platform/system.h"
 #include "platform/unique_handle.h"
 
@@ -20,10 +21,6 @@ constexpr wchar_t kFolderLockPrefix[] = L"Local\\RavlokFolder-";
 constexpr wchar_t kFolderIdPrefix[] = L"Local\\RavlokFolderId-";
 constexpr int kSerialDigits = 8;
 constexpr DWORD kShareEverything = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-constexpr uint64_t kFnvOffsetBasis = 14695981039346656037ull;
-constexpr uint64_t kFnvPrime = 1099511628211ull;
-constexpr int kHashDigits = 16;
-constexpr wchar_t kHexDigits[] = L"0123456789ABCDEF";
 
 // Held from the start of the run to its end; NULL when not held.
 HANDLE FolderLock;
@@ -56,19 +53,6 @@ int FolderUnits(const WideText& path) {
 }
 
 namespace {
-
-uint64_t Fnv(uint64_t hash, const unsigned char* bytes, size_t size) {
-    for (size_t at = 0; at < size; ++at)
-        hash = (hash ^ bytes[at]) * kFnvPrime;
-    return hash;
-}
-
-void AppendHex(WideText* name, uint64_t value, int digits) {
-    wchar_t text[kHashDigits];
-    for (int digit = 0; digit < digits; ++digit)
-        text[digit] = kHexDigits[(value >> (4 * (digits - 1 - digit))) & 0xF];
-    name->Append(text, digits);
-}
 
 // The volume's serial number and the folder's file index: the same whichever
 // path reaches the folder (a symbolic link, the short name, another drive
@@ -108,8 +92,7 @@ WideText FolderLockName(const WideText& modulePath, int folderUnits) {
         return name;
     }
     if (folderUnits > 0) CharUpperBuffW(folder.Get(), static_cast<DWORD>(folderUnits));
-    const uint64_t hash = Fnv(kFnvOffsetBasis, reinterpret_cast<const unsigned char*>(folder.Get()),
-                              static_cast<size_t>(folderUnits) * sizeof(wchar_t));
+    const uint64_t hash = HashOfUnits(folder.Get(), static_cast<size_t>(folderUnits));
     name.Append(kFolderLockPrefix,
                 static_cast<int>(sizeof kFolderLockPrefix / sizeof(wchar_t)) - 1);
     AppendHex(&name, hash, kHashDigits);

@@ -10,11 +10,15 @@
 
 namespace {
 
-constexpr SIZE_T kBytesPerMiB = 1 << 20;
+constexpr ULONGLONG kBytesPerMiB = 1 << 20;
 // A FILETIME counts 100-ns units.
 constexpr ULONGLONG kFileTimeUnitsPerMinute = 600000000;
 constexpr int kMinutesPerHour = 60;
 constexpr size_t kClockTextBytes = 8; // "HH:MM"
+// The rules that end a copy, by their keys, as EndFailed names them.
+constexpr char kHangRule[] = "HangRestart";
+constexpr char kMemoryRule[] = "MemoryRestart";
+constexpr char kTimeRule[] = "RestartAt";
 
 bool HadItsChance(const GuardedProgram& program) {
     return program.copy.ownAnswered || AgeMs(program.copy.own) >= kHangCountFromAgeMs;
@@ -58,12 +62,11 @@ bool HungTooLong(GuardedProgram& program, DWORD processId, int64_t nowMs, int64_
 }
 
 // The copy's commit charge past MemoryRestart MiB: true, with the charge in
-// *mib. A copy whose size cannot be read is checked as without the limit,
-// and said once.
-bool TooLarge(GuardedProgram& program, DWORD processId, DWORD* mib) {
+// *charge. A charge past what the counters hold is past every limit. A copy
+// whose size cannot be read is checked as without the limit, and said once.
+bool TooLarge(GuardedProgram& program, DWORD processId, CommitCharge* charge) {
     if (program.settings.memoryRestartMiB == 0) return false;
-    SIZE_T bytes = 0;
-    const DWORD unread = ReadCommitCharge(processId, &bytes);
+    const DWORD unread = ReadCommitCharge(processId, charge);
     if (unread != 0) {
         if (program.copy.memoryUnreadId == processId) return false;
         program.copy.memoryUnreadId = processId;
@@ -71,11 +74,14 @@ bool TooLarge(GuardedProgram& program, DWORD processId, DWORD* mib) {
                  program.settings.section, processId, unread);
         return false;
     }
-    const SIZE_T limit = kBytesPerMiB * static_cast<SIZE_T>(program.settings.memoryRestartMiB);
-    if (bytes <= limit) return false;
-    // Rounded up, so that a copy just past the limit never shows as at it.
-    *mib = static_cast<DWORD>((bytes + kBytesPerMiB - 1) / kBytesPerMiB);
-    return true;
+    const ULONGLONG limit =
+        kBytesPerMiB * static_cast<ULONGLONG>(program.settings.memoryRestartMiB);
+    return charge->pastCounters || charge->bytes > limit;
+}
+
+// Rounded up, so that a copy just past the limit never shows as at it.
+DWORD MiBOf(ULONGLONG bytes) {
+    return static_cast<DWORD>((bytes + kBytesPerMiB - 1) / kBytesPerMiB);
 }
 
 int64_t CloseWaitMs(const GuardedProgram& program) {
@@ -84,7 +90,8 @@ int64_t CloseWaitMs(const GuardedProgram& program) {
 
 // Ends the copy the way its rule asks; true when it is gone and the program
 // is to be started again. A close that came to nothing leaves the copy.
-bool EndedCopy(GuardedProgram& program, DWORD processId, EndWay way, bool* waited) {
+bool EndedCopy(GuardedProgram& program, DWORD processId, EndWay way, const char* rule,
+               bool* waited) {
     const int64_t periodLeftMs = way == EndWay::CloseFirst ? WorkPeriodMsLeft() : 0;
     const CopyEnd end = EndCopy(processId, program.settings.path, way,
                                 static_cast<DWORD>(CloseWaitMs(program)), periodLeftMs);
@@ -120,7 +127,8 @@ bool EndedCopy(GuardedProgram& program, DWORD processId, EndWay way, bool* waite
     case EndOutcome::Failed: break;
     }
     program.copy.endRefusedId = processId;
-    LogEvent(Event::EndFailed, "%s pid=%u code=%u", program.settings.section, processId, end.code);
+    LogEvent(Event::EndFailed, "%s pid=%u code=%u rule=%s", program.settings.section, processId,
+             end.code, rule);
     return false;
 }
 
@@ -129,8 +137,9 @@ bool EndedCopy(GuardedProgram& program, DWORD processId, EndWay way, bool* waite
 bool EndedFor(GuardedProgram& program, DWORD processId, EndCause cause, bool* waited) {
     const bool closing = cause != EndCause::Hung;
     if (closing) ChangeState(program, CopyState::Closing);
+    const char* rule = !closing ? kHangRule : cause == EndCause::Memory ? kMemoryRule : kTimeRule;
     const bool gone =
-        EndedCopy(program, processId, closing ? EndWay::CloseFirst : EndWay::AtOnce, waited);
+        EndedCopy(program, processId, closing ? EndWay::CloseFirst : EndWay::AtOnce, rule, waited);
     if (gone) {
         program.copy.endCause = cause;
         program.copy.endCodeKnown = false;
@@ -176,9 +185,9 @@ bool EndedForARule(GuardedProgram& program, DWORD processId, int64_t nowMs, int 
     if (processId == program.copy.endRefusedId) return false;
     int64_t hungMs = 0;
     Text title;
-    DWORD mib = 0;
+    CommitCharge charge;
     const bool hung = HungTooLong(program, processId, nowMs, &hungMs, &title);
-    const bool tooLarge = !hung && TooLarge(program, processId, &mib);
+    const bool tooLarge = !hung && TooLarge(program, processId, &charge);
     if (!hung && !tooLarge && timeOfDay < 0) return false;
     if (IsNotOurs(program, processId)) return false;
     if (hung) {
@@ -188,8 +197,10 @@ bool EndedForARule(GuardedProgram& program, DWORD processId, int64_t nowMs, int 
         return EndedFor(program, processId, EndCause::Hung, waited);
     }
     if (tooLarge) {
-        LogEvent(Event::Memory, "%s pid=%u commit=%u MiB limit=%d MiB", program.settings.section,
-                 processId, mib, program.settings.memoryRestartMiB);
+        // "4096+": at least that much, all the counters could say.
+        LogEvent(Event::Memory, "%s pid=%u commit=%u%s MiB limit=%d MiB", program.settings.section,
+                 processId, MiBOf(charge.bytes), charge.pastCounters ? "+" : "",
+                 program.settings.memoryRestartMiB);
     } else {
         char at[kClockTextBytes];
         wsprintfA(at, "%02d:%02d", timeOfDay / kMinutesPerHour, timeOfDay % kMinutesPerHour);

@@ -21,16 +21,6 @@ bool SameTime(const FILETIME& a, const FILETIME& b) {
     return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
 }
 
-// The full path of a file as the system spells it, upper-cased: two spellings
-// of one path, letter case aside, read the same.
-WideText UpperFullPath(const wchar_t* path) {
-    wchar_t full[kFullPathUnits];
-    const DWORD units = GetFullPathNameW(path, kFullPathUnits, full, nullptr);
-    if (units == 0 || units >= kFullPathUnits) return WideText();
-    CharUpperBuffW(full, units);
-    return WideText(full, static_cast<int>(units));
-}
-
 // The volume serial number and file index of a file; false where the system
 // gives none, or gives 0 for either, which tells nothing of the file.
 bool FileIdentity(const wchar_t* path, uint64_t* volume, uint64_t* index) {
@@ -58,6 +48,14 @@ bool SameFile(const wchar_t* a, const wchar_t* b) {
 }
 
 } // namespace
+
+WideText UpperFullPath(const wchar_t* path) {
+    wchar_t full[kFullPathUnits];
+    const DWORD units = GetFullPathNameW(path, kFullPathUnits, full, nullptr);
+    if (units == 0 || units >= kFullPathUnits) return WideText();
+    CharUpperBuffW(full, units);
+    return WideText(full, static_cast<int>(units));
+}
 
 bool IsSameProcess(const StartedProcess& a, const StartedProcess& b) {
     return a.id == b.id && SameTime(a.created, b.created);

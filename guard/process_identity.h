@@ -9,6 +9,7 @@
 
 #include "platform/text.h"
 #include "platform/unique_handle.h"
+#include "platform/wide_text.h"
 
 // A process the guard started, told apart from a later process given the same
 // id by its creation time. Holds no handle; id 0 means none.
@@ -45,6 +46,11 @@ UniqueHandle OpenToWatch(DWORD processId, DWORD* error);
 // The error of an OpenProcess that failed just now: the system calls an id
 // that names no process an invalid parameter, given here as ERROR_NOT_FOUND.
 DWORD OpenFailure();
+
+// The full path of a file as the system spells it, upper-cased: two spellings
+// of one path, letter case aside, read the same. Empty when the system gives
+// none.
+WideText UpperFullPath(const wchar_t* path);
 
 // The one rule every end of a guarded copy goes by: a process is ended only
 // when its executable is the program the section's ProcessPath starts (the

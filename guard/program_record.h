@@ -106,6 +106,10 @@ struct ProgramCopy {
     // clock.
     int32_t quickEnds = 0;
     int64_t startAtMs = kNoStartDue;
+    // The lock of the program's check and start (guard/program_lock.h), made
+    // at its first check, and whether this round holds it.
+    UniqueHandle lock;
+    bool lockHeld = false;
 };
 
 struct GuardedProgram {

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "guard/number.h"
+#include "guard/program_lock.h"
 #include "guard/run_log.h"
 #include "guard/settings.h"
 #include "platform/system.h"
@@ -141,6 +142,7 @@ ProgramSettings ReadProgramSettings(const wchar_t* settingsPath, const char* sec
 
 void PlanProgramStart(ProgramSettings& settings) {
     settings.start = PlanStart(settings.path, kStartShown);
+    settings.start.lockName = ProgramLockName(settings.path);
 }
 
 int32_t IntervalFromNumber(int32_t number) {

@@ -27,6 +27,9 @@ struct StartPlan {
     DWORD creationFlags = 0;
     // The line was left as written because it named no file when planned.
     bool namedNoFile = false;
+    // The lock another Ravlok guarding the same program takes for its check
+    // and start too (ProgramLockName).
+    WideText lockName;
 };
 
 // The plan for a path as StartProcess takes it: the path as the whole command

@@ -5,6 +5,7 @@
 #include "guard/folder_lock.h"
 #include "guard/guarded_program.h"
 #include "guard/own_files.h"
+#include "guard/program_lock.h"
 #include "guard/run_log.h"
 #include "guard/session_end.h"
 #include "guard/settings_reload.h"
@@ -232,6 +233,9 @@ void CheckDuePrograms(int64_t clockMs) {
     int count = 0;
     for (GuardedProgram& program : Programs)
         if (IsDue(program, clockMs)) due[count++] = &program;
+    // Another Ravlok guarding one of these programs takes the same lock for
+    // its check: the walk that tells whether to start comes after it.
+    count = TakeProgramLocks(due, count);
     int32_t running[kMostPrograms];
     FindCopies(due, count, running);
     for (int i = 0; i < count; ++i) {
@@ -241,6 +245,7 @@ void CheckDuePrograms(int64_t clockMs) {
             (SessionEndHoldsGuard() || WorkPeriodMsLeft() <= 0))
             break;
     }
+    LetProgramLocksGo();
 }
 
 // After a pause that began at elapsedMs of the period and lasted pauseMs,
@@ -351,6 +356,7 @@ void EndProgram(UINT exitCode) {
     ReleaseProgramTexts();
     GuardSettings.ErrorVisibleTitle.Clear();
     ClearOwnFilesFolder();
+    CloseProgramLocks();
     ReleaseFolderLock();
     Sys.CoUninitialize();
     Sys.ExitProcess(exitCode);

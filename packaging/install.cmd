@@ -9,18 +9,22 @@ rem RavlokEvents.dll, the messages of the events Ravlok reports to the
 rem Application log; with /allusers it also registers the event source
 rem "Ravlok" that names that DLL, which only an administrator can. With
 rem /settings the RavlokDat.ini beside this script replaces the installed one,
-rem which is kept as RavlokDat.ini.bak; /settings without a folder goes to
-rem the folder of the Ravlok.exe the existing entry names. Running it again
-rem gives the same result. An entry that named another Ravlok.exe is said to
-rem be replaced, and a folder outside the Program Files folders with
-rem /allusers is pointed out: both on standard error, also with /quiet.
+rem which is kept as RavlokDat.ini.bak (settings the same as the installed
+rem ones change nothing, so the backup of those before stays); /settings
+rem without a folder goes to the folder of the Ravlok.exe the existing entry
+rem names. Running it again gives the same result. An entry that named
+rem another Ravlok.exe is said to be replaced, a folder outside the Program
+rem Files folders with /allusers is pointed out, and an entry in the other
+rem Run key (Ravlok would start twice) is said: all on standard error, also
+rem with /quiet.
 rem Exit codes: 0 done; 1 wrong arguments; 2 a file is missing beside this
-rem script; 3 /allusers without administrator rights; 4 the folder cannot be
-rem made or written; 5 Ravlok.exe in the folder cannot be replaced (in use);
-rem 6 the start-up entry cannot be written, or does not read back as the
-rem Ravlok.exe installed (the entry there before is put back), or the event
-rem source does not read back as the RavlokEvents.dll installed; 7 /settings
-rem without a folder and no entry naming an installed Ravlok.exe. On every
+rem script (compare.js is needed only with /settings); 3 /allusers without
+rem administrator rights; 4 the folder cannot be made or written;
+rem 5 Ravlok.exe in the folder cannot be replaced (in use); 6 the start-up
+rem entry cannot be written, or does not read back as the Ravlok.exe
+rem installed (the entry there before is put back), or the event source does
+rem not read back as the RavlokEvents.dll installed; 7 /settings without a
+rem folder and no entry naming an installed Ravlok.exe. On every
 rem failure it says why on standard error, also with /quiet; with /quiet it
 rem prints nothing else but the notes above.
 rem
@@ -57,6 +61,7 @@ set "VIEW="
 if exist "%SystemRoot%\Sysnative\reg.exe" set "VIEW= /reg:64"
 if defined VIEW set "REG=%SystemRoot%\Sysnative\reg.exe"
 set "FIND=%SystemRoot%\System32\find.exe"
+set "CSCRIPT=%SystemRoot%\System32\cscript.exe"
 set "SOURCE=%~dp0"
 
 set "FOLDER="
@@ -128,6 +133,7 @@ rem Everything is checked before anything is written.
 if not exist "%SOURCE%Ravlok.exe" goto :fail_no_exe
 if not exist "%SOURCE%RavlokEvents.dll" goto :fail_no_dll
 if defined SETTINGS if not exist "%SOURCE%RavlokDat.ini" goto :fail_no_settings
+if defined SETTINGS if not exist "%SOURCE%compare.js" goto :fail_no_compare
 if not exist "%INI%" if not exist "%SOURCE%RavlokDat.ini" goto :fail_no_ini
 rem "folder\*" exists for a folder only (it holds "." at least).
 set "FOLDER_THERE="
@@ -142,11 +148,9 @@ if errorlevel 1 goto :fail_rights
 :rights_checked
 
 rem Whether the entry names another Ravlok.exe (the same in another letter
-rem case, or as the console shows it, is no other), and the key as reg.exe
-rem exports it, every character as it is, to put back if the new entry fails.
+rem case, or as the console shows it, is no other).
 set "MOVED="
-set "SAVED="
-if not defined ENTRY_BEFORE goto :entry_saved
+if not defined ENTRY_BEFORE goto :entry_compared
 set "NAMED="
 "%REG%" query "%KEY%" /v Ravlok 2>nul | "%FIND%" "%EXE%" >nul 2>&1
 if not errorlevel 1 set "NAMED=1"
@@ -155,9 +159,7 @@ rem (The comparison's own helper starts say nothing: a start cmd.exe could not
 rem make leaves NAMED unset, and this script says what it decided.)
 if not defined NAMED call :compare_shown 2>nul
 if not defined NAMED set "MOVED=1"
-"%REG%" export "%KEY%" "%WORK%.reg" /y >nul 2>&1
-if not errorlevel 1 if exist "%WORK%.reg" set "SAVED=1"
-:entry_saved
+:entry_compared
 
 set "MADE="
 if defined FOLDER_THERE goto :folder_ready
@@ -200,12 +202,20 @@ set "DLL_COPIED=1"
 :dll_ready
 
 rem A RavlokDat.ini already there is the user's configuration: replaced only
-rem with /settings, and then kept as RavlokDat.ini.bak.
+rem with /settings, and then kept as RavlokDat.ini.bak. The same settings
+rem again change nothing: the backup keeps the settings from before them.
+rem (fc.exe is no comparison under Wine, where these scripts are tested: it
+rem finds any two files the same. compare.js reads both through Windows
+rem Script Host and says "same bytes" only when they are.)
 set "INI_COPIED="
 set "INI_REPLACED="
+set "INI_SAME="
 set "BACKED_UP="
 if not exist "%INI%" goto :copy_ini
 if not defined SETTINGS goto :ini_ready
+"%CSCRIPT%" //nologo "%SOURCE%compare.js" "%INI%" "%SOURCE%RavlokDat.ini" 2>nul | "%FIND%" "same bytes" >nul 2>&1
+if not errorlevel 1 set "INI_SAME=1"
+if defined INI_SAME goto :ini_ready
 set "STAMP_NEW=new"
 set "STAMP_OLD=old"
 for %%i in ("%INI%") do set "STAMP_NEW=%%~zi %%~ti"
@@ -250,6 +260,11 @@ if not defined EVENTS_NAMED goto :fail_events
 if errorlevel 1 goto :fail_events
 :events_ready
 
+rem The key as reg.exe exports it, every character as it is, to put back if
+rem the new entry does not read back; kept in %TEMP% only from here on.
+set "SAVED="
+if defined ENTRY_BEFORE "%REG%" export "%KEY%" "%WORK%.reg" /y >nul 2>&1
+if defined ENTRY_BEFORE if not errorlevel 1 if exist "%WORK%.reg" set "SAVED=1"
 rem The path stands outside cmd.exe's quotes here (reg.exe reads \" as a
 rem quote), so "^" and "&" in it are escaped to stay data, not syntax.
 set "ENTRY=%EXE:^=^^%"
@@ -272,7 +287,6 @@ rem Said also with /quiet: what a deployment must know of what it changed.
 if defined MOVED call :tell_moved
 if defined ALL if not defined PROTECTED call :tell_unprotected
 
-if defined QUIET exit /b 0
 rem Both entries would start two copies at sign-in.
 "%REG%" query "%OTHER_KEY%" /v Ravlok >nul 2>&1
 if errorlevel 1 goto :entry_alone
@@ -284,18 +298,22 @@ if not defined ALL >&2 echo Remove the one for all users with uninstall.cmd /all
 if defined ZH if not defined ALL >&2 echo 请用 uninstall.cmd /allusers 删除所有用户的启动项。
 :entry_alone
 
+if defined QUIET exit /b 0
+
 echo Ravlok is installed in "%FOLDER%".
 if defined ZH echo Ravlok 已安装到"%FOLDER%"。
 if defined EXE_COPIED echo   Ravlok.exe      copied
 if not defined EXE_COPIED echo   Ravlok.exe      already there, the same file
 if defined INI_COPIED echo   RavlokDat.ini   copied from beside install.cmd: check its settings in Notepad
 if defined INI_REPLACED echo   RavlokDat.ini   replaced by the one beside install.cmd; the one before is RavlokDat.ini.bak
-if not defined INI_COPIED if not defined INI_REPLACED echo   RavlokDat.ini   kept as it was; install.cmd /settings replaces it
+if defined INI_SAME echo   RavlokDat.ini   already the same as the one beside install.cmd: nothing changed
+if not defined INI_COPIED if not defined INI_REPLACED if not defined INI_SAME echo   RavlokDat.ini   kept as it was; install.cmd /settings replaces it
 if defined ZH if defined EXE_COPIED echo   Ravlok.exe      已复制
 if defined ZH if not defined EXE_COPIED echo   Ravlok.exe      已存在，为同一文件
 if defined ZH if defined INI_COPIED echo   RavlokDat.ini   已从 install.cmd 所在文件夹复制：请用记事本检查其中的设置
 if defined ZH if defined INI_REPLACED echo   RavlokDat.ini   已由 install.cmd 所在文件夹中的文件替换；原文件保存为 RavlokDat.ini.bak
-if defined ZH if not defined INI_COPIED if not defined INI_REPLACED echo   RavlokDat.ini   保持不变（install.cmd /settings 会替换它）
+if defined ZH if defined INI_SAME echo   RavlokDat.ini   与 install.cmd 所在文件夹中的文件相同：未做任何更改
+if defined ZH if not defined INI_COPIED if not defined INI_REPLACED if not defined INI_SAME echo   RavlokDat.ini   保持不变（install.cmd /settings 会替换它）
 if defined ALL echo It starts at every sign-in of every user of this computer, from:
 if not defined ALL echo It starts at every sign-in of the current user, from:
 if defined ZH if defined ALL echo 本机每个用户每次登录时都会启动，启动项为：
@@ -402,8 +420,9 @@ echo              or %%ProgramFiles%%\Ravlok with /allusers
 echo   /allusers  start it for every user of this computer, and register its event
 echo              source in the Application log (needs administrator rights)
 echo   /settings  replace the RavlokDat.ini in the folder with the one beside install.cmd;
-echo              the one before is kept as RavlokDat.ini.bak; without a folder, in the
-echo              folder of the Ravlok.exe the existing start-up entry names
+echo              the one before is kept as RavlokDat.ini.bak (the same settings again
+echo              change nothing); without a folder, in the folder of the Ravlok.exe
+echo              the existing start-up entry names
 echo   /quiet     print nothing unless something fails
 echo Without /settings a RavlokDat.ini already in the folder is kept. Remove the entry with uninstall.cmd.
 if not defined ZH exit /b 0
@@ -412,8 +431,8 @@ echo   folder     Ravlok.exe 的安装文件夹，默认为 %%LOCALAPPDATA%%\Rav
 echo              使用 /allusers 时为 %%ProgramFiles%%\Ravlok
 echo   /allusers  对本机所有用户生效，并在应用程序日志中注册其事件源（需要管理员权限）
 echo   /settings  用 install.cmd 所在文件夹中的 RavlokDat.ini 替换安装文件夹中的文件，
-echo              原文件保存为 RavlokDat.ini.bak；不指定文件夹时，替换现有启动项所指的
-echo              Ravlok.exe 所在文件夹中的文件
+echo              原文件保存为 RavlokDat.ini.bak（再次使用相同的设置不做任何更改）；
+echo              不指定文件夹时，替换现有启动项所指的 Ravlok.exe 所在文件夹中的文件
 echo   /quiet     除出错外不显示任何信息
 echo 不用 /settings 时，文件夹中已有的 RavlokDat.ini 保持不变。用 uninstall.cmd 删除启动项。
 exit /b 0
@@ -453,6 +472,11 @@ exit /b 2
 if defined ZH >&2 echo install.cmd：/settings 安装 install.cmd 所在文件夹中的 RavlokDat.ini，但"%SOURCE%"中没有该文件。未做任何更改。
 exit /b 2
 
+:fail_no_compare
+>&2 echo install.cmd: compare.js is missing beside install.cmd, in "%SOURCE%": /settings needs it to compare the new settings with the installed ones. Unpack the whole ZIP and run install.cmd from there. Nothing was changed.
+if defined ZH >&2 echo install.cmd：install.cmd 所在的文件夹"%SOURCE%"中缺少 compare.js：/settings 需要用它比较新设置与已安装的设置。请解压整个 ZIP 文件，再从解压出的文件夹运行 install.cmd。未做任何更改。
+exit /b 2
+
 :fail_rights
 >&2 echo install.cmd: installing for all users (/allusers) needs administrator rights, and they are missing: %RUN_ALL% cannot be written. Run install.cmd from a command prompt opened with "Run as administrator". Nothing was changed.
 if defined ZH >&2 echo install.cmd：为所有用户安装（/allusers）需要管理员权限，当前没有：无法写入 %RUN_ALL%。请在以"以管理员身份运行"打开的命令提示符中运行 install.cmd。未做任何更改。
@@ -476,7 +500,6 @@ if defined ZH >&2 echo install.cmd：无法替换"%FOLDER%"中的 Ravlok.exe：�
 exit /b 5
 
 :fail_copy_dll
-if defined SAVED del /f /q "%WORK%.reg" >nul 2>&1
 call :undo_files
 >&2 echo install.cmd: RavlokEvents.dll cannot be written into "%FOLDER%" (no rights there, the disk is full, or the Event Viewer holds the one there open). %UNDONE%
 if defined ZH >&2 echo install.cmd：无法向"%FOLDER%"写入 RavlokEvents.dll（没有权限、磁盘已满，或事件查看器正打开着那里的文件）。%UNDONE_ZH%
@@ -502,7 +525,6 @@ exit /b 4
 
 :fail_events
 call :undo_events
-if defined SAVED del /f /q "%WORK%.reg" >nul 2>&1
 call :undo_files
 >&2 echo install.cmd: the event source of the Application log cannot be registered at %EVENTS_KEY%, or does not name "%DLL%" when read back; it stays as it was, and no start-up entry was written. %UNDONE%
 if defined ZH >&2 echo install.cmd：无法在 %EVENTS_KEY% 注册应用程序日志的事件源，或读回时不是"%DLL%"；事件源保持原样，未写入启动项。%UNDONE_ZH%

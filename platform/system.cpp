@@ -43,6 +43,20 @@ DWORD WINAPI RealWaitForSentMessagesOrEnds(const HANDLE* handles, DWORD count, D
     return WAIT_OBJECT_0;
 }
 
+using GetProcessInformationCall = BOOL(WINAPI*)(HANDLE, int, LPVOID, DWORD);
+
+// Looked up at each call: Windows 7 and Wine 8 have no such entry.
+BOOL WINAPI RealGetProcessInformation(HANDLE process, int what, LPVOID into, DWORD size) {
+    const HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+    const auto call = reinterpret_cast<GetProcessInformationCall>(reinterpret_cast<void*>(
+        kernel ? ::GetProcAddress(kernel, "GetProcessInformation") : nullptr));
+    if (!call) {
+        ::SetLastError(ERROR_PROC_NOT_FOUND);
+        return FALSE;
+    }
+    return call(process, what, into, size);
+}
+
 const SystemCalls kRealCalls = {
     ::GetModuleFileNameW,
     ::GetFileAttributesW,
@@ -53,6 +67,7 @@ const SystemCalls kRealCalls = {
     ::GetFileAttributesExW,
     ::CreateMutexW,
     ::WaitForSingleObject,
+    ::ReleaseMutex,
     ::GetFileInformationByHandle,
     ::GetTickCount,
     ::Sleep,
@@ -71,6 +86,7 @@ const SystemCalls kRealCalls = {
     ::TerminateProcess,
     ::GetSystemTimeAsFileTime,
     ::K32GetProcessMemoryInfo,
+    RealGetProcessInformation,
     ::MessageBoxW,
     ::FindWindowExW,
     ::GetWindow,

@@ -17,9 +17,10 @@ struct SystemCalls {
     DWORD(WINAPI* GetPrivateProfileSectionW)(LPCWSTR, LPWSTR, DWORD, LPCWSTR);
     // Its last-write time and size, looked at for a change
     BOOL(WINAPI* GetFileAttributesExW)(LPCWSTR, GET_FILEEX_INFO_LEVELS, LPVOID);
-    // One guard per folder
+    // One guard per folder, and one check of a program at a time
     HANDLE(WINAPI* CreateMutexW)(LPSECURITY_ATTRIBUTES, BOOL, LPCWSTR);
     DWORD(WINAPI* WaitForSingleObject)(HANDLE, DWORD);
+    BOOL(WINAPI* ReleaseMutex)(HANDLE);
     // The folder's identity, read from a handle that CreateFileW opened
     BOOL(WINAPI* GetFileInformationByHandle)(HANDLE, LPBY_HANDLE_FILE_INFORMATION);
     // Time
@@ -53,6 +54,9 @@ struct SystemCalls {
     void(WINAPI* GetSystemTimeAsFileTime)(LPFILETIME);
     // A process's memory (kernel32's own entry; no psapi.dll)
     BOOL(WINAPI* K32GetProcessMemoryInfo)(HANDLE, PPROCESS_MEMORY_COUNTERS, DWORD);
+    // GetProcessInformation, where kernel32 has it (Windows 8 and later);
+    // elsewhere FALSE with ERROR_PROC_NOT_FOUND.
+    BOOL(WINAPI* GetProcessInformation)(HANDLE, int, LPVOID, DWORD);
     // Windows
     int(WINAPI* MessageBoxW)(HWND, LPCWSTR, LPCWSTR, UINT);
     HWND(WINAPI* FindWindowExW)(HWND, HWND, LPCWSTR, LPCWSTR);
@@ -86,6 +90,18 @@ struct SystemCalls {
 };
 
 extern SystemCalls Sys;
+
+// The class of GetProcessInformation that gives a process's commit charge in
+// 64 bits, also to a 32-bit program reading a 64-bit one (Windows 10 1511 and
+// later), and what it fills; the system's headers declare them only for
+// programs made for Windows 8 and later.
+constexpr int kProcessAppMemoryInfo = 2;
+struct AppMemoryInformation {
+    ULONG64 AvailableCommit;
+    ULONG64 PrivateCommitUsage;
+    ULONG64 PeakPrivateCommitUsage;
+    ULONG64 TotalCommitUsage;
+};
 
 // Puts the real functions back in every entry.
 void ResetSystemCalls();

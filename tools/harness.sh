@@ -43,13 +43,10 @@ record_server() {
 # tests/helpers/desk_keeper.cpp). A keeper that uses the desktop and makes no
 # window runs until the server ends; the harness goes on once the desktop
 # answers a broadcast at once. The tests' build has one; the demo's and the
-# benchmark's need none.
+# benchmark's build none and need none, so its absence says nothing.
 keep_desktop() {
   local keeper="$build/bin/desk_keeper.exe" ready="$dir/keeper-$1" state ms
-  if [ ! -f "$keeper" ]; then
-    echo "harness: $keeper is not built: the desktop of prefix-$1 is not kept" >&2
-    return 0
-  fi
+  [ -f "$keeper" ] || return 0
   rm -f "$ready"
   setsid wine "$keeper" "Z:${ready//\//\\}" </dev/null >/dev/null 2>&1 &
   for _ in $(seq 700); do

@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build clang clang-format llvm libclang-rt-14-dev
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-i686-dev binutils-mingw-w64-i686
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
   wine wine32:i386 wine64 xvfb xauth x11-utils locales googletest
   zip unzip python3 procps wixl msitools
 )

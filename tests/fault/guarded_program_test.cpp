@@ -26,6 +26,7 @@ PROCESS_INFORMATION LastStart = {};
 HANDLE LastStartWatch = nullptr;
 HANDLE LastLook = nullptr;
 HANDLE FolderLock = nullptr;
+HANDLE ProgramLock = nullptr;
 // The guard's folder, opened to read its identity for the lock's name.
 HANDLE FolderOpened = nullptr;
 
@@ -37,9 +38,11 @@ HANDLE WINAPI RecordingCreateFile(LPCWSTR path, DWORD access, DWORD share,
     return opened;
 }
 
+// The folder's lock, made first, and the program's, made at its first check.
 HANDLE WINAPI RecordingCreateMutex(LPSECURITY_ATTRIBUTES security, BOOL owned, LPCWSTR name) {
-    FolderLock = CreateMutexW(security, owned, name);
-    return FolderLock;
+    const HANDLE made = CreateMutexW(security, owned, name);
+    (FolderLock ? ProgramLock : FolderLock) = made;
+    return made;
 }
 
 HANDLE WINAPI RecordingOpenProcess(DWORD access, BOOL inherit, DWORD id) {
@@ -96,6 +99,9 @@ BOOL WINAPI RecordingCloseHandle(HANDLE handle) {
     } else if (handle == FolderLock) {
         Calls.push_back("close folder lock");
         FolderLock = nullptr;
+    } else if (handle == ProgramLock) {
+        Calls.push_back("close program lock");
+        ProgramLock = nullptr;
     } else if (handle == FolderOpened) {
         Calls.push_back("close folder");
         FolderOpened = nullptr;
@@ -111,6 +117,7 @@ void RecordGuardCalls() {
     LastStartWatch = nullptr;
     LastLook = nullptr;
     FolderLock = nullptr;
+    ProgramLock = nullptr;
     FolderOpened = nullptr;
     Sys.CreateFileW = RecordingCreateFile;
     Sys.CreateMutexW = RecordingCreateMutex;
@@ -191,7 +198,7 @@ TEST(GuardedProgram, EndingAtOnceIsStartedOncePerCycleOverAThousandCycles) {
         if (cycle > 0) expected.insert(expected.end(), {"look at last start", "close look"});
         expected.insert(expected.end(), {"start", "close process", "close thread"});
     }
-    expected.insert(expected.end(), {"pause 2000", "close folder lock"});
+    expected.insert(expected.end(), {"pause 2000", "close program lock", "close folder lock"});
     EXPECT_EQ(Calls.size(), expected.size());
     EXPECT_TRUE(Calls == expected);
     for (size_t i = 0; i < Calls.size() && i < expected.size(); ++i) {
@@ -252,7 +259,7 @@ TEST(GuardedProgram, ThatCannotStartIsTriedOncePerCycleAndNothingElseChanges) {
         for (int cycle = 0; cycle < 60; ++cycle)
             expected.insert(expected.end(),
                             {"pause 10000", "snapshot", "close snapshot", "start failed"});
-        expected.insert(expected.end(), {"pause 2000", "close folder lock"});
+        expected.insert(expected.end(), {"pause 2000", "close program lock", "close folder lock"});
         EXPECT_EQ(Calls, expected);
 
         EXPECT_EQ(period.seen.WorkTime, 10);

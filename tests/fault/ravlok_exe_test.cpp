@@ -130,6 +130,9 @@ TEST(RavlokExe, AnAbandonedFolderLockIsTakenAndHeldByTheNextCopy) {
     EXPECT_EQ(second.WaitExit(0), static_cast<DWORD>(STILL_ACTIVE));
     second.Kill();
     CloseHandle(lock);
+    // The second copy took the lock as its own: no failure to tell.
+    for (const std::string& line : ts::ReadLines(log))
+        EXPECT_EQ(line.find(" LockFailed "), std::string::npos) << line;
 }
 
 } // namespace

@@ -26,7 +26,7 @@ constexpr DWORD kUnusedId = 0x7FFFFFFC;
 constexpr int64_t kWholePeriodMs = 3600000;
 // The wait for a copy that closes at once, on a loaded machine.
 constexpr DWORD kClosedWithinMs = 5000;
-constexpr SIZE_T kMiB = 1 << 20;
+constexpr ULONGLONG kMiB = 1 << 20;
 
 // A copy of the memory helper under a name no other test guards.
 struct Helper {
@@ -121,6 +121,9 @@ TEST_F(CopyEndTest, EachWayACopyCanGo) {
          EndOutcome::PeriodOver, true, Seen::Yes, STILL_ACTIVE, 1000},
         {"the period is over already", L"", EndWay::CloseFirst, 10000, 0, 0, EndOutcome::PeriodOver,
          false, Seen::No, STILL_ACTIVE, 0},
+        // Nothing to ask, so nothing to wait for: the period's end is no reason to keep it.
+        {"has no window and the period ends before the wait would", L"--no-window",
+         EndWay::CloseFirst, 10000, 1000, 0, EndOutcome::Ended, false, Seen::No, kEndedExitCode, 0},
         {"a session end comes while it is asked", L"--ignore-close", EndWay::CloseFirst, 1000,
          kWholePeriodMs, 2, EndOutcome::SessionEnding, true, Seen::Yes, STILL_ACTIVE, 1000},
     };
@@ -200,18 +203,22 @@ TEST_F(CopyEndTest, TheCommitChargeOfACopy) {
     Helper small(L"copy_end_small_" + std::to_wstring(GetCurrentProcessId()), L"--no-window");
     ASSERT_TRUE(large.WaitFor("committed"));
     ASSERT_TRUE(small.WaitFor("committed"));
-    SIZE_T largeBytes = 0, smallBytes = 0;
-    ASSERT_EQ(ReadCommitCharge(large.child.Id(), &largeBytes), 0u);
-    ASSERT_EQ(ReadCommitCharge(small.child.Id(), &smallBytes), 0u);
-    printf("commit charge: %lu KiB with 64 MiB held, %lu KiB without\n",
-           static_cast<unsigned long>(largeBytes / 1024),
-           static_cast<unsigned long>(smallBytes / 1024));
-    EXPECT_GE(largeBytes, 64 * kMiB);
-    EXPECT_LT(smallBytes, 32 * kMiB);
-    EXPECT_GT(smallBytes, 0u);
-    SIZE_T bytes = 1;
-    EXPECT_EQ(ReadCommitCharge(kUnusedId, &bytes), static_cast<DWORD>(ERROR_NOT_FOUND));
-    EXPECT_EQ(bytes, 0u);
+    CommitCharge largeCharge, smallCharge;
+    ASSERT_EQ(ReadCommitCharge(large.child.Id(), &largeCharge), 0u);
+    ASSERT_EQ(ReadCommitCharge(small.child.Id(), &smallCharge), 0u);
+    printf("commit charge: %llu KiB with 64 MiB held, %llu KiB without\n", largeCharge.bytes / 1024,
+           smallCharge.bytes / 1024);
+    EXPECT_GE(largeCharge.bytes, 64 * kMiB);
+    EXPECT_LT(smallCharge.bytes, 32 * kMiB);
+    EXPECT_GT(smallCharge.bytes, 0u);
+    EXPECT_FALSE(largeCharge.pastCounters);
+    EXPECT_FALSE(smallCharge.pastCounters);
+    CommitCharge none;
+    none.bytes = 1;
+    none.pastCounters = true;
+    EXPECT_EQ(ReadCommitCharge(kUnusedId, &none), static_cast<DWORD>(ERROR_NOT_FOUND));
+    EXPECT_EQ(none.bytes, 0u);
+    EXPECT_FALSE(none.pastCounters);
 }
 
 } // namespace

@@ -258,9 +258,40 @@ TEST_F(ProcessGuardTest, OfTwoMatchingProcessesTheFirstInTheSnapshotWins) {
 
     const std::vector<DWORD> before = ts::ProcessIds(name, kSnapshotAllFlags);
     const int32_t found = FindProcessByName(Ansi(name));
+    // A search prefers the section's own copy while it runs, and passes over
+    // other sections' copies; failing those, the first of the name still wins.
+    struct Case {
+        const char* what;
+        DWORD preferred;
+        DWORD passedOver;
+        size_t found; // index into the snapshot's order
+    };
+    const DWORD kGoneId = 0x7FFFFFFC;
+    const Case cases[] = {
+        {"a preferred id that no longer runs", kGoneId, 0, 0},
+        {"the second preferred", before[1], 0, 1},
+        {"the first passed over", 0, before[0], 1},
+        {"the first passed over, the second preferred", before[1], before[0], 1},
+    };
+    const Text searched = Ansi(name);
+    std::vector<int32_t> searchedIds;
+    for (const Case& c : cases) {
+        NameSearch search;
+        search.name = &searched;
+        search.preferred = c.preferred;
+        if (c.passedOver != 0) {
+            search.passedOver = &c.passedOver;
+            search.passedOverCount = 1;
+        }
+        int32_t id = 0;
+        FindProcessesBySearch(&search, 1, &id);
+        searchedIds.push_back(id);
+    }
     const std::vector<DWORD> after = ts::ProcessIds(name, kSnapshotAllFlags);
     ASSERT_EQ(before, after) << "the snapshot order held still";
     EXPECT_EQ(found, static_cast<int32_t>(before[0]));
+    for (size_t i = 0; i < searchedIds.size(); ++i)
+        EXPECT_EQ(searchedIds[i], static_cast<int32_t>(before[cases[i].found])) << cases[i].what;
 }
 
 // --- StartProcess ---

@@ -163,4 +163,29 @@ TEST(PauseWatching, ARefusedWaitStillLastsThePause) {
     EXPECT_EQ(woken.pausedMs, kShortPauseMs);
 }
 
+// A tick that has jumped past the end of the pause by the time an end is
+// reported (a machine that stalled): the pause lasted what was asked, never
+// more, so that no schedule moves past the time it was given.
+DWORD JumpedTick;
+DWORD WINAPI JumpingTick() {
+    return JumpedTick;
+}
+DWORD WINAPI EndPastThePause(const HANDLE*, DWORD, DWORD ms, DWORD* ended) {
+    JumpedTick += ms + kLongPauseMs;
+    *ended = 1;
+    return WAIT_OBJECT_0;
+}
+
+TEST(PauseWatching, APauseWokenLateLastedWhatWasAsked) {
+    // The stand-in wait reports it ended; it is never waited on.
+    const HANDLE watched[] = {GetCurrentProcess()};
+    JumpedTick = 0xFFFFF000; // across the tick count's wrap, too
+    Sys.GetTickCount = JumpingTick;
+    Sys.WaitForSentMessagesOrEnds = EndPastThePause;
+    const Woken woken = PauseWatching(watched, 1, kShortPauseMs);
+    ResetSystemCalls();
+    EXPECT_EQ(woken.endedMask, 1u);
+    EXPECT_EQ(woken.pausedMs, kShortPauseMs);
+}
+
 } // namespace

@@ -247,4 +247,25 @@ TEST_F(ProgramWindowsTest, AnUnreadableTitleLeavesTheHangStanding) {
     EXPECT_EQ(TitleReads, 1) << "one title read, of the hung window";
 }
 
+// A close request goes to every visible top-level window of the program, as
+// a person would close each; a hidden one and another program's are left.
+TEST_F(ProgramWindowsTest, TheCloseRequestGoesToEveryVisibleWindow) {
+    ts::MadeWindows made;
+    ASSERT_TRUE(made.Make({{"plain", "keep", "first"},
+                           {"hidden-plain", "keep", "hidden"},
+                           {"dialog", "keep", "second"}}));
+    ts::MadeWindows other;
+    ASSERT_TRUE(other.Make({{"plain", "keep", "another program's"}}));
+    DWORD program = 0;
+    GetWindowThreadProcessId(made[0], &program);
+    ASSERT_NE(program, 0u);
+
+    EXPECT_EQ(AskProgramToClose(program), 2);
+    EXPECT_TRUE(ts::WaitUntil([&] { return made.Closed(0) && made.Closed(2); }, kSignMs))
+        << "first " << made.Closed(0) << ", second " << made.Closed(2);
+    EXPECT_EQ(made.Closes(), 2u) << "the hidden window was asked too";
+    EXPECT_FALSE(made.Closed(1));
+    EXPECT_EQ(other.Closes(), 0u);
+}
+
 } // namespace

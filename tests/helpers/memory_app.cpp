@@ -1,8 +1,12 @@
 // Test helper: a program that holds a given amount of memory and keeps an
 // answering window, and says when it is asked to close.
-//   memory_app.exe [--commit MIB] [--ignore-close] [--no-window] [--stay SECONDS]
+//   memory_app.exe [--commit MIB [--untouched]] [--ignore-close] [--no-window]
+//                  [--stay SECONDS]
 // Each start appends "<pid> start <Unix ns>" to "<own exe path>.log", then
-// commits and touches MIB MiB and appends "<pid> committed <Unix ns>". Unless
+// commits and touches MIB MiB (with --untouched commits it and writes none of
+// it) and appends "<pid> committed <Unix ns>", or "<pid> refused <Unix ns>"
+// when the system would not commit that much. Built for 64-bit Windows too
+// (memory_app64.exe), where it may hold more than 4 GiB. Unless
 // --no-window it makes one visible top-level window titled
 // "memory_app <pid>" and takes its messages; a WM_CLOSE appends
 // "<pid> close <Unix ns>" and ends the program, or with --ignore-close is
@@ -29,6 +33,7 @@ constexpr DWORD kWindowStyle = WS_POPUP | WS_BORDER;
 
 struct Options {
     SIZE_T commitMiB = 0;
+    bool touch = true;
     bool ignoreClose = false;
     bool window = true;
     DWORD stayMs = kDefaultStaySeconds * kMsPerSecond;
@@ -41,20 +46,24 @@ Options ReadOptions(const wchar_t* commandLine) {
     if (commit) options.commitMiB = wcstoul(commit + wcslen(L"--commit "), nullptr, 10);
     const wchar_t* stay = wcsstr(commandLine, L"--stay ");
     if (stay) options.stayMs = wcstoul(stay + wcslen(L"--stay "), nullptr, 10) * kMsPerSecond;
+    options.touch = wcsstr(commandLine, L"--untouched") == nullptr;
     options.ignoreClose = wcsstr(commandLine, L"--ignore-close") != nullptr;
     options.window = wcsstr(commandLine, L"--no-window") == nullptr;
     return options;
 }
 
-// Committed and written to, so that the memory is the program's for certain.
-void CommitMemory(SIZE_T mib) {
-    if (mib == 0) return;
+// Committed, and written to unless told otherwise: Windows counts committed
+// memory in the commit charge, Wine only the pages written. False when the
+// system would not commit it.
+bool CommitMemory(SIZE_T mib, bool touch) {
+    if (mib == 0) return true;
     const SIZE_T bytes = mib * kBytesPerMiB;
     char* memory =
         static_cast<char*>(VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-    if (!memory) return;
-    for (SIZE_T at = 0; at < bytes; at += kPageBytes)
+    if (!memory) return false;
+    for (SIZE_T at = 0; touch && at < bytes; at += kPageBytes)
         memory[at] = 1;
+    return true;
 }
 
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -82,8 +91,7 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     Given = ReadOptions(GetCommandLineW());
     LogMoment("start");
-    CommitMemory(Given.commitMiB);
-    LogMoment("committed");
+    LogMoment(CommitMemory(Given.commitMiB, Given.touch) ? "committed" : "refused");
     if (!Given.window) {
         Sleep(Given.stayMs);
         return 0;

@@ -59,6 +59,28 @@ TEST_F(EventMessages, EveryKindHasASentenceOfItsOwnEndingWithItsString) {
     }
 }
 
+// A sentence says only what holds for every event of its kind: a copy seen
+// to end may have been ended by Ravlok, and an end that failed was asked for
+// by one of three rules, which the string names.
+TEST_F(EventMessages, ASentenceSaysOnlyWhatHoldsForEveryEventOfItsKind) {
+    struct Case {
+        Event kind;
+        const wchar_t* said;
+        const wchar_t* notSaid; // true of only some events of the kind
+    };
+    const Case kCases[] = {
+        {Event::Exited, L"exit code", L"by itself"},
+        {Event::EndFailed, L"rule", L"stopped responding"},
+    };
+    for (const Case& c : kCases) {
+        const EventKind& row = kEventKinds[static_cast<size_t>(c.kind)];
+        SCOPED_TRACE(row.word);
+        const std::wstring message = Formatted(row.id, L"x");
+        EXPECT_NE(message.find(c.said), std::wstring::npos) << ts::Narrow(message);
+        EXPECT_EQ(message.find(c.notSaid), std::wstring::npos) << ts::Narrow(message);
+    }
+}
+
 // Read from the message table itself: every block of IDs it holds.
 TEST_F(EventMessages, TheTableHoldsTheIdsOfTheKindsAndNoOthers) {
     HRSRC found = FindResourceW(module_, MAKEINTRESOURCEW(kMessageTableId), kMessageTableType);

@@ -141,28 +141,59 @@ TEST_F(EventReports, EveryKindIsReportedWithItsIdItsTypeAndTheTextOfItsLine) {
     EXPECT_EQ(lines.back(), "Begin <程序\\x09>");
 }
 
+// Every kind's ID and type as the README gives them to a collector's rules:
+// information for the normal course, a warning for what to look at, an error
+// for what failed.
 TEST_F(EventReports, TheTypesTellTheNormalCourseWhatToLookAtAndWhatFailed) {
     struct Case {
         Event kind;
+        DWORD id;
         WORD type;
     };
+    constexpr WORD kInfo = EVENTLOG_INFORMATION_TYPE;
+    constexpr WORD kWarn = EVENTLOG_WARNING_TYPE;
+    constexpr WORD kFail = EVENTLOG_ERROR_TYPE;
     const Case cases[] = {
-        {Event::Begin, EVENTLOG_INFORMATION_TYPE},
-        {Event::Started, EVENTLOG_INFORMATION_TYPE},
-        {Event::Closed, EVENTLOG_INFORMATION_TYPE},
-        {Event::End, EVENTLOG_INFORMATION_TYPE},
-        {Event::Hint, EVENTLOG_WARNING_TYPE},
-        {Event::Hung, EVENTLOG_WARNING_TYPE},
-        {Event::FailedCycles, EVENTLOG_WARNING_TYPE},
-        {Event::SessionEndTimedOut, EVENTLOG_WARNING_TYPE},
-        {Event::StartFailed, EVENTLOG_ERROR_TYPE},
-        {Event::EndFailed, EVENTLOG_ERROR_TYPE},
-        {Event::RollFailed, EVENTLOG_ERROR_TYPE},
+        {Event::Begin, 100, kInfo},
+        {Event::End, 101, kInfo},
+        {Event::LockFailed, 102, kFail},
+        {Event::Reloaded, 103, kInfo},
+        {Event::ReloadFailed, 104, kFail},
+        {Event::Started, 200, kInfo},
+        {Event::StartFailed, 201, kFail},
+        {Event::FailedCycles, 202, kWarn},
+        {Event::Hint, 203, kWarn},
+        {Event::Hung, 204, kWarn},
+        {Event::EndFailed, 205, kFail},
+        {Event::NotOurs, 206, kWarn},
+        {Event::NoName, 207, kWarn},
+        {Event::Ignored, 208, kWarn},
+        {Event::Memory, 209, kWarn},
+        {Event::Scheduled, 210, kWarn},
+        {Event::Restart, 211, kWarn},
+        {Event::MemoryUnread, 212, kFail},
+        {Event::Exited, 213, kWarn},
+        {Event::NoWatch, 214, kFail},
+        {Event::NotifyFailed, 217, kFail},
+        {Event::Closed, 300, kInfo},
+        {Event::SessionEndAsked, 400, kInfo},
+        {Event::SessionEndCalledOff, 401, kInfo},
+        {Event::SessionEndTimedOut, 402, kWarn},
+        {Event::SessionEnded, 403, kInfo},
+        {Event::RollFailed, 500, kFail},
+        {Event::EventLogFailed, 501, kFail},
+        {Event::LogFailed, 502, kFail},
+        {Event::StatusFailed, 503, kFail},
     };
+    std::vector<bool> seen(kEventKindCount, false);
     for (const Case& c : cases) {
         SCOPED_TRACE(KindOf(c.kind).word);
+        EXPECT_EQ(KindOf(c.kind).id, c.id);
         EXPECT_EQ(KindOf(c.kind).type, c.type);
+        seen[static_cast<size_t>(c.kind)] = true;
     }
+    for (size_t i = 0; i < kEventKindCount; ++i)
+        EXPECT_TRUE(seen[i]) << kEventKinds[i].word << " has no row here";
 }
 
 TEST_F(EventReports, WithoutTheFileLogOnlyReportsAreMade) {

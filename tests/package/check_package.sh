@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # check_package.sh BUILD_DIR BUILT_EXE SAMPLE_INI PACKAGING_DIR [UNPACK_DIR]
 # Packs the build with CPack into a temporary folder, unzips the archive and
-# checks its contents: the six files and nothing else, Ravlok.exe and
+# checks its contents: the seven files and nothing else, Ravlok.exe and
 # RavlokEvents.dll as built (the DLL of resources only, importing nothing),
 # the sample settings as written (UTF-16 LE with its byte-order mark), the
 # deployment notes in English and simplified Chinese with Windows line ends,
-# and the install and uninstall scripts: code page 936, Windows line ends.
+# the install and uninstall scripts (code page 936, Windows line ends) and
+# the comparison install.cmd runs.
 # Then it builds the Windows Installer package from the unpacked files, as
 # tools/package.sh does, and reads its tables with msiinfo: what Windows
 # Installer does with it is in them (its installs under Wine are
@@ -40,8 +41,9 @@ name=$(basename "$zip" .zip)
 
 # Files only (folder entries end in a slash), in a fixed order.
 listed=$(unzip -Z1 "$zip" | grep -v '/$' | LC_ALL=C sort)
-expected=$(printf "$name/%s\n" Ravlok.exe RavlokEvents.dll RavlokDat.ini README.txt "${scripts[@]}" | LC_ALL=C sort)
-[ "$listed" = "$expected" ] && pass "holds exactly Ravlok.exe, RavlokEvents.dll, RavlokDat.ini, README.txt, ${scripts[*]}" \
+expected=$(printf "$name/%s\n" Ravlok.exe RavlokEvents.dll RavlokDat.ini README.txt "${scripts[@]}" compare.js \
+  | LC_ALL=C sort)
+[ "$listed" = "$expected" ] && pass "holds exactly Ravlok.exe, RavlokEvents.dll, RavlokDat.ini, README.txt, ${scripts[*]}, compare.js" \
   || fail "contents: $(echo $listed)"
 
 into="$work/x"
@@ -104,6 +106,26 @@ for text in '部署 Ravlok' '一条命令即可安装' '登录脚本' '软件分
   grep -qF -- "$text" "$notes" || fail "README.txt lacks the Chinese \"$text\""
 done
 
+# Every kind of event of guard/event_kinds.h, with its ID and type, in the
+# table of README.md and in both tables of the notes.
+kinds=$(sed -n 's/^ *{Event::[A-Za-z]*, "\([A-Za-z]*\)", \([0-9]*\), k\([A-Za-z]*\)},$/\2 \1 \3/p' \
+  "$sources/../guard/event_kinds.h")
+[ -n "$kinds" ] || fail "no event kinds read from guard/event_kinds.h"
+while read -r id word type; do
+  case $type in
+    Information) english=information chinese=信息 ;;
+    Warning) english=warning chinese=警告 ;;
+    *) english=error chinese=错误 ;;
+  esac
+  grep -q "^| $id | \`$word\` | $english $chinese" "$sources/../README.md" \
+    || fail "README.md lacks the event $id $word ($english)"
+  grep -Eq "^   $id  $word +$english  " "$readme" || fail "README.txt lacks the event $id $word ($english)"
+  grep -Eq "^   $id  $word +$chinese  " "$readme" || fail "README.txt lacks the Chinese event $id $word ($chinese)"
+done <<<"$kinds"
+[ "$(grep -cE '^   [0-9]{3}  [A-Za-z]+ +(information|warning|error)  ' "$readme")" -eq "$(wc -l <<<"$kinds")" ] \
+  && pass "README.txt lists the $(wc -l <<<"$kinds") events of guard/event_kinds.h" \
+  || fail "README.txt lists other events than guard/event_kinds.h"
+
 # The scripts: what cmd.exe needs to read them under every code page. CR LF
 # line ends; no byte-order mark (it would stand before "@echo off"); code page
 # 936 text whose two-byte characters never have "^" or "|" as their second
@@ -129,6 +151,8 @@ for script in "${scripts[@]}"; do
   # chcp is only read ("chcp 2^>nul"), never given a code page.
   grep -E 'chcp[[:space:]]+[0-9]' <<<"$text" | grep -vqF 'chcp 2^>nul' && fail "$script changes the console's code page"
 done
+sed -e "s/@PROJECT_VERSION@/$version/" -e 's/$/\r/' "$sources/compare.js" | cmp -s - "$dir/compare.js" \
+  && pass "compare.js is its source" || fail "compare.js differs from $sources/compare.js"
 install_text=$(iconv -f CP936 -t UTF-8 "$dir/install.cmd" 2>/dev/null)
 for text in 'install.cmd [folder] [/allusers] [/quiet]' 'Nothing was changed' 'needs administrator rights' \
             '未做任何更改' '需要管理员权限' '缺少 Ravlok.exe'; do

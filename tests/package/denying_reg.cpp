@@ -10,6 +10,9 @@
 //   events   any add to the key of the event source "Ravlok" is refused
 //   types    only the add of its value TypesSupported is refused, after its
 //            message file has been written
+//   typesread a query of that value TypesSupported answers 3 (information
+//            and warning) whatever the key holds, as a policy that rewrites it
+//   keepevents a delete of the key of the event source is refused
 //   removeexe an add of the value "Ravlok" is done, and then the file its
 //            data names is deleted, as a security program may take it away
 #include <windows.h>
@@ -27,6 +30,11 @@ constexpr wchar_t kEventsMode[] = L"events";
 constexpr wchar_t kTypesMode[] = L"types";
 constexpr wchar_t kEventSourceKey[] = L"\\EventLog\\Application\\Ravlok";
 constexpr wchar_t kTypesValue[] = L"/v TypesSupported";
+constexpr wchar_t kTypesReadMode[] = L"typesread";
+constexpr char kTypesShown[] =
+    "\r\nHKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Ravlok\r\n"
+    "    TypesSupported    REG_DWORD    0x3\r\n\r\n";
+constexpr wchar_t kKeepEventsMode[] = L"keepevents";
 constexpr wchar_t kRemoveExeMode[] = L"removeexe";
 // The data of an add as the scripts quote it: /d "\"path\"".
 constexpr wchar_t kQuotedData[] = L"/d \"\\\"";
@@ -99,7 +107,9 @@ bool Refused(const wchar_t* arguments) {
     const bool addsToEvents = StartsWith(arguments, L"add") && Holds(arguments, kEventSourceKey);
     if (ModeIs(kEventsMode)) return addsToEvents;
     if (ModeIs(kTypesMode)) return addsToEvents && Holds(arguments, kTypesValue);
-    if (ModeIs(kDropBangMode) || ModeIs(kRemoveExeMode)) return false;
+    if (ModeIs(kKeepEventsMode))
+        return StartsWith(arguments, L"delete") && Holds(arguments, kEventSourceKey);
+    if (ModeIs(kDropBangMode) || ModeIs(kRemoveExeMode) || ModeIs(kTypesReadMode)) return false;
     return !StartsWith(arguments, L"query") && NamesMachineKey(arguments);
 }
 
@@ -131,10 +141,16 @@ void RemoveNamedFile(const wchar_t* arguments) {
 
 int main() {
     const wchar_t* arguments = Arguments(GetCommandLineW());
+    DWORD written = 0;
     if (Refused(arguments)) {
-        DWORD written = 0;
         WriteFile(GetStdHandle(STD_ERROR_HANDLE), kDenied, sizeof kDenied - 1, &written, nullptr);
         return kRefused;
+    }
+    if (ModeIs(kTypesReadMode) && StartsWith(arguments, L"query") &&
+        Holds(arguments, kEventSourceKey) && Holds(arguments, kTypesValue)) {
+        WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), kTypesShown, sizeof kTypesShown - 1, &written,
+                  nullptr);
+        return 0;
     }
 
     // The system's own reg.exe: through "Sysnative" from this 32-bit program

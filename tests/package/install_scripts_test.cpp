@@ -37,7 +37,7 @@ constexpr DWORD kWrongArguments = 1;
 constexpr DWORD kFileMissing = 2;
 constexpr DWORD kNoRights = 3;
 constexpr DWORD kFolderUnusable = 4;
-constexpr DWORD kExeInUse = 5;
+constexpr DWORD kExeInUse = 5; // uninstall.cmd: also RavlokEvents.dll
 constexpr DWORD kNoEntry = 6;
 constexpr DWORD kNoInstalledRavlok = 7;
 
@@ -230,6 +230,24 @@ void ExpectOnlyFolderNote(const Output& run) {
     }
 }
 
+// What the scripts keep in %TEMP% while they run (the Run key and the event
+// source as exported, reg.exe's answer): nothing of it may stay.
+std::vector<std::wstring> LeftInTemp() {
+    wchar_t temp[MAX_PATH] = L"";
+    GetTempPathW(MAX_PATH, temp);
+    std::vector<std::wstring> left;
+    for (const wchar_t* pattern : {L"Ravlok install *", L"Ravlok uninstall *"}) {
+        WIN32_FIND_DATAW found;
+        HANDLE search = FindFirstFileW((std::wstring(temp) + pattern).c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE) continue;
+        do {
+            left.push_back(std::wstring(temp) + found.cFileName);
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    return left;
+}
+
 HKEY Root(bool machine) {
     return machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
 }
@@ -417,8 +435,9 @@ std::wstring ImagePath(HANDLE process) {
 struct PackageCopy {
     ts::TempFolder folder;
     PackageCopy(const std::wstring& package, const wchar_t* without, bool otherExe = false) {
-        for (const wchar_t* name : {L"Ravlok.exe", L"RavlokEvents.dll", L"RavlokDat.ini",
-                                    L"README.txt", L"install.cmd", L"uninstall.cmd"}) {
+        for (const wchar_t* name :
+             {L"Ravlok.exe", L"RavlokEvents.dll", L"RavlokDat.ini", L"README.txt", L"install.cmd",
+              L"uninstall.cmd", L"compare.js"}) {
             if (without && lstrcmpW(name, without) == 0) continue;
             ts::CopyInto(package + name, folder / name);
         }
@@ -437,11 +456,18 @@ class InstallScripts : public ::testing::Test {
         DeleteRunValues();
         DeleteEventSource();
         RemoveDefaultFolders();
+        // An earlier run in this prefix may have left some.
+        for (const std::wstring& file : LeftInTemp())
+            DeleteFileW(file.c_str());
     }
     void TearDown() override {
         DeleteRunValues();
         DeleteEventSource();
         RemoveDefaultFolders();
+        for (const std::wstring& file : LeftInTemp()) {
+            ADD_FAILURE() << "a script left " << ts::Narrow(file);
+            DeleteFileW(file.c_str());
+        }
     }
 
     Output Install(const std::wstring& arguments) {
@@ -454,8 +480,8 @@ class InstallScripts : public ::testing::Test {
     // Runs a script with the stand-in reg.exe of denying_reg in the mode
     // given (empty: refusing every change to HKLM): the command prompt that
     // runs them sets %SystemRoot% to a folder whose System32 holds it and
-    // the find.exe the scripts use (Wine sets the variable anew for every
-    // process it starts). Every other call reaches the real reg.exe.
+    // the find.exe and cscript.exe the scripts use (Wine sets the variable
+    // anew for every process it starts). Every other call reaches the real reg.exe.
     Output ScriptWithReg(const wchar_t* mode, const std::wstring& package, const wchar_t* script,
                          const std::wstring& arguments) {
         if (!standInRoot_) {
@@ -464,6 +490,7 @@ class InstallScripts : public ::testing::Test {
             EXPECT_TRUE(CreateDirectoryW(system32.c_str(), nullptr));
             ts::CopyInto(ts::BinFolder() + L"denying_reg.exe", system32 + L"\\reg.exe");
             ts::CopyInto(SystemFile(L"find.exe"), system32 + L"\\find.exe");
+            ts::CopyInto(SystemFile(L"cscript.exe"), system32 + L"\\cscript.exe");
         }
         std::wstring rootPath = standInRoot_->Path();
         rootPath.pop_back();
@@ -477,7 +504,8 @@ class InstallScripts : public ::testing::Test {
 };
 
 // One user's install, the way the shell starts it, a second install while
-// it runs, the uninstall: into a folder with blanks, parentheses and Chinese.
+// it runs, the uninstall (refused while Ravlok runs, and while its event
+// messages are held open): into a folder with blanks, parentheses and Chinese.
 TEST_F(InstallScripts, PerUserEntryStartsRavlokFromItsFolder) {
     ts::TempFolder root;
     const std::wstring folder = root / InstallFolderName();
@@ -533,21 +561,56 @@ TEST_F(InstallScripts, PerUserEntryStartsRavlokFromItsFolder) {
     EXPECT_EQ(ts::ReadBytes(ini), settings);
     EXPECT_EQ(ts::ReadBytes(exe), ts::ReadBytes(package_ + L"Ravlok.exe"));
     EXPECT_EQ(RunValue(false), Quoted(exe));
+
+    // The uninstall while that Ravlok runs: its Ravlok.exe stays, and so does
+    // everything else until it has ended.
+    const std::wstring dll = folder + L"\\RavlokEvents.dll";
+    const Output held = Uninstall(L"/quiet");
+    EXPECT_EQ(held.code, kExeInUse) << held;
+    ExpectOnlyOwnMessage(held, L"uninstall.cmd");
+    EXPECT_TRUE(Says(held, L"Ravlok.exe in " + Quoted(folder) + L" cannot be removed")) << held;
+    ExpectSays(held, "End Ravlok first: in Task Manager", "请先结束 Ravlok：在任务管理器中");
+    EXPECT_TRUE(Says(held, L"Nothing was changed")) << held;
+    EXPECT_EQ(RunValue(false), Quoted(exe));
+    EXPECT_TRUE(ts::Exists(exe));
+    EXPECT_TRUE(ts::Exists(dll));
     ravlok.Kill();
     ts::KillProcesses(L"install_guarded.exe");
 
+    // The event messages held open, as the Event Viewer holds them: Ravlok.exe
+    // goes, the DLL and the entry stay for the next try.
+    HANDLE viewer = CreateFileW(dll.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(viewer, INVALID_HANDLE_VALUE);
+    const Output open = Uninstall(L"");
+    CloseHandle(viewer);
+    EXPECT_EQ(open.code, kExeInUse) << open;
+    EXPECT_TRUE(Says(open, L"RavlokEvents.dll in " + Quoted(folder) + L" cannot be removed"))
+        << open;
+    ExpectSays(open, "Close that program first", "请先关闭该程序");
+    EXPECT_FALSE(ts::Exists(exe));
+    EXPECT_TRUE(ts::Exists(dll));
+    EXPECT_EQ(RunValue(false), Quoted(exe));
+
+    // Then both files go; the settings, their backup and the log stay.
+    const std::string backup = "[SYSTEM]\r\nWorkTime=2\r\n", log = "log line\r\n";
+    ts::WriteBytes(ini + L".bak", backup);
+    ts::WriteBytes(folder + L"\\RavlokLog.txt", log);
     const Output removed = Uninstall(L"");
     EXPECT_EQ(removed.code, 0u) << removed;
     EXPECT_TRUE(removed.err.empty()) << removed;
     ExpectSays(removed, "The entry is removed", "启动项已删除");
-    ExpectSays(removed, "goes on to the end of its work period", "会继续运行到工作时长结束");
+    ExpectSays(removed, "(and RavlokDat.ini.bak) and its log stay there", "和日志仍在原处");
     EXPECT_TRUE(Says(removed, Quoted(exe))) << "does not say where Ravlok is\n" << removed;
     EXPECT_FALSE(HasRunValue(false));
     const RegQuery gone = QueryWithReg(kUserRunKey);
     EXPECT_NE(gone.code, 0u);
     EXPECT_FALSE(gone.shown);
+    EXPECT_FALSE(ts::Exists(exe));
+    EXPECT_FALSE(ts::Exists(dll));
     EXPECT_EQ(ts::ReadBytes(ini), settings);
-    EXPECT_EQ(ts::ReadBytes(exe), ts::ReadBytes(package_ + L"Ravlok.exe"));
+    EXPECT_EQ(ts::ReadBytes(ini + L".bak"), backup);
+    EXPECT_EQ(ts::ReadBytes(folder + L"\\RavlokLog.txt"), log);
 
     const Output again = Uninstall(L"");
     EXPECT_EQ(again.code, 0u) << again;
@@ -575,10 +638,16 @@ TEST_F(InstallScripts, AllUsersWritesTheMachineKey) {
     EXPECT_EQ(shown.code, 0u);
     EXPECT_EQ(shown.data, Quoted(exe));
 
-    // A second entry, the current user's: both would start, and it says so.
-    const Output both = Install(Quoted(folder));
+    // A second entry, the current user's: both would start, and it says so,
+    // on standard error, also with /quiet (a logon script passes it).
+    const Output both = Install(Quoted(folder) + L" /quiet");
     EXPECT_EQ(both.code, 0u) << both;
-    ExpectSays(both, "holds a \"Ravlok\" entry too", "也有\"Ravlok\"启动项");
+    EXPECT_TRUE(both.out.empty()) << both;
+    ExpectSays(both, "holds a \"Ravlok\" entry too, so Ravlok starts twice at sign-in",
+               "也有\"Ravlok\"启动项，登录时 Ravlok 会启动两次");
+    ExpectSays(both, "Remove the one for all users with uninstall.cmd /allusers",
+               "请用 uninstall.cmd /allusers 删除所有用户的启动项");
+    EXPECT_EQ(Lines(both.err).size(), ChineseConsole() ? 4u : 2u) << both;
     EXPECT_EQ(RunValue(false), Quoted(exe));
 
     const Output removed = Uninstall(L"/allusers /quiet");
@@ -588,10 +657,13 @@ TEST_F(InstallScripts, AllUsersWritesTheMachineKey) {
     EXPECT_FALSE(HasRightsCheckKey());
     EXPECT_EQ(RunValue(false), Quoted(exe)); // the other entry is not touched
 
+    EXPECT_FALSE(ts::Exists(exe));
+    EXPECT_TRUE(ts::Exists(folder + L"\\RavlokDat.ini"));
+
+    // The other entry names the same folder, whose Ravlok.exe is gone.
     const Output removedToo = Uninstall(L"");
     EXPECT_EQ(removedToo.code, 0u) << removedToo;
     EXPECT_FALSE(HasRunValue(false));
-    EXPECT_TRUE(ts::Exists(exe));
     EXPECT_TRUE(ts::Exists(folder + L"\\RavlokDat.ini"));
 }
 
@@ -618,6 +690,7 @@ TEST_F(InstallScripts, DefaultFolders) {
         const Output removed = Uninstall(c.machine ? L"/allusers /quiet" : L"/quiet");
         EXPECT_EQ(removed.code, 0u) << removed;
         EXPECT_FALSE(HasRunValue(c.machine));
+        EXPECT_FALSE(ts::Exists(folder + L"\\Ravlok.exe"));
         EXPECT_TRUE(ts::Exists(folder + L"\\RavlokDat.ini"));
         ts::RemoveTree(folder);
     }
@@ -656,6 +729,8 @@ TEST_F(InstallScripts, RefusalsChangeNothing) {
         {"/settings without settings beside", L"RavlokDat.ini", L"new", L" /settings /quiet", false,
          kFileMissing, "/settings installs the RavlokDat.ini beside install.cmd",
          "/settings 安装 install.cmd 所在文件夹中的 RavlokDat.ini"},
+        {"/settings without the comparison beside", L"compare.js", L"new", L" /settings", false,
+         kFileMissing, "compare.js is missing beside install.cmd", "缺少 compare.js"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -799,11 +874,19 @@ TEST_F(InstallScripts, HelpFollowsTheConsoleCodePage) {
 }
 
 // /settings: the RavlokDat.ini beside the script replaces the installed one,
-// which is kept as RavlokDat.ini.bak; without it the installed one stays.
+// which is kept as RavlokDat.ini.bak; without it the installed one stays. The
+// same again changes nothing: the backup keeps the settings from before.
 TEST_F(InstallScripts, SettingsReplaceTheInstalledOnesOnlyWhenAsked) {
     PackageCopy package(package_, nullptr);
     const std::string rollout = "[SYSTEM]\r\nWorkTime=30\r\n", mine = "[SYSTEM]\r\nWorkTime=5\r\n";
-    ts::WriteBytes(package.folder / L"RavlokDat.ini", rollout);
+    // Of one size, written as the sample is (UTF-16 LE with its mark), one
+    // character apart.
+    auto unicode = [](const wchar_t* text) {
+        const std::wstring wide = std::wstring(L"\xFEFF") + text;
+        return std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
+    };
+    const std::string unicodeRollout = unicode(L"[SYSTEM]\r\nWorkTime=30\r\n");
+    const std::string unicodeMine = unicode(L"[SYSTEM]\r\nWorkTime=31\r\n");
     ts::TempFolder root;
     const std::wstring folder = root / L"Ravlok";
     const std::wstring ini = folder + L"\\RavlokDat.ini", bak = ini + L".bak";
@@ -811,39 +894,62 @@ TEST_F(InstallScripts, SettingsReplaceTheInstalledOnesOnlyWhenAsked) {
     struct Case {
         const char* name;
         const wchar_t* options;
+        const std::string* given;           // beside install.cmd
         const std::string* installedBefore; // nullptr: a new folder
         const std::string* installed;
         const std::string* kept; // in RavlokDat.ini.bak; nullptr: none
         const char* english;
         const char* chinese;
+        bool sayAgain; // the same run again says what it did; else with /quiet
     };
     const Case kCases[] = {
-        {"a new folder", L" /settings", nullptr, &rollout, nullptr,
-         "copied from beside install.cmd", "已从 install.cmd 所在文件夹复制"},
-        {"settings there, kept", L"", &mine, &mine, nullptr, "kept as it was", "保持不变"},
-        {"settings there, replaced", L" /settings", &mine, &rollout, &mine,
+        {"a new folder", L" /settings", &rollout, nullptr, &rollout, nullptr,
+         "copied from beside install.cmd", "已从 install.cmd 所在文件夹复制", false},
+        {"settings there, kept", L"", &rollout, &mine, &mine, nullptr, "kept as it was", "保持不变",
+         false},
+        {"settings there, replaced", L" /settings", &rollout, &mine, &rollout, &mine,
          "replaced by the one beside install.cmd; the one before is RavlokDat.ini.bak",
-         "原文件保存为 RavlokDat.ini.bak"},
+         "原文件保存为 RavlokDat.ini.bak", true},
+        {"settings of the same size, replaced", L" /settings", &unicodeRollout, &unicodeMine,
+         &unicodeRollout, &unicodeMine,
+         "replaced by the one beside install.cmd; the one before is RavlokDat.ini.bak",
+         "原文件保存为 RavlokDat.ini.bak", false},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         ts::RemoveTree(folder);
+        ts::WriteBytes(package.folder / L"RavlokDat.ini", *c.given);
         if (c.installedBefore) {
             ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
             ts::WriteBytes(ini, *c.installedBefore);
         }
+        auto expectInstalled = [&] {
+            EXPECT_EQ(ts::ReadBytes(ini), *c.installed);
+            EXPECT_EQ(ts::Exists(bak), c.kept != nullptr);
+            if (c.kept) {
+                EXPECT_EQ(ts::ReadBytes(bak), *c.kept);
+            }
+            EXPECT_EQ(RunValue(false), Quoted(folder + L"\\Ravlok.exe"));
+        };
         const Output run = Script(package.Path(), L"install.cmd", Quoted(folder) + c.options);
         EXPECT_EQ(run.code, 0u) << run;
         EXPECT_TRUE(run.err.empty()) << run;
         ExpectSays(run, c.english, c.chinese);
-        EXPECT_EQ(ts::ReadBytes(ini), *c.installed);
-        EXPECT_EQ(ts::Exists(bak), c.kept != nullptr);
-        if (c.kept) {
-            EXPECT_EQ(ts::ReadBytes(bak), *c.kept);
+        expectInstalled();
+
+        // The same again: nothing more changes.
+        SCOPED_TRACE("again");
+        if (c.sayAgain) {
+            const Output again = Script(package.Path(), L"install.cmd", Quoted(folder) + c.options);
+            EXPECT_EQ(again.code, 0u) << again;
+            EXPECT_TRUE(again.err.empty()) << again;
+            ExpectSays(again, "already the same as the one beside install.cmd: nothing changed",
+                       "与 install.cmd 所在文件夹中的文件相同：未做任何更改");
+        } else {
+            ExpectSilent(
+                Script(package.Path(), L"install.cmd", Quoted(folder) + c.options + L" /quiet"));
         }
-        EXPECT_EQ(RunValue(false), Quoted(folder + L"\\Ravlok.exe"));
-        ExpectSilent(
-            Script(package.Path(), L"install.cmd", Quoted(folder) + c.options + L" /quiet"));
+        expectInstalled();
     }
 }
 
@@ -1119,13 +1225,16 @@ TEST_F(InstallScripts, AllUsersRegistersTheEventSourceAndOneUserLeavesItAlone) {
     const Output ownRemoved = Uninstall(L"/quiet");
     EXPECT_EQ(ownRemoved.code, 0u) << ownRemoved;
     EXPECT_EQ(EventSourceValues(), RegisteredFor(folder));
+    EXPECT_FALSE(ts::Exists(mine + L"\\RavlokEvents.dll"));
+    EXPECT_TRUE(ts::Exists(folder + L"\\RavlokEvents.dll"));
 
     const Output removed = Uninstall(L"/allusers /quiet");
     EXPECT_EQ(removed.code, 0u) << removed;
     ExpectSilent(removed);
     EXPECT_TRUE(EventSourceValues().empty());
     EXPECT_FALSE(HasRunValue(true));
-    EXPECT_TRUE(ts::Exists(folder + L"\\RavlokEvents.dll")) << "the folder stays as it is";
+    EXPECT_FALSE(ts::Exists(folder + L"\\RavlokEvents.dll"));
+    EXPECT_TRUE(ts::Exists(folder + L"\\RavlokDat.ini"));
 
     // A source left without an entry is removed all the same.
     SetEventSource({{L"EventMessageFile", folder + L"\\RavlokEvents.dll"}});
@@ -1148,6 +1257,7 @@ TEST_F(InstallScripts, AnEventSourceThatIsRefusedChangesNothing) {
         {"refused, a source and an install there", L"events", true, true},
         {"only its types refused", L"types", false, false},
         {"only its types refused, a source there", L"types", true, true},
+        {"its types read back wrong, a source there", L"typesread", true, true},
     };
     ts::TempFolder root;
     const std::wstring folder = root / L"Ravlok";
@@ -1185,6 +1295,19 @@ TEST_F(InstallScripts, AnEventSourceThatIsRefusedChangesNothing) {
         EXPECT_FALSE(HasRunValue(false));
         EXPECT_FALSE(HasRightsCheckKey());
     }
+
+    // Its removal refused: uninstall.cmd says so, and the source stays.
+    SetRunValue(true, entryBefore);
+    SetEventSource({{L"EventMessageFile", L"C:\\Elsewhere\\RavlokEvents.dll"}});
+    const std::vector<std::wstring> before = EventSourceValues();
+    const Output kept =
+        ScriptWithReg(L"keepevents", package_, L"uninstall.cmd", L"/allusers /quiet");
+    EXPECT_EQ(kept.code, kNoEntry) << kept;
+    ExpectOnlyOwnMessage(kept, L"uninstall.cmd");
+    ExpectSays(kept, "the event source of the Application log cannot be removed",
+               "删除应用程序日志的事件源");
+    EXPECT_EQ(EventSourceValues(), before);
+    EXPECT_FALSE(HasRunValue(true));
 }
 
 // /settings without a folder brings the settings beside install.cmd to the

@@ -417,6 +417,9 @@ std::function<int(DWORD pid)> ClosesAfterMs;
 std::function<void()> DuringCloseWait;
 // A copy's commit charge in bytes; negative: it cannot be read.
 std::function<long long(DWORD pid)> CommitOf;
+// The commit charge in 64 bits, as Windows 10 gives it; unset: the system
+// has no such call (Windows 7, Wine 8). Below 0: the call fails.
+std::function<long long(DWORD pid)> WholeCommitOf;
 // The local time at the start of the loop (ms since 1601), moved by the
 // loop's clock and by ClockShiftMs, which a test sets to turn the clock.
 unsigned long long LocalBaseMs;
@@ -475,6 +478,23 @@ BOOL WINAPI FakeMemory(HANDLE process, PPROCESS_MEMORY_COUNTERS counters, DWORD)
         return FALSE;
     }
     counters->PagefileUsage = static_cast<SIZE_T>(bytes);
+    return TRUE;
+}
+
+BOOL WINAPI FakeWholeMemory(HANDLE process, int what, LPVOID into, DWORD size) {
+    if (!WholeCommitOf || what != kProcessAppMemoryInfo || size != sizeof(AppMemoryInformation)) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return FALSE;
+    }
+    const DWORD pid = Opened.count(process) ? Opened[process] : 0;
+    Calls.push_back("measure whole " + std::to_string(pid));
+    const long long bytes = WholeCommitOf(pid);
+    if (bytes < 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    *static_cast<AppMemoryInformation*>(into) = {};
+    static_cast<AppMemoryInformation*>(into)->PrivateCommitUsage = static_cast<ULONG64>(bytes);
     return TRUE;
 }
 
@@ -603,6 +623,7 @@ class ProgramSchedule : public ::testing::Test {
         ClosesAfterMs = nullptr;
         DuringCloseWait = nullptr;
         CommitOf = nullptr;
+        WholeCommitOf = nullptr;
         Unendable.clear();
         LocalBaseMs = LocalMs(2026, 12, 20, 12, 0, 0);
         ClockShiftMs = 0;
@@ -633,6 +654,7 @@ class ProgramSchedule : public ::testing::Test {
         Sys.PostMessageW = FakePost;
         Sys.WaitForSentMessagesOrEnds = FakeWaitOrEnds;
         Sys.K32GetProcessMemoryInfo = FakeMemory;
+        Sys.GetProcessInformation = FakeWholeMemory;
         Sys.GetLocalTime = FakeLocalTime;
         Sys.GetProcessTimes = FakeProcessTimes;
         Sys.GetSystemTimeAsFileTime = FakeSystemTime;
@@ -1136,7 +1158,8 @@ TEST_F(ProgramSchedule, HungCopiesEndedAfterHangRestartOfHungChecks) {
          Join({Checks(10000, start, 1), Checks(10000, look, 2),
                Checks(10000, {"walk", "windows", "end 1001 refused"}, 1),
                Checks(10000, {"walk"}, 2)}),
-         {StartedLine(1001), HungLine(1001, 10), "EndFailed ProcessSafe pid=1001 code=5"}},
+         {StartedLine(1001), HungLine(1001, 10),
+          "EndFailed ProcessSafe pid=1001 code=5 rule=HangRestart"}},
         {"without HangRestart the windows are never looked at",
          "",
          HungFiveSecondsIn,
@@ -1340,7 +1363,8 @@ TEST_F(ProgramSchedule, ACopyPastItsMemoryLimitIsAskedToCloseThenEnded) {
          {1001},
          false,
          {"measure 1001", "pause 10000", "pause 10000", "walk"},
-         {StartedLine(1001), MemoryLine(1001, 64, 32), "EndFailed ProcessSafe pid=1001 code=5"}},
+         {StartedLine(1001), MemoryLine(1001, 64, 32),
+          "EndFailed ProcessSafe pid=1001 code=5 rule=MemoryRestart"}},
         {"refuses to be ended",
          limit + "CloseWait=5\r\n",
          Shows::Answering,
@@ -1350,7 +1374,8 @@ TEST_F(ProgramSchedule, ACopyPastItsMemoryLimitIsAskedToCloseThenEnded) {
          false,
          {"measure 1001", "windows", "ask 1001", "wait 5000", "end 1001 refused", "pause 10000",
           "pause 10000", "walk"},
-         {StartedLine(1001), MemoryLine(1001, 64, 32), "EndFailed ProcessSafe pid=1001 code=5"}},
+         {StartedLine(1001), MemoryLine(1001, 64, 32),
+          "EndFailed ProcessSafe pid=1001 code=5 rule=MemoryRestart"}},
         // Nothing is ended or started while the end is pending, and the
         // check at 60 s is not made.
         {"a session end comes while it is asked",
@@ -1426,6 +1451,82 @@ TEST_F(ProgramSchedule, ACopyPastItsMemoryLimitIsAskedToCloseThenEnded) {
         std::vector<std::string> events = LogEvents();
         ASSERT_GE(events.size(), 2u);
         EXPECT_EQ(Calls_t(events.begin() + 1, events.end() - 1), c.log);
+    }
+}
+
+// The charge against the limit, byte for byte, at the check at 40 s of a
+// copy started at 20 s: exactly the limit is left alone, one byte more is
+// past it and shown rounded up. A charge read whole (the system's 64-bit
+// figure) is taken as it is, past 4 GiB too; the counters are read where the
+// whole figure cannot be. Full counters are how WOW64 shows a 64-bit copy's
+// charge past 4 GiB: past every limit, shown as "4096+".
+TEST_F(ProgramSchedule, TheMemoryLimitByteForByteAndChargesPastFourGiB) {
+    constexpr long long kNoWholeCall = -2;
+    constexpr long long kFullCounter = 0xFFFFFFFFLL;
+    struct Case {
+        const char* what;
+        int limitMiB;
+        long long whole; // kNoWholeCall: the system has no such call
+        long long counters;
+        const char* commit; // the Memory line's figure; nullptr: left alone
+        Calls_t measured;   // the calls that read the charge
+    };
+    const Case kCases[] = {
+        {"exactly the limit", 32, kNoWholeCall, 32 * kMiB, nullptr, {"measure 1001"}},
+        {"a byte past it", 32, kNoWholeCall, 32 * kMiB + 1, "33", {"measure 1001"}},
+        {"a MiB and a byte past it", 32, kNoWholeCall, 33 * kMiB + 1, "34", {"measure 1001"}},
+        {"read whole past 4 GiB", 1000, 4400 * kMiB + 1, 1, "4401", {"measure whole 1001"}},
+        {"read whole, small, the counters not read",
+         1000,
+         64 * kMiB,
+         kFullCounter,
+         nullptr,
+         {"measure whole 1001"}},
+        {"the whole figure refused: the counters",
+         32,
+         -1,
+         64 * kMiB,
+         "64",
+         {"measure whole 1001", "measure 1001"}},
+        {"full counters: past every limit",
+         4095,
+         kNoWholeCall,
+         kFullCounter,
+         "4096+",
+         {"measure 1001"}},
+        {"the last page below 4 GiB, rounded up",
+         4095,
+         kNoWholeCall,
+         kFullCounter - 4095,
+         "4096",
+         {"measure 1001"}},
+        {"4095 MiB exactly", 4095, kNoWholeCall, 4095 * kMiB, nullptr, {"measure 1001"}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        WindowsShow = [](DWORD, DWORD) { return Shows::Nothing; };
+        const long long counters = c.counters;
+        CommitOf = [counters](DWORD) { return counters; };
+        const long long whole = c.whole;
+        if (whole != kNoWholeCall) WholeCommitOf = [whole](DWORD) { return whole; };
+        Run("[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\n" +
+            Section("ProcessSafe", 'a',
+                    "Interval=20\r\nMemoryRestart=" + std::to_string(c.limitMiB) + "\r\n"));
+        // The measure at 40 s, the first after the start.
+        Calls_t fromForty(Calls.begin() + 7, Calls.end());
+        ASSERT_GE(fromForty.size(), c.measured.size());
+        EXPECT_EQ(Calls_t(fromForty.begin(), fromForty.begin() + c.measured.size()), c.measured);
+        std::vector<std::string> memory;
+        for (const std::string& event : LogEvents())
+            if (event.rfind("Memory ", 0) == 0) memory.push_back(event);
+        if (!c.commit) {
+            EXPECT_TRUE(memory.empty()) << memory[0];
+            continue;
+        }
+        ASSERT_FALSE(memory.empty());
+        EXPECT_EQ(memory[0], std::string("Memory ProcessSafe pid=1001 commit=") + c.commit +
+                                 " MiB limit=" + std::to_string(c.limitMiB) + " MiB");
     }
 }
 
@@ -1510,6 +1611,8 @@ TEST_F(ProgramSchedule, ATimeOfDayComesOnceAtTheFirstCheckAtOrAfterIt) {
         int workMinutes;
         std::vector<Turn> turns;
         Calls_t log;
+        int closesAfterMs = 0; // -1: never
+        std::set<DWORD> refusing = {};
     };
     const long long hour = 3600000;
     const long long day = 24 * hour;
@@ -1589,12 +1692,24 @@ TEST_F(ProgramSchedule, ATimeOfDayComesOnceAtTheFirstCheckAtOrAfterIt) {
          {},
          {StartedLine(1001), scheduled(1001, "03:01"), closed(1001), EndedLine(1001, 120, 0),
           StartedLine(1003)}},
+        // Neither closed nor ended: said once, with its rule, and left alone.
+        {"a copy that cannot be ended",
+         "RestartAt=03:00\r\n",
+         LocalMs(2026, 12, 20, 2, 58, 55),
+         2,
+         {},
+         {StartedLine(1001), scheduled(1001, "03:00"),
+          "EndFailed ProcessSafe pid=1001 code=5 rule=RestartAt"},
+         -1,
+         {1001}},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
         SetUp();
         WindowsShow = [](DWORD, DWORD) { return Shows::Answering; };
-        ClosesAfterMs = [](DWORD) { return 0; };
+        const int closesAfter = c.closesAfterMs;
+        ClosesAfterMs = [closesAfter](DWORD) { return closesAfter; };
+        Refusing = c.refusing;
         LocalBaseMs = c.startsAt;
         const std::vector<Turn> turns = c.turns;
         AfterPause = [turns](DWORD now) {
@@ -1695,6 +1810,21 @@ TEST_F(ProgramSchedule, EndsAndTheWaitsBeforeTheNextStart) {
          nullptr,
          {10, 13, 17, 29, 32},
          {"ran 2 next 1", "ran 2 next 2", "ran 12", "ran 2 next 1"},
+         "3/00000003",
+         1,
+         {}},
+        // 10 s exactly is no quick end: started again at once.
+        {"a run of exactly 10 s is no quick end",
+         "ExitRestart=1\r\n",
+         true,
+         [](char, int nth) {
+             const DWORD runs[] = {2000, 10000, 2000};
+             return Life{nth < 3 ? runs[nth] : kNever, 3};
+         },
+         nullptr,
+         nullptr,
+         {10, 13, 23, 26},
+         {"ran 2 next 1", "ran 10", "ran 2 next 1"},
          "3/00000003",
          1,
          {}},
@@ -1820,6 +1950,112 @@ TEST_F(ProgramSchedule, EndsAndTheWaitsBeforeTheNextStart) {
     }
 }
 
+// Under load the walk may still list a copy whose process has ended. Such a
+// copy is not held: its end would wake every pause at once. Here the walk
+// lists it up to 25 s; the check at 30 s starts the program, and that copy
+// is the first held.
+TEST_F(ProgramSchedule, ACopyTheWalkListsAfterItsEndIsNotHeld) {
+    Processes = {{500, L"a.exe"}};
+    FakeProcess& ended = LifeOf(500);
+    ended.endsAt = 0;
+    ended.code = 9;
+    ended.gone = true;
+    SetEvent(ended.ended);
+    WalkMisses = [](DWORD pid, DWORD now) { return pid == 500 && now >= 25000; };
+    size_t heldBy30 = 0;
+    AfterPause = [&heldBy30](DWORD now) {
+        if (now <= 30000 && Opened.size() > heldBy30) heldBy30 = Opened.size();
+    };
+    Run("[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\n" + Section("ProcessSafe", 'a', "ExitRestart=1\r\n"));
+    EXPECT_EQ(Calls, Join({Checks(10000, {"walk"}, 3), {Start('a')}, Checks(10000, {"walk"}, 3)}));
+    EXPECT_EQ(heldBy30, 0u) << "the ended copy was held";
+    const std::vector<std::string> events = LogEvents();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[1], StartedLine(1001));
+}
+
+// ExitRestart is on only for a value that reads as 1. Any other is off: the
+// copy that ends 3 s after its start is started again at the next check,
+// and without the log no process is held; a value that reads as neither 0
+// nor 1 is said once ("0.4" reads as 0, "1.5" as 2, "0.6" as 1).
+TEST_F(ProgramSchedule, ExitRestartIsOnOnlyForOne) {
+    struct Case {
+        const char* value;
+        bool on;
+        const char* used; // the Ignored line's value used; nullptr: no line
+    };
+    const Case kCases[] = {
+        {"2", false, "0"},      {"-1", false, "0"},   {"0.4", false, nullptr}, {"1.5", false, "0"},
+        {"on", false, nullptr}, {"1", true, nullptr}, {"0.6", true, nullptr},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.value);
+        for (const bool log : {true, false}) {
+            SetUp();
+            Lifetimes = [](char, int) { return Life{3000, 9}; };
+            Run(std::string("[SYSTEM]\r\nWorkTime=1\r\n") + (log ? "Log=1\r\n" : "") +
+                Section("ProcessSafe", 'a', std::string("ExitRestart=") + c.value + "\r\n"));
+            if (!log) {
+                EXPECT_EQ(MostHeld, c.on ? 1u : 0u) << "processes held without the log";
+                continue;
+            }
+            std::vector<DWORD> starts;
+            for (const auto& start : StartTimes)
+                starts.push_back(start.second / 1000);
+            if (c.on) {
+                EXPECT_EQ(starts[1], 14u) << "started again 1 s after the quick end at 13 s";
+            } else {
+                EXPECT_EQ(starts, (std::vector<DWORD>{10, 20, 30, 40, 50, 60}));
+            }
+            const std::vector<std::string> events = LogEvents();
+            ASSERT_GE(events.size(), 2u);
+            EXPECT_EQ(events[0].find("ExitRestart=1") != std::string::npos, c.on) << events[0];
+            Calls_t ignored;
+            for (const std::string& event : events)
+                if (event.rfind("Ignored ", 0) == 0) ignored.push_back(event);
+            Calls_t expected;
+            if (c.used)
+                expected.push_back(std::string("Ignored ProcessSafe ExitRestart=\"") + c.value +
+                                   "\": " + c.used + " used");
+            EXPECT_EQ(ignored, expected);
+        }
+    }
+}
+
+// With the log and without ExitRestart the copy held ends at 13 s, and by
+// the check at 20 s another process of the name runs (a person started one):
+// the check takes that one, and the end of the first is still told.
+TEST_F(ProgramSchedule, AnEndIsToldThoughAnotherCopyOfTheNameRunsByTheNextCheck) {
+    Lifetimes = [](char, int nth) { return Life{nth == 0 ? 3000 : kNever, 9}; };
+    AfterPause = [](DWORD now) {
+        if (now == 20000) Processes.push_back({500, L"a.exe"});
+    };
+    Run("[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\n" + Section("ProcessSafe", 'a', ""));
+    EXPECT_EQ(Calls, Join({Checks(10000, {"walk", Start('a')}, 1), Checks(10000, {"walk"}, 5)}));
+    const std::vector<std::string> events = LogEvents();
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[1], StartedLine(1001));
+    EXPECT_EQ(events[2], EndedLine(1001, 3, 9));
+}
+
+// A copy that Ravlok itself ends for a rule is no quick end of the program,
+// however soon after its start: with Interval=5 each check finds the copy
+// started 5 s before past its limit, ends it and starts the program again in
+// the same check.
+TEST_F(ProgramSchedule, ACopyEndedForARuleIsNoQuickEnd) {
+    WindowsShow = [](DWORD, DWORD) { return Shows::Nothing; };
+    CommitOf = [](DWORD) { return 64 * kMiB; };
+    Run("[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\n" +
+        Section("ProcessSafe", 'a', "Interval=5\r\nExitRestart=1\r\nMemoryRestart=32\r\n"));
+    std::vector<DWORD> starts;
+    for (const auto& start : StartTimes)
+        starts.push_back(start.second / 1000);
+    EXPECT_EQ(starts, (std::vector<DWORD>{5, 10, 15, 20, 25, 30, 35, 40, 45, 50, 55}));
+    std::vector<std::string> codes;
+    const Calls_t ends = Ends(LogEvents(), &codes);
+    EXPECT_EQ(ends, Calls_t(10, "ran 5")) << "no wait after an end Ravlok made";
+}
+
 // A copy that ends in the middle of a pause is checked and started at once;
 // the program due later keeps its time, and shares the next round's walk.
 TEST_F(ProgramSchedule, AnEndWakesThePauseAndMovesNoOtherCheck) {
@@ -1878,6 +2114,180 @@ TEST_F(ProgramSchedule, CopiesEndingTogetherShareOneRound) {
         if (event.rfind("Exited ", 0) == 0) ends.push_back(event);
     EXPECT_EQ(ends, (Calls_t{"Exited ProcessSafe pid=1001 code=9 (0x00000009) ran=12s",
                              "Exited ProcessSafe2 pid=1003 code=9 (0x00000009) ran=12s"}));
+}
+
+// --- another Ravlok guarding the same program ---
+
+// How another Ravlok holds the lock of a program's check: not at all; for its
+// own check, in which it starts a copy and then lets go; past every wait,
+// until the loop's time given; or not since it was ended holding it.
+enum class OtherHolds { Nothing, WhileItStarts, Until, Abandoned };
+struct OtherLock {
+    OtherHolds holds = OtherHolds::Nothing;
+    DWORD untilMs = 0;
+};
+std::map<char, OtherLock> OtherLocks;
+// The locks the guard made, each the mutex of its own, unnamed so that no
+// other test meets it, known by the letter of its program.
+std::map<HANDLE, char> LockOf;
+DWORD NextOtherId;
+
+DWORD WINAPI TakeAndEnd(LPVOID lock) {
+    return WaitForSingleObject(lock, INFINITE);
+}
+
+HANDLE WINAPI FakeCreateLock(LPSECURITY_ATTRIBUTES, BOOL, LPCWSTR name) {
+    char letter = '?';
+    for (const GuardedProgram& program : Programs) {
+        const wchar_t* lockName = program.settings.start.lockName.Get();
+        if (lockName && name && wcscmp(lockName, name) == 0)
+            letter = program.settings.name.Data()[0];
+    }
+    if (letter == '?') return CreateMutexW(nullptr, FALSE, name);
+    const HANDLE lock = CreateMutexW(nullptr, FALSE, nullptr);
+    LockOf[lock] = letter;
+    if (OtherLocks[letter].holds == OtherHolds::Abandoned) {
+        // Taken by a thread that ends without letting go.
+        const HANDLE taker = CreateThread(nullptr, 0, TakeAndEnd, lock, 0, nullptr);
+        WaitForSingleObject(taker, INFINITE);
+        CloseHandle(taker);
+    }
+    return lock;
+}
+
+// A wait on a lock: "lock a" for a look, "lock a waits 2000" for a wait.
+DWORD WINAPI FakeWaitForLock(HANDLE handle, DWORD ms) {
+    if (!LockOf.count(handle)) return WaitForSingleObject(handle, ms);
+    const char letter = LockOf[handle];
+    Calls.push_back(std::string("lock ") + letter + (ms ? " waits " + std::to_string(ms) : ""));
+    OtherLock& other = OtherLocks[letter];
+    if (other.holds == OtherHolds::Until && LoopNow() < other.untilMs) {
+        Now += ms;
+        return WAIT_TIMEOUT;
+    }
+    if (other.holds == OtherHolds::WhileItStarts) {
+        if (ms == 0) return WAIT_TIMEOUT;
+        const DWORD pid = NextOtherId;
+        NextOtherId += 2;
+        Processes.push_back({pid, std::wstring(1, static_cast<wchar_t>(letter)) + L".exe"});
+        LifeOf(pid).startedAt = LoopNow();
+        other.holds = OtherHolds::Nothing;
+    }
+    return WaitForSingleObject(handle, 0);
+}
+
+BOOL WINAPI FakeReleaseLock(HANDLE handle) {
+    if (LockOf.count(handle)) Calls.push_back(std::string("unlock ") + LockOf[handle]);
+    return ReleaseMutex(handle);
+}
+
+BOOL WINAPI FakeCloseLock(HANDLE handle) {
+    LockOf.erase(handle);
+    return FakeCloseHandle(handle);
+}
+
+// The check of a program and its start hold a lock that another Ravlok
+// guarding the same program holds for its own: taken before the round's
+// walk, in the order of the locks' names, waited for at most 2 s in all a
+// round, and let go after the starts. A program whose lock another holds past
+// that is left to it for the round: not walked for, not started.
+// [ProcessSafe] to [ProcessSafe3] guarding the programs of those letters.
+std::string ThreeSections(const std::string& letters) {
+    return Section("ProcessSafe", letters[0]) + Section("ProcessSafe2", letters[1]) +
+           Section("ProcessSafe3", letters[2]);
+}
+
+// The three programs a, b and c in the order of their sections, a's and b's
+// locks held past the wait at the first check: c alone is checked and
+// started then, a and b at the second; the locks taken in the order of their
+// names, b, c, a, and let go in the order of the sections.
+Calls_t TwoOfThreeHeld(const std::string& letters) {
+    Calls_t starts, unlocks;
+    for (char letter : letters) {
+        if (letter != 'c') starts.push_back(Start(letter));
+        unlocks.push_back(std::string("unlock ") + letter);
+    }
+    const Calls_t locks = {"lock b", "lock c", "lock a", "walk"};
+    Calls_t second = locks, later = locks;
+    second.insert(second.end(), starts.begin(), starts.end());
+    second.insert(second.end(), unlocks.begin(), unlocks.end());
+    later.insert(later.end(), unlocks.begin(), unlocks.end());
+    return Join(
+        {Checks(10000,
+                {"lock b", "lock b waits 2000", "lock c", "lock a", "walk", Start('c'), "unlock c"},
+                1),
+         Checks(10000, second, 1), Checks(10000, later, 4)});
+}
+
+TEST_F(ProgramSchedule, AnotherRavlokCheckingTheProgramIsWaitedForAndItsCopyTaken) {
+    const Calls_t checkedAfterStart = {"lock a", "walk", "unlock a"};
+    const std::map<char, OtherLock> twoHeld = {{'a', {OtherHolds::Until, 15000}},
+                                               {'b', {OtherHolds::Until, 15000}}};
+    struct Case {
+        const char* what;
+        std::string sections;
+        std::map<char, OtherLock> others;
+        Calls_t calls;
+        size_t started;
+    };
+    const Case kCases[] = {
+        {"no other Ravlok: the lock is taken before the walk and let go after the start",
+         Section("ProcessSafe", 'a'),
+         {},
+         Join({Checks(10000, {"lock a", "walk", Start('a'), "unlock a"}, 1),
+               Checks(10000, checkedAfterStart, 5)}),
+         1},
+        {"the other starts its copy while this one waits: that copy is found, none started",
+         Section("ProcessSafe", 'a'),
+         {{'a', {OtherHolds::WhileItStarts, 0}}},
+         Join({Checks(10000, {"lock a", "lock a waits 2000", "walk", "unlock a"}, 1),
+               Checks(10000, checkedAfterStart, 5)}),
+         0},
+        {"held past the wait at the first two checks: left to the other until it lets go",
+         Section("ProcessSafe", 'a'),
+         {{'a', {OtherHolds::Until, 25000}}},
+         Join({Checks(10000, {"lock a", "lock a waits 2000"}, 2),
+               Checks(10000, {"lock a", "walk", Start('a'), "unlock a"}, 1),
+               Checks(10000, checkedAfterStart, 3)}),
+         1},
+        {"abandoned by a Ravlok ended in its check: taken",
+         Section("ProcessSafe", 'a'),
+         {{'a', {OtherHolds::Abandoned, 0}}},
+         Join({Checks(10000, {"lock a", "walk", Start('a'), "unlock a"}, 1),
+               Checks(10000, checkedAfterStart, 5)}),
+         1},
+        // The locks' names put b's first, then c's, then a's: taken in that
+        // order whatever the order of the sections.
+        {"two held past the wait: one wait for both, the third checked", ThreeSections("abc"),
+         twoHeld, TwoOfThreeHeld("abc"), 3},
+        {"the same in the other order of the sections", ThreeSections("cba"), twoHeld,
+         TwoOfThreeHeld("cba"), 3},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        OtherLocks = c.others;
+        LockOf.clear();
+        NextOtherId = 2001;
+        Sys.CreateMutexW = FakeCreateLock;
+        Sys.WaitForSingleObject = FakeWaitForLock;
+        Sys.ReleaseMutex = FakeReleaseLock;
+        Sys.CloseHandle = FakeCloseLock;
+        Run("[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\n" + c.sections);
+        EXPECT_EQ(Calls, c.calls);
+        for (size_t i = 0; i < Calls.size() && i < c.calls.size(); ++i) {
+            if (Calls[i] != c.calls[i]) {
+                ADD_FAILURE() << "call " << i << ": " << Calls[i] << " instead of " << c.calls[i];
+                break;
+            }
+        }
+        size_t started = 0;
+        for (const std::string& event : LogEvents())
+            started += event.rfind("Started ", 0) == 0;
+        EXPECT_EQ(started, c.started);
+        ClearGuardState();
+        EXPECT_TRUE(LockOf.empty()) << "a lock left open";
+    }
 }
 
 TEST(ProgramSettings, QuickEndWaits) {

@@ -1017,11 +1017,13 @@ std::vector<std::string> Reported;
 size_t SourcesOpened;
 DWORD SourceFailure;
 HANDLE const kEventSource = reinterpret_cast<HANDLE>(0x5A5A);
+// The source fails and leaves the last error 0.
+constexpr DWORD kFailsWithoutCode = 0xFFFFFFFF;
 
 HANDLE WINAPI FakeRegisterEventSource(LPCWSTR, LPCWSTR) {
     ++SourcesOpened;
     if (SourceFailure == 0) return kEventSource;
-    SetLastError(SourceFailure);
+    SetLastError(SourceFailure == kFailsWithoutCode ? 0 : SourceFailure);
     return nullptr;
 }
 
@@ -1050,6 +1052,8 @@ TEST_F(WorkPeriod, EventLogOneReportsWhatTheLogWritesAndChangesNothingElse) {
         {"the reports only", "EventLog=1\r\n", 0, false, true},
         {"no source, with the file", "Log=1\r\nEventLog=1\r\n", ERROR_ACCESS_DENIED, true, false},
         {"no source, no file", "EventLog=1\r\n", ERROR_ACCESS_DENIED, false, false},
+        // A failure is one, whatever the last error says.
+        {"no source and no code", "Log=1\r\nEventLog=1\r\n", kFailsWithoutCode, true, false},
         {"EventLog=2", "Log=1\r\nEventLog=2\r\n", 0, true, false},
         {"EventLog=yes", "EventLog=yes\r\n", 0, false, false},
     };
@@ -1092,9 +1096,11 @@ TEST_F(WorkPeriod, EventLogOneReportsWhatTheLogWritesAndChangesNothingElse) {
         events[0].replace(events[0].find("LOG"), 3, c.file ? "1" : "0");
         if (c.file) {
             Calls_t lines = events;
-            if (c.sourceFailure != 0)
-                lines.insert(lines.begin() + 1,
-                             "EventLogFailed code=5 message=\"" + Message(5) + "\"");
+            const DWORD code =
+                c.sourceFailure == kFailsWithoutCode ? ERROR_INVALID_HANDLE : c.sourceFailure;
+            if (code != 0)
+                lines.insert(lines.begin() + 1, "EventLogFailed code=" + std::to_string(code) +
+                                                    " message=\"" + Message(code) + "\"");
             EXPECT_EQ(LoggedEvents(folder_ / L"RavlokLog.txt"), lines);
         } else {
             EXPECT_FALSE(ts::Exists(folder_ / L"RavlokLog.txt"));
