@@ -1,15 +1,15 @@
 #include "guard/copy_state.h"
 
 #include "guard/guarded_program.h"
+#include "guard/local_time.h"
 #include "guard/session_end.h"
 #include "guard/status_file.h"
-#include "platform/system.h"
 
 namespace {
 
 void SetState(GuardedProgram& program, CopyState next) {
     ProgramCopy& copy = program.copy;
-    if (copy.state != next && StatusFileOn()) Sys.GetSystemTimeAsFileTime(&copy.stateSince);
+    if (copy.state != next && StatusFileOn()) copy.stateSinceUnits = UtcNowUnits();
     copy.state = next;
 }
 

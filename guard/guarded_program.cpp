@@ -72,8 +72,8 @@ void FollowStart(GuardedProgram& program, int32_t started, DWORD error) {
 }
 
 // Starts the program and remembers which process that was (none when the
-// start failed); the log tells the start or why it failed.
-void StartProgram(GuardedProgram& program) {
+// start failed) and when; the log tells the start or why it failed.
+void StartProgram(GuardedProgram& program, int64_t nowMs) {
     ProgramCopy& copy = program.copy;
     StartPlan& plan = program.settings.start;
     DWORD error = 0;
@@ -86,7 +86,10 @@ void StartProgram(GuardedProgram& program) {
         copy.endCodeKnown = false;
     }
     const int32_t started = StartPlanned(plan, &copy.lastStarted, &error, watch);
-    if (started != 0) OwnStarted(program, started);
+    if (started != 0) {
+        OwnStarted(program, started);
+        copy.lastStartedAtMs = nowMs;
+    }
     if (watch && started != 0)
         copy.watched.id = copy.watched.process.Valid() ? static_cast<DWORD>(started) : 0;
     FollowStart(program, started, error);
@@ -116,11 +119,15 @@ void TakeAsOwn(GuardedProgram& program, DWORD processId) {
     ChangeState(program, CopyState::Running);
 }
 
-// The process started last still runs, yet the name finds nothing: once for
-// that process, the log says the name may not match what the path starts.
-void HintNameMismatch(GuardedProgram& program) {
+// The process started last still runs after the walk, yet the name finds
+// nothing: once for that process, the log says the name may not match what
+// the path starts. A copy younger than a quick end may be a launcher about
+// to hand over to the program of the name (a check just after the start, as
+// a start held back after a quick end and a regular check a few ms apart
+// give), so it is said only of one that has run that long.
+void HintNameMismatch(GuardedProgram& program, int64_t nowMs) {
     ProgramCopy& copy = program.copy;
-    if (!RunLogOn()) return;
+    if (!RunLogOn() || nowMs - copy.lastStartedAtMs < kQuickEndMs) return;
     if (IsSameProcess(copy.hinted, copy.lastStarted)) return;
     copy.hinted = copy.lastStarted;
     LogEvent(Event::Hint,
@@ -179,7 +186,7 @@ bool CheckProgram(GuardedProgram& program, int32_t runningId, int64_t nowMs) {
         ForgetHang(program);
     }
     if (StillRuns(copy.lastStarted)) {
-        HintNameMismatch(program);
+        HintNameMismatch(program, nowMs);
         return waited;
     }
     // A held copy that ended since the first look is logged before the start.
@@ -187,7 +194,7 @@ bool CheckProgram(GuardedProgram& program, int32_t runningId, int64_t nowMs) {
     if (copy.startAtMs > nowMs) return waited;
     // Asked to close, the copy may have taken long enough for a session
     // end to come: then nothing is started.
-    if (!waited || !SessionEndHoldsGuard()) StartProgram(program);
+    if (!waited || !SessionEndHoldsGuard()) StartProgram(program, nowMs);
     return waited;
 }
 

@@ -65,11 +65,11 @@ struct ProgramCopy {
     // Notify could not be started: told once until it starts again.
     bool notifyFailed = false;
     DWORD endCode = 0;
-    // For the status file, on the system's clock (UTC): when the state
+    // For the status file, in 100-ns units since 1601 in UTC: when the state
     // began (read only while the file is kept), and when the last held copy
-    // ended (zero: none yet), with its exit code.
-    FILETIME stateSince = {};
-    FILETIME lastEnd = {};
+    // ended (0: none yet), with its exit code.
+    int64_t stateSinceUnits = 0;
+    int64_t lastEndUnits = 0;
     DWORD lastExitCode = 0;
     // The system's error of the last start, 0 after one that worked.
     DWORD lastError = 0;
@@ -80,6 +80,8 @@ struct ProgramCopy {
     // The round that last checked it (0: none yet).
     int64_t checkedAtMs = 0;
     StartedProcess lastStarted;
+    // The round that started it.
+    int64_t lastStartedAtMs = 0;
     // The copy this section guards now: the one it started last, or the one
     // of its name it found and took. Other sections do not count it.
     StartedProcess own;

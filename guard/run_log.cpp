@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "guard/event_reports.h"
+#include "guard/local_time.h"
 #include "platform/system.h"
 #include "platform/unique_handle.h"
 #include "platform/wide_text.h"
@@ -167,10 +168,10 @@ void AppendFormatted(Text* line, const char* format, va_list fields) {
 void AppendStamp(Text* line) {
     SYSTEMTIME now = {};
     Sys.GetLocalTime(&now);
-    char stamp[32];
-    wsprintfA(stamp, "%04u-%02u-%02u %02u:%02u:%02u ", now.wYear, now.wMonth, now.wDay, now.wHour,
-              now.wMinute, now.wSecond);
+    char stamp[kDateAndTimeBytes];
+    FormatDateAndTime(now, stamp);
     AppendAscii(line, stamp);
+    line->Append(" ", 1);
 }
 
 // "<word> <details>": what an event says, the same in its line of the log

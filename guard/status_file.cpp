@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "guard/guarded_program.h"
+#include "guard/local_time.h"
 #include "guard/run_log.h"
 #include "guard/session_end.h"
 #include "guard/work_period.h"
@@ -15,10 +16,9 @@ namespace {
 
 // [Ravlok] and eight sections of at most about 300 bytes each.
 constexpr int kStatusBytes = 4096;
-constexpr int kStampBytes = 20; // "YYYY-MM-DD HH:MM:SS"
 constexpr int kNumberBytes = 12;
-constexpr LONGLONG kFileTimeUnitsPerMs = 10000;
-constexpr LONGLONG kFileTimeUnitsPerMinute = 60000 * kFileTimeUnitsPerMs;
+constexpr int64_t kFileTimeUnitsPerMs = 10000;
+constexpr int64_t kFileTimeUnitsPerMinute = 60000 * kFileTimeUnitsPerMs;
 constexpr DWORD kReplaceWhole = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
 constexpr wchar_t kByteOrderMark = 0xFEFF;
 constexpr int kMoveTries = 20;
@@ -37,48 +37,30 @@ constexpr char kExitCodeFormat[] = "ExitCode=%u\r\n";
 constexpr char kProgramFormat[] = "\r\n[%s]\r\nState=%s\r\nPid=%lu\r\nSince=%s\r\nStarts=%d\r\n"
                                   "LastExitCode=%s\r\nLastEnd=%s\r\nLastError=%s\r\n";
 constexpr char kNumberFormat[] = "%lu";
-constexpr char kStampFormat[] = "%04u-%02u-%02u %02u:%02u:%02u";
 
 // The file's path, and the new file's in the same allocation after it.
 wchar_t* StatusPath = nullptr;
 wchar_t* NewPath = nullptr;
-FILETIME Started = {};
+// The work period's beginning, in 100-ns units since 1601 in UTC.
+int64_t StartedUnits = 0;
 // A failure is told once, until a write succeeds again.
 bool FailureTold = false;
 
-bool IsZero(const FILETIME& time) {
-    return time.dwLowDateTime == 0 && time.dwHighDateTime == 0;
-}
-
-FILETIME Later(const FILETIME& time, LONGLONG units) {
-    ULARGE_INTEGER count;
-    count.LowPart = time.dwLowDateTime;
-    count.HighPart = time.dwHighDateTime;
-    count.QuadPart += static_cast<ULONGLONG>(units);
-    FILETIME later;
-    later.dwLowDateTime = count.LowPart;
-    later.dwHighDateTime = count.HighPart;
-    return later;
-}
-
-// Local time; empty for a time never set.
-void Stamp(const FILETIME& utc, char (&text)[kStampBytes]) {
+// Local time; empty for a moment never set.
+void Stamp(int64_t utcUnits, char (&text)[kDateAndTimeBytes]) {
     text[0] = '\0';
-    FILETIME local = {};
-    SYSTEMTIME at = {};
-    if (IsZero(utc) || !FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &at))
-        return;
-    wsprintfA(text, kStampFormat, at.wYear, at.wMonth, at.wDay, at.wHour, at.wMinute, at.wSecond);
+    SYSTEMTIME local = {};
+    if (utcUnits != 0 && LocalTimeOf(utcUnits, &local)) FormatDateAndTime(local, text);
 }
 
 int AppendProgram(char* at, const GuardedProgram& program) {
     const ProgramCopy& copy = program.copy;
     const bool runs = copy.state == CopyState::Running || copy.state == CopyState::Closing;
-    char since[kStampBytes], lastEnd[kStampBytes];
-    Stamp(copy.stateSince, since);
-    Stamp(copy.lastEnd, lastEnd);
+    char since[kDateAndTimeBytes], lastEnd[kDateAndTimeBytes];
+    Stamp(copy.stateSinceUnits, since);
+    Stamp(copy.lastEndUnits, lastEnd);
     char exitCode[kNumberBytes] = "", error[kNumberBytes] = "";
-    if (!IsZero(copy.lastEnd)) wsprintfA(exitCode, kNumberFormat, copy.lastExitCode);
+    if (copy.lastEndUnits != 0) wsprintfA(exitCode, kNumberFormat, copy.lastExitCode);
     if (copy.state == CopyState::Failed) wsprintfA(error, kNumberFormat, copy.lastError);
     return wsprintfA(at, kProgramFormat, program.settings.section,
                      kStateWords[static_cast<int>(copy.state)], runs ? copy.own.id : 0, since,
@@ -87,11 +69,11 @@ int AppendProgram(char* at, const GuardedProgram& program) {
 
 // The whole text, in the ANSI code page.
 int MakeStatus(char* text, const char* state, const UINT* exitCode) {
-    char started[kStampBytes], ends[kStampBytes];
-    Stamp(Started, started);
+    char started[kDateAndTimeBytes], ends[kDateAndTimeBytes];
+    Stamp(StartedUnits, started);
     // Ravlok's start plus WorkTime minutes (none for a WorkTime below 1).
     const int32_t minutes = GuardSettings.WorkTime > 0 ? GuardSettings.WorkTime : 0;
-    Stamp(Later(Started, kFileTimeUnitsPerMinute * minutes), ends);
+    Stamp(StartedUnits + kFileTimeUnitsPerMinute * minutes, ends);
     int bytes = wsprintfA(text, kRavlokFormat, GetCurrentProcessId(), RAVLOK_VERSION_TEXT, started,
                           ends, state);
     if (exitCode) bytes += wsprintfA(text + bytes, kExitCodeFormat, *exitCode);
@@ -159,11 +141,10 @@ void StartStatusFile(const wchar_t* folder, size_t units) {
     memcpy(StatusPath + units, kStatusFileName, sizeof kStatusFileName);
     memcpy(NewPath, folder, units * sizeof(wchar_t));
     memcpy(NewPath + units, kNewStatusFileName, sizeof kNewStatusFileName);
-    FILETIME now = {};
-    Sys.GetSystemTimeAsFileTime(&now);
-    Started = Later(now, -kFileTimeUnitsPerMs * WorkPeriodElapsedMs());
+    const int64_t now = UtcNowUnits();
+    StartedUnits = now - kFileTimeUnitsPerMs * WorkPeriodElapsedMs();
     for (GuardedProgram& program : Programs)
-        if (IsZero(program.copy.stateSince)) program.copy.stateSince = now;
+        if (program.copy.stateSinceUnits == 0) program.copy.stateSinceUnits = now;
     WriteStatusFile();
 }
 

@@ -2,6 +2,7 @@
 
 #include "guard/copy_state.h"
 #include "guard/guarded_program.h"
+#include "guard/local_time.h"
 #include "guard/process_identity.h"
 #include "guard/run_log.h"
 #include "guard/status_file.h"
@@ -14,29 +15,45 @@ constexpr int64_t kFileTimeUnitsPerMs = 10000;
 // Past this many doublings the wait is above every interval the settings allow.
 constexpr int32_t kMostDoublings = 12;
 constexpr size_t kHexBytes = 12;
+constexpr size_t kNextStartBytes = 32;
 
-// How long the ended process ran, from its own creation and exit times;
-// -1 when the system does not tell them (and *exited stays as it was).
-int64_t RanMs(HANDLE process, FILETIME* exited) {
-    FILETIME created = {}, kernel = {}, user = {};
-    if (!Sys.GetProcessTimes(process, &created, exited, &kernel, &user)) return -1;
-    const int64_t ran = FileTimeUnits(*exited) - FileTimeUnits(created);
-    return ran < 0 ? -1 : ran / kFileTimeUnitsPerMs;
+// The ended process's own creation and exit times, in 100-ns units since
+// 1601; false when the system does not tell them.
+struct EndTimes {
+    int64_t created = 0;
+    int64_t exited = 0;
+};
+bool ReadEndTimes(HANDLE process, EndTimes* times) {
+    FILETIME created = {}, exited = {}, kernel = {}, user = {};
+    if (!Sys.GetProcessTimes(process, &created, &exited, &kernel, &user)) return false;
+    times->created = FileTimeUnits(created);
+    times->exited = FileTimeUnits(exited);
+    return times->exited >= times->created;
 }
 
-void LogCopyEnd(const GuardedProgram& program, DWORD code, int64_t ranMs, int32_t waitSeconds) {
+// The end seen at a later check (without ExitRestart) carries the local time
+// the process really ended, not that of the check.
+void LogCopyEnd(const GuardedProgram& program, DWORD code, const EndTimes* times,
+                int32_t waitSeconds) {
     if (!RunLogOn()) return;
     char hex[kHexBytes];
     wsprintfA(hex, "%08X", code);
     char ran[kHexBytes] = "unknown";
-    if (ranMs >= 0) wsprintfA(ran, "%us", static_cast<DWORD>(ranMs / kMsPerSecond));
-    if (waitSeconds > 0) {
-        LogEvent(Event::Exited, "%s pid=%u code=%u (0x%s) ran=%s next start in %d s",
-                 program.settings.section, program.copy.watched.id, code, hex, ran, waitSeconds);
-    } else {
-        LogEvent(Event::Exited, "%s pid=%u code=%u (0x%s) ran=%s", program.settings.section,
-                 program.copy.watched.id, code, hex, ran);
+    char ended[kDateAndTimeBytes];
+    const char* endedAt = "unknown";
+    SYSTEMTIME local = {};
+    if (times) {
+        const int64_t ranMs = (times->exited - times->created) / kFileTimeUnitsPerMs;
+        wsprintfA(ran, "%us", static_cast<DWORD>(ranMs / kMsPerSecond));
+        if (LocalTimeOf(times->exited, &local)) {
+            FormatDateAndTime(local, ended);
+            endedAt = ended + kTimeOfDayAt;
+        }
     }
+    char next[kNextStartBytes] = "";
+    if (waitSeconds > 0) wsprintfA(next, " next start in %d s", waitSeconds);
+    LogEvent(Event::Exited, "%s pid=%u code=%u (0x%s) ran=%s ended=%s%s", program.settings.section,
+             program.copy.watched.id, code, hex, ran, endedAt, next);
 }
 
 } // namespace
@@ -82,11 +99,10 @@ void NoteCopyEnd(GuardedProgram& program, int64_t nowMs, bool countQuickEnd) {
     ProgramCopy& record = program.copy;
     DWORD code = 0;
     Sys.GetExitCodeProcess(copy.process.Get(), &code);
-    FILETIME exited = {};
-    const int64_t ranMs = RanMs(copy.process.Get(), &exited);
-    // Its end is told as the system's clock had it, or as the guard's now.
-    if (ranMs < 0 && StatusFileOn()) Sys.GetSystemTimeAsFileTime(&exited);
-    record.lastEnd = exited;
+    EndTimes times;
+    const bool timed = ReadEndTimes(copy.process.Get(), &times);
+    // Its end as the system's clock had it, or as the guard's now.
+    record.lastEndUnits = timed ? times.exited : StatusFileOn() ? UtcNowUnits() : 0;
     record.lastExitCode = code;
     record.endCode = code;
     record.endCodeKnown = true;
@@ -96,12 +112,13 @@ void NoteCopyEnd(GuardedProgram& program, int64_t nowMs, bool countQuickEnd) {
     const bool restarts = program.settings.exitRestart == kSwitchedOn && countQuickEnd;
     if (restarts) {
         // A run whose length is not known is not held against the program.
-        const bool quick = ranMs >= 0 && ranMs < kQuickEndMs;
+        const int64_t ranMs = (times.exited - times.created) / kFileTimeUnitsPerMs;
+        const bool quick = timed && ranMs < kQuickEndMs;
         program.copy.quickEnds = quick ? program.copy.quickEnds + 1 : 0;
         waitSeconds = QuickEndWaitSeconds(program.copy.quickEnds, program.settings.intervalSeconds);
         program.copy.startAtMs = nowMs + kMsPerSecond * waitSeconds;
     }
-    LogCopyEnd(program, code, ranMs, waitSeconds);
+    LogCopyEnd(program, code, timed ? &times : nullptr, waitSeconds);
     copy.process.Reset();
     copy.id = 0;
     ChangeState(program, RestingState());

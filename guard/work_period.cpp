@@ -4,6 +4,7 @@
 #include "guard/event_reports.h"
 #include "guard/folder_lock.h"
 #include "guard/guarded_program.h"
+#include "guard/local_time.h"
 #include "guard/own_files.h"
 #include "guard/program_lock.h"
 #include "guard/run_log.h"
@@ -73,6 +74,7 @@ constexpr char kNumberChange[] = "; %s %s %d -> %d";
 constexpr char kTitleChange[] = "; %s %s \"%t\" -> \"%t\"";
 
 constexpr int32_t kSwitchedOn = 1;
+constexpr int64_t kFileTimeUnitsPerMs = 10000;
 constexpr SIZE_T kCloserStackBytes = 0x100000;
 constexpr UINT_PTR kCloserParameter = 1;
 
@@ -102,11 +104,26 @@ void ReadSettings(const wchar_t* path) {
 }
 
 constexpr char kBeginFormat[] =
-    "Ravlok %s; WorkTime=%d; ErrorVisible Mode=%d Repeat=%d Title=\"%t\"; "
+    "Ravlok %s; WorkTime=%d until %s; ErrorVisible Mode=%d Repeat=%d Title=\"%t\"; "
     "ProcessSafe Mode=%d ProcessName=\"%t\" ProcessPath=\"%t\"%s; Log=%d";
 // Only when the key is there, right after Log.
 constexpr char kLogFolderFormat[] = " LogFolder=\"%t\"";
 constexpr char kBeginPlaceFormat[] = "; ";
+
+// The period's limit: 0 or less ends it at the first test.
+int64_t PeriodLimitMs() {
+    return kMsPerMinute * GuardSettings.WorkTime;
+}
+
+// When the period ends, in local time by the time zone's rules for that
+// date: now and its limit (a limit of 0 or less ends it now). The largest
+// WorkTime ends about 4,083 years on, a date the system's calendar holds.
+void PeriodEnd(char (&until)[kDateAndTimeBytes]) {
+    const int64_t limitMs = PeriodLimitMs();
+    SYSTEMTIME local = {};
+    if (LocalTimeOf(UtcNowUnits() + kFileTimeUnitsPerMs * (limitMs > 0 ? limitMs : 0), &local))
+        FormatDateAndTime(local, until);
+}
 
 // [ProcessSafe] keeps its place in the line; every other guarded program
 // follows at its end.
@@ -114,8 +131,10 @@ void LogBegin() {
     const ProgramSettings& first = Programs[0].settings;
     char ownValues[kOwnValuesBytes];
     DescribeOwnValues(first, ownValues);
+    char until[kDateAndTimeBytes] = "unknown";
+    PeriodEnd(until);
     Text details;
-    AppendLogDetails(&details, kBeginFormat, kVersion, GuardSettings.WorkTime,
+    AppendLogDetails(&details, kBeginFormat, kVersion, GuardSettings.WorkTime, until,
                      GuardSettings.ErrorVisibleMode, GuardSettings.ErrorVisibleRepeat,
                      &GuardSettings.ErrorVisibleTitle, first.mode, &first.name, &first.path,
                      ownValues, GuardSettings.LogMode);
@@ -306,7 +325,7 @@ int32_t RunWorkPeriod(HWND*, int32_t) {
     LogOwnFilesFolderFailure();
     if (GuardSettings.ErrorVisibleMode == kSwitchedOn) StartCloser();
 
-    Period.limitMs = kMsPerMinute * GuardSettings.WorkTime;
+    Period.limitMs = PeriodLimitMs();
     Period.elapsedMs = 0;
     Period.lastTick = Sys.GetTickCount();
     int64_t clock = 0;
@@ -415,7 +434,7 @@ void TakeReloadedKeys(GuardSettingsRecord& fresh, Text* details) {
                          &GuardSettings.ErrorVisibleTitle, &fresh.ErrorVisibleTitle);
         GuardSettings.ErrorVisibleTitle = std::move(fresh.ErrorVisibleTitle);
     }
-    Period.limitMs = kMsPerMinute * GuardSettings.WorkTime;
+    Period.limitMs = PeriodLimitMs();
     const bool statusIs = GuardSettings.StatusMode == kSwitchedOn;
     if (statusIs && !statusWas) StartInOwnFolder(StartStatusFile);
     if (!statusIs) StopStatusFile();

@@ -71,6 +71,7 @@ const SystemCalls kRealCalls = {
     ::GetFileInformationByHandle,
     ::GetTickCount,
     ::Sleep,
+    ::SystemTimeToTzSpecificLocalTime,
     RealWaitForSentMessages,
     RealWaitForSentMessagesOrEnds,
     ::CreateThread,

@@ -26,6 +26,9 @@ struct SystemCalls {
     // Time
     DWORD(WINAPI* GetTickCount)();
     void(WINAPI* Sleep)(DWORD);
+    // A moment in UTC told in local time (a copy's end, the period's end)
+    BOOL(WINAPI* SystemTimeToTzSpecificLocalTime)
+    (const TIME_ZONE_INFORMATION*, const SYSTEMTIME*, LPSYSTEMTIME);
     // Waits at most the time given for a message sent to one of the calling
     // thread's windows and handles the sent messages that came; takes no
     // posted message from the queue. WAIT_OBJECT_0 when one came.

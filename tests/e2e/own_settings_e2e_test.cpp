@@ -291,6 +291,22 @@ std::string InQuotes(const std::string& value) {
     return quoted;
 }
 
+// Seconds since 1601 of a date and time written "YYYY-MM-DD HH:MM:SS".
+long long SecondsOf(const std::string& dateAndTime) {
+    SYSTEMTIME time = {};
+    time.wYear = static_cast<WORD>(std::stoi(dateAndTime.substr(0, 4)));
+    time.wMonth = static_cast<WORD>(std::stoi(dateAndTime.substr(5, 2)));
+    time.wDay = static_cast<WORD>(std::stoi(dateAndTime.substr(8, 2)));
+    time.wHour = static_cast<WORD>(std::stoi(dateAndTime.substr(11, 2)));
+    time.wMinute = static_cast<WORD>(std::stoi(dateAndTime.substr(14, 2)));
+    time.wSecond = static_cast<WORD>(std::stoi(dateAndTime.substr(17, 2)));
+    FILETIME units = {};
+    SystemTimeToFileTime(&time, &units);
+    return static_cast<long long>(
+        ((static_cast<unsigned long long>(units.dwHighDateTime) << 32) | units.dwLowDateTime) /
+        10000000ULL);
+}
+
 std::string Event(const std::string& line) {
     return line.size() > 20 ? line.substr(20) : line;
 }
@@ -445,8 +461,19 @@ TEST_F(LoggedMinute, BoxesClosedAllPeriodLongAndEveryStartLogged) {
     ASSERT_GE(lines.size(), 5u);
     const std::wstring programFolder =
         r.program.folder.Path().substr(0, r.program.folder.Path().size() - 1);
-    EXPECT_EQ(Event(lines[0]),
-              "Begin Ravlok 1.0.0.0; WorkTime=1; ErrorVisible Mode=1 Repeat=1 Title=\"\"; "
+    // The period ends a minute after its Begin line, in local time as the
+    // line's own stamp.
+    std::smatch until;
+    const std::string begin = Event(lines[0]);
+    ASSERT_TRUE(std::regex_search(begin, until,
+                                  std::regex("^Begin Ravlok 1.0.0.0; WorkTime=1 until "
+                                             "(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d); ")))
+        << begin;
+    const long long untilAfter = SecondsOf(until[1].str()) - SecondsOf(lines[0].substr(0, 19));
+    EXPECT_GE(untilAfter, 59) << begin;
+    EXPECT_LE(untilAfter, 60) << begin;
+    EXPECT_EQ(begin.substr(static_cast<size_t>(until.length(0))),
+              "ErrorVisible Mode=1 Repeat=1 Title=\"\"; "
               "ProcessSafe Mode=1 ProcessName=\"log_box.exe\" ProcessPath=\"" +
                   InQuotes(ts::Narrow(r.program.path)) +
                   " --box\" Interval=10; Log=1; command line <" + ts::Narrow(r.program.path) +
@@ -459,7 +486,8 @@ TEST_F(LoggedMinute, BoxesClosedAllPeriodLongAndEveryStartLogged) {
     // The first copy is killed, each later one ends by itself once its box is
     // closed; the guard holds each and says so before the next start.
     const std::regex exited(
-        "Exited ProcessSafe pid=(\\d+) code=(\\d+) \\(0x[0-9A-F]{8}\\) ran=\\d+s");
+        "Exited ProcessSafe pid=(\\d+) code=(\\d+) \\(0x[0-9A-F]{8}\\) ran=\\d+s "
+        "ended=(\\d\\d:\\d\\d:\\d\\d)");
     size_t started = 0, boxesSinceStart = 0, lateAt = 0, endAt = 0, exits = 0;
     for (size_t i = 1; i < lines.size(); ++i) {
         const std::string event = Event(lines[i]);
@@ -486,6 +514,8 @@ TEST_F(LoggedMinute, BoxesClosedAllPeriodLongAndEveryStartLogged) {
             ASSERT_GT(started, 0u) << event;
             EXPECT_EQ(parts[1].str(), std::to_string(starts[started - 1].pid)) << event;
             EXPECT_EQ(parts[2].str(), started == 1 ? "1" : "0") << event;
+            // A copy ended before the line that tells it.
+            EXPECT_TRUE(ts::TimeOfDayNotAfter(parts[3].str(), lines[i].substr(11, 8))) << lines[i];
             ++exits;
         } else if (event == "End work period over, exit code 0") {
             EXPECT_EQ(endAt, 0u) << "two ends";

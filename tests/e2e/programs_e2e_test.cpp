@@ -358,6 +358,14 @@ unsigned long long UnixNsNow() {
     return (units - kUnixEpochInFileTime) * 100;
 }
 
+FILETIME FileTimeOfUnixNs(unsigned long long ns) {
+    const unsigned long long units = ns / 100 + kUnixEpochInFileTime;
+    return FILETIME{static_cast<DWORD>(units), static_cast<DWORD>(units >> 32)};
+}
+
+// From the moment before the kill to the process's end.
+constexpr unsigned long long kKillTakesAtMostNs = 1000000000ULL;
+
 // Ends that process with the code given; the moment, in Unix ns, or 0.
 unsigned long long KillWithCode(DWORD pid, UINT code) {
     HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
@@ -407,7 +415,7 @@ std::vector<std::string> ExitedLines(const RavlokRun& run) {
 
 std::string KilledLine(const char* section, DWORD pid) {
     return std::string("Exited ") + section + " pid=" + std::to_string(pid) +
-           " code=9 \\(0x00000009\\) ran=\\d+s";
+           " code=9 \\(0x00000009\\) ran=\\d+s ended=(\\d\\d:\\d\\d:\\d\\d)";
 }
 
 // The default interval, a copy killed six times, each after 11 s of running.
@@ -538,6 +546,7 @@ struct KilledWithoutTheKey {
     Program program{L"pm_exit_nokey.exe", true};
     StartMoment first;
     StartMoment next;
+    unsigned long long killedNs = 0;
 
     void Start() {
         run.Start("[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\n" + program.Section("ProcessSafe", kStays));
@@ -545,7 +554,7 @@ struct KilledWithoutTheKey {
     void Steer() {
         first = WaitForNthStart(program, 0, kFormReadyMs * 2);
         if (first.pid == 0 || !WaitUntilRan(first, 3000000000ULL)) return;
-        KillWithCode(first.pid, kKilledCode);
+        killedNs = KillWithCode(first.pid, kKilledCode);
         next = WaitForNthStart(program, 1, kCycleRestartMs + 2000);
         run.ravlok.Kill();
     }
@@ -898,7 +907,7 @@ TEST_F(Programs, CopiesEndingSoonAfterTheirStartWaitLongerEachTime) {
     ASSERT_TRUE(Done(12));
     ASSERT_TRUE(Done(13));
     const std::regex exited("Exited ProcessSafe pid=(\\d+) code=3 \\(0x00000003\\) "
-                            "ran=\\ds( next start in (\\d+) s)?");
+                            "ran=\\ds ended=\\d\\d:\\d\\d:\\d\\d( next start in (\\d+) s)?");
     for (EndsByItself* run : {&runs_->quickWithKey, &runs_->quickWithout}) {
         SCOPED_TRACE(run->exitRestart ? "ExitRestart=1" : "without ExitRestart");
         const std::vector<StartMoment>& starts = run->starts;
@@ -957,7 +966,13 @@ TEST_F(Programs, WithoutExitRestartTheEndIsLoggedAndTheStartWaitsForTheCheck) {
     EXPECT_LE(gap, 11500);
     const std::vector<std::string> ends = ExitedLines(k.run);
     ASSERT_EQ(ends.size(), 1u);
-    EXPECT_TRUE(std::regex_match(ends[0], std::regex(KilledLine("ProcessSafe", k.first.pid))))
+    std::smatch parts;
+    ASSERT_TRUE(
+        std::regex_match(ends[0], parts, std::regex(KilledLine("ProcessSafe", k.first.pid))))
+        << ends[0];
+    // The end is logged at the next check, 7 s on, with the time of the kill.
+    EXPECT_TRUE(ts::TimeOfDayWithin(parts[1].str(), FileTimeOfUnixNs(k.killedNs),
+                                    FileTimeOfUnixNs(k.killedNs + kKillTakesAtMostNs)))
         << ends[0];
 }
 

@@ -118,7 +118,8 @@ TEST(LogWriters, CloserAndGuardAtOnceWriteOnlyWholeLines) {
         "(Begin .*|Started ProcessSafe pid=\\d+ command line <\".*log_writers_start\\.exe\">|"
         "Closed pid=\\d+ answered=yes title=\"crash(\\d+)\\.exe - 应用程序错误\"|"
         "End work period over, exit code 0|"
-        "Exited ProcessSafe pid=\\d+ code=\\d+ \\(0x[0-9A-F]{8}\\) ran=\\d+s)");
+        "Exited ProcessSafe pid=\\d+ code=\\d+ \\(0x[0-9A-F]{8}\\) ran=\\d+s "
+        "ended=(\\d\\d:\\d\\d:\\d\\d))");
     std::vector<int> closed; // window numbers, in the order of their lines
     int starts = 0;
     int exits = 0;
@@ -131,6 +132,10 @@ TEST(LogWriters, CloserAndGuardAtOnceWriteOnlyWholeLines) {
         std::smatch parts;
         EXPECT_TRUE(std::regex_match(line, parts, whole)) << line;
         if (parts[2].matched) closed.push_back(std::stoi(parts[2].str()));
+        // A copy ended before the line that tells it.
+        if (parts[3].matched) {
+            EXPECT_TRUE(ts::TimeOfDayNotAfter(parts[3].str(), line.substr(11, 8))) << line;
+        }
         starts += line.find(" Started ProcessSafe pid=") != std::string::npos;
         exits += line.find(" Exited ProcessSafe pid=") != std::string::npos;
         events.push_back(line.substr(20, line.find(' ', 20) - 20));

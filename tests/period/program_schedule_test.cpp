@@ -4,6 +4,8 @@
 // the starts, in order. The settings are real files read by the system.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "guard/guarded_program.h"
+#include "guard/local_time.h"
 #include "guard/notify.h"
 #include "guard/restart_times.h"
 #include "guard/run_log.h"
@@ -360,9 +363,12 @@ BOOL WINAPI FakeCloseHandle(HANDLE handle) {
     return CloseHandle(handle);
 }
 
+// The times of a process that has ended cannot be read.
+bool EndTimesUnread;
+
 BOOL WINAPI FakeProcessTimes(HANDLE process, LPFILETIME created, LPFILETIME exited, LPFILETIME,
                              LPFILETIME) {
-    if (!Opened.count(process)) {
+    if (!Opened.count(process) || (EndTimesUnread && Lives[Opened[process]].gone)) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
@@ -508,6 +514,32 @@ void WINAPI FakeLocalTime(LPSYSTEMTIME now) {
     FileTimeToSystemTime(&time, now);
 }
 
+// A moment of the processes' clock in local time: the loop began at
+// LocalBaseMs (the turns of the clock a test makes are not the zone's).
+BOOL WINAPI FakeLocalOf(const TIME_ZONE_INFORMATION*, const SYSTEMTIME* utc, LPSYSTEMTIME local) {
+    FILETIME units = {};
+    if (!SystemTimeToFileTime(utc, &units)) return FALSE;
+    const long long loopMs = static_cast<long long>(
+        ((static_cast<unsigned long long>(units.dwHighDateTime) << 32) | units.dwLowDateTime) /
+            kFileTimeUnitsPerMs -
+        kLoopBeganFileTime / kFileTimeUnitsPerMs);
+    const unsigned long long localUnits =
+        (LocalBaseMs + static_cast<unsigned long long>(loopMs)) * kFileTimeUnitsPerMs;
+    const FILETIME time = {static_cast<DWORD>(localUnits), static_cast<DWORD>(localUnits >> 32)};
+    return FileTimeToSystemTime(&time, local);
+}
+
+// "HH:MM:SS" of a moment of the loop in local time.
+std::string LocalTimeOfDay(DWORD loopMs) {
+    const unsigned long long units = (LocalBaseMs + loopMs) * kFileTimeUnitsPerMs;
+    const FILETIME time = {static_cast<DWORD>(units), static_cast<DWORD>(units >> 32)};
+    SYSTEMTIME local = {};
+    FileTimeToSystemTime(&time, &local);
+    char text[16];
+    snprintf(text, sizeof text, "%02u:%02u:%02u", local.wHour, local.wMinute, local.wSecond);
+    return text;
+}
+
 // Ms since 1601 of a local date and time.
 unsigned long long LocalMs(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second) {
     SYSTEMTIME time = {};
@@ -627,6 +659,7 @@ class ProgramSchedule : public ::testing::Test {
         Unendable.clear();
         LocalBaseMs = LocalMs(2026, 12, 20, 12, 0, 0);
         ClockShiftMs = 0;
+        EndTimesUnread = false;
         LocalTimeReads = 0;
         WalkMisses = nullptr;
         ImageOf.clear();
@@ -656,6 +689,7 @@ class ProgramSchedule : public ::testing::Test {
         Sys.K32GetProcessMemoryInfo = FakeMemory;
         Sys.GetProcessInformation = FakeWholeMemory;
         Sys.GetLocalTime = FakeLocalTime;
+        Sys.SystemTimeToTzSpecificLocalTime = FakeLocalOf;
         Sys.GetProcessTimes = FakeProcessTimes;
         Sys.GetSystemTimeAsFileTime = FakeSystemTime;
         Sys.MoveFileExW = CapturingMove;
@@ -691,8 +725,27 @@ class ProgramSchedule : public ::testing::Test {
     // Milliseconds from the start of the loop to its end (the final pause not counted).
     DWORD LoopLasted() const { return NowAtExit - kStartTick - kEndPauseMs - ExtraPerWait; }
 
+    // Every Exited line tells when its process ended, in local time: its
+    // ended= is checked against the fake process's end and then left out.
     std::vector<std::string> LogEvents() const {
-        return ts::LoggedEvents(folder_ / L"RavlokLog.txt");
+        std::vector<std::string> events = ts::LoggedEvents(folder_ / L"RavlokLog.txt");
+        const std::regex exited("Exited \\w+ pid=(\\d+) .* ran=\\w+( ended=([\\w:]+)).*");
+        for (std::string& event : events) {
+            std::smatch parts;
+            if (event.rfind("Exited ", 0) != 0) continue;
+            if (!std::regex_match(event, parts, exited)) {
+                ADD_FAILURE() << "no ended= in " << event;
+                continue;
+            }
+            const DWORD pid = static_cast<DWORD>(std::stoul(parts[1].str()));
+            const std::string ended = Lives.count(pid) && Lives[pid].gone && !EndTimesUnread
+                                          ? LocalTimeOfDay(Lives[pid].endsAt)
+                                          : "unknown";
+            EXPECT_EQ(parts[3].str(), ended) << event;
+            event.erase(static_cast<size_t>(parts.position(2)),
+                        static_cast<size_t>(parts.length(2)));
+        }
+        return events;
     }
 
     ts::TempFolder folder_;
@@ -887,7 +940,8 @@ TEST_F(ProgramSchedule, EachProgramOnItsOwn) {
     ASSERT_EQ(events.size(), 5u);
     EXPECT_EQ(
         events[0],
-        "Begin Ravlok 1.0.0.0; WorkTime=1; ErrorVisible Mode=0 Repeat=0 Title=\"\"; "
+        "Begin Ravlok 1.0.0.0; WorkTime=1 until 2026-12-20 12:01:00; ErrorVisible Mode=0 Repeat=0 "
+        "Title=\"\"; "
         "ProcessSafe Mode=1 ProcessName=\"a.exe\" ProcessPath=\"C:\\\\p\\\\a.exe\" Interval=5; "
         "Log=1; command line <C:\\p\\a.exe> in folder <C:\\p>; "
         "ProcessSafe2 Mode=1 ProcessName=\"b.exe\" ProcessPath=\"C:\\\\p\\\\b.exe\" "
@@ -904,7 +958,8 @@ TEST_F(ProgramSchedule, EachProgramOnItsOwn) {
 // with its Interval always and its HangRestart beside it when that is on.
 TEST_F(ProgramSchedule, TheBeginLineListsEveryGuardedProgram) {
     std::string settings = "[SYSTEM]\r\nWorkTime=0\r\nLog=1\r\n";
-    std::string expected = "Begin Ravlok 1.0.0.0; WorkTime=0; ErrorVisible Mode=0 Repeat=0 "
+    std::string expected = "Begin Ravlok 1.0.0.0; WorkTime=0 until 2026-12-20 12:00:00; "
+                           "ErrorVisible Mode=0 Repeat=0 "
                            "Title=\"\"; ProcessSafe Mode=1 ProcessName=\"a.exe\" "
                            "ProcessPath=\"C:\\\\p\\\\a.exe\" Interval=10 HangRestart=5; Log=1; "
                            "command line <C:\\p\\a.exe> in folder <C:\\p>";
@@ -2290,6 +2345,91 @@ TEST_F(ProgramSchedule, AnotherRavlokCheckingTheProgramIsWaitedForAndItsCopyTake
     }
 }
 
+// A copy that ended between two checks is logged at the later one, with the
+// local time it ended (ended=), not the time of the check the line's stamp
+// gives; where the system does not tell the times, both are unknown.
+TEST_F(ProgramSchedule, AnEndSeenAtALaterCheckCarriesTheTimeItEnded) {
+    struct Case {
+        const char* what;
+        bool timesUnread;
+        std::string line;
+    };
+    const Case kCases[] = {
+        {"the times read", false,
+         "2026-12-20 12:00:20 Exited ProcessSafe pid=1001 code=3 (0x00000003) ran=2s "
+         "ended=12:00:12"},
+        {"the times of the ended process unread", true,
+         "2026-12-20 12:00:20 Exited ProcessSafe pid=1001 code=3 (0x00000003) ran=unknown "
+         "ended=unknown"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        EndTimesUnread = c.timesUnread;
+        Lifetimes = [](char, int nth) { return Life{nth == 0 ? 2345 : kNever, 3}; };
+        Run("[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\n" + Section("ProcessSafe", 'a'));
+        std::vector<std::string> ends;
+        for (const std::string& line : ts::ReadLines(folder_ / L"RavlokLog.txt"))
+            if (line.find(" Exited ") != std::string::npos) ends.push_back(line);
+        EXPECT_EQ(ends, Calls_t{c.line});
+    }
+}
+
+// A launcher (l.exe) that hands over to the program of the name (a.exe) and
+// ends 12 ms after its start, started when the start held back after a quick
+// end is due, 5 ms before a regular check: that check's walk finds no a.exe
+// while the launcher still runs. Nothing is started then and no Hint is
+// said; the program the launcher left is found at the next check and taken.
+// A copy that keeps running under another name is hinted at once it has run
+// as long as a quick end lasts.
+TEST_F(ProgramSchedule, NoHintForALauncherAboutToHandOver) {
+    struct Case {
+        const char* what;
+        DWORD launcherRunsMs;
+        Calls_t lines;
+    };
+    const std::string launcher = " command line <C:\\p\\l.exe>";
+    const std::string hint =
+        "Hint ProcessSafe no process is named \"a.exe\", but pid=1003, started "
+        "last, still runs: ProcessName may not match the program ProcessPath "
+        "starts";
+    const Case kCases[] = {
+        {"a launcher that lives 12 ms",
+         12,
+         {"Started ProcessSafe pid=1001" + launcher,
+          "Exited ProcessSafe pid=1001 code=0 (0x00000000) ran=0s next start in 1 s",
+          "Started ProcessSafe pid=1003" + launcher,
+          "Exited ProcessSafe pid=1003 code=0 (0x00000000) ran=0s next start in 2 s"}},
+        {"a copy that never hands over",
+         kNever,
+         {"Started ProcessSafe pid=1001" + launcher,
+          "Exited ProcessSafe pid=1001 code=0 (0x00000000) ran=0s next start in 1 s",
+          "Started ProcessSafe pid=1003" + launcher, hint}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        const DWORD launcherRunsMs = c.launcherRunsMs;
+        Lifetimes = [launcherRunsMs](char, int nth) {
+            return Life{nth == 0 ? 995u : launcherRunsMs, 0};
+        };
+        // The program the second launcher starts runs from its end on.
+        AfterPause = [](DWORD now) {
+            if (Lives.count(2001) || !Lives.count(1003) || !Lives[1003].gone) return;
+            Processes.push_back({2001, L"a.exe"});
+            LifeOf(2001).startedAt = now;
+        };
+        Run("[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\n[ProcessSafe]\r\nMode=1\r\n"
+            "ProcessName=a.exe\r\nProcessPath=C:\\p\\l.exe\r\nInterval=2\r\nExitRestart=1\r\n");
+        std::vector<std::string> events = LogEvents();
+        ASSERT_GE(events.size(), 2u);
+        events.erase(events.begin());
+        events.pop_back();
+        EXPECT_EQ(events, c.lines);
+        EXPECT_EQ(StartTimes, (std::vector<std::pair<char, DWORD>>{{'l', 2000}, {'l', 3995}}));
+    }
+}
+
 TEST(ProgramSettings, QuickEndWaits) {
     struct Case {
         int32_t quickEnds;
@@ -2686,13 +2826,9 @@ TEST_F(ProgramSchedule, EveryChangeOfStateFromEachCause) {
 // The local time of a moment of the loop, as the status file writes it.
 std::string StampAt(DWORD loopMs) {
     const FILETIME utc = FileTimeAt(loopMs);
-    FILETIME local = {};
-    SYSTEMTIME at = {};
-    FileTimeToLocalFileTime(&utc, &local);
-    FileTimeToSystemTime(&local, &at);
-    char text[32];
-    sprintf(text, "%04u-%02u-%02u %02u:%02u:%02u", at.wYear, at.wMonth, at.wDay, at.wHour,
-            at.wMinute, at.wSecond);
+    SYSTEMTIME local = {};
+    char text[kDateAndTimeBytes] = "";
+    if (LocalTimeOf(FileTimeUnits(utc), &local)) FormatDateAndTime(local, text);
     return text;
 }
 

@@ -761,6 +761,22 @@ TEST_F(WorkPeriod, TickCountWrappingInsideThePeriod) {
     EXPECT_EQ(Count("exit 0"), 1u);
 }
 
+// The system's clock stands at 2026-01-02 03:04:05, and the time zone is UTC.
+void WINAPI FixedSystemTime(LPFILETIME now) {
+    SYSTEMTIME time = {2026, 1, 5, 2, 3, 4, 5, 0};
+    SystemTimeToFileTime(&time, now);
+}
+
+BOOL WINAPI UtcAsLocal(const TIME_ZONE_INFORMATION*, const SYSTEMTIME* utc, LPSYSTEMTIME local) {
+    *local = *utc;
+    return TRUE;
+}
+
+void AtAFixedMoment() {
+    Sys.GetSystemTimeAsFileTime = FixedSystemTime;
+    Sys.SystemTimeToTzSpecificLocalTime = UtcAsLocal;
+}
+
 TEST_F(WorkPeriod, LimitsBeyondTheTickCountRange) {
     // 71583 minutes are more milliseconds than 32 bits hold: 429498 pauses.
     RecordCalls = false;
@@ -777,6 +793,30 @@ TEST_F(WorkPeriod, LimitsBeyondTheTickCountRange) {
     Run();
     EXPECT_EQ(Calls, (Calls_t{"stopped from outside"}));
     EXPECT_EQ(WorkEndFlag.load(), 0);
+}
+
+// The largest WorkTime, 2,147,483,647 minutes (about 4,083 years), neither
+// cut short nor wrapped: with every pause taking about 46 days on the tick
+// count, the period ends at the first test past its whole length, the
+// 32,213th, and the Begin line says that date.
+TEST_F(WorkPeriod, TheLargestWorkTimeLastsItsWholeLength) {
+    constexpr DWORD kPauseOnTheTickMs = 4000000000;
+    RecordCalls = false;
+    ExtraPerWait = kPauseOnTheTickMs - kCyclePauseMs;
+    PausesBeforeStop = 40000;
+    AtAFixedMoment();
+    WriteSettings("[SYSTEM]\r\nWorkTime=2147483647\r\nLog=1\r\n");
+    Run();
+    EXPECT_EQ(TimedOutWaits, 32213u + 1); // and the final 2-second pause
+    EXPECT_EQ(ExitCode, 0);
+    const std::vector<std::string> events = ts::LoggedEvents(folder_ / L"RavlokLog.txt");
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].rfind("Begin Ravlok 1.0.0.0; WorkTime=2147483647 until "
+                              "6109-01-25 05:11:05; ",
+                              0),
+              0u)
+        << events[0];
+    EXPECT_EQ(events[1], "End work period over, exit code 0");
 }
 
 TEST_F(WorkPeriod, CloserOnlyWhenExactlyOne) {
@@ -992,6 +1032,7 @@ TEST_F(WorkPeriod, TheLogTellsEachStartAndEachRunOfLikeFailuresOnce) {
                 {0, ERROR_ACCESS_DENIED},  {0, ERROR_ACCESS_DENIED},  {0, ERROR_FILE_NOT_FOUND}};
     NextOutcome = 0;
     Sys.CreateProcessW = ScriptedCreateProcessW;
+    AtAFixedMoment();
     WriteSettings("[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\n[ProcessSafe]\r\nMode=1\r\n"
                   "ProcessName=app.exe\r\nProcessPath=C:\\Tools\\app.exe -x\r\n");
     Run();
@@ -1000,7 +1041,8 @@ TEST_F(WorkPeriod, TheLogTellsEachStartAndEachRunOfLikeFailuresOnce) {
     EXPECT_EQ(
         LoggedEvents(folder_ / L"RavlokLog.txt"),
         (Calls_t{
-            "Begin Ravlok 1.0.0.0; WorkTime=1; ErrorVisible Mode=0 Repeat=0 Title=\"\"; "
+            "Begin Ravlok 1.0.0.0; WorkTime=1 until 2026-01-02 03:05:05; ErrorVisible Mode=0 "
+            "Repeat=0 Title=\"\"; "
             "ProcessSafe Mode=1 ProcessName=\"app.exe\" ProcessPath=\"C:\\\\Tools\\\\app.exe -x\" "
             "Interval=10; Log=1; command line <C:\\Tools\\app.exe -x> in folder <C:\\Tools>",
             "StartFailed ProcessSafe code=2 message=\"" + Message(2) + "\" " + command,
@@ -1059,7 +1101,8 @@ TEST_F(WorkPeriod, EventLogOneReportsWhatTheLogWritesAndChangesNothingElse) {
     };
     const std::string command = "command line <C:\\Tools\\app.exe -x>";
     const Calls_t logged = {
-        "Begin Ravlok 1.0.0.0; WorkTime=1; ErrorVisible Mode=0 Repeat=0 Title=\"\"; "
+        "Begin Ravlok 1.0.0.0; WorkTime=1 until 2026-01-02 03:05:05; ErrorVisible Mode=0 "
+        "Repeat=0 Title=\"\"; "
         "ProcessSafe Mode=1 ProcessName=\"app.exe\" ProcessPath=\"C:\\\\Tools\\\\app.exe -x\" "
         "Interval=10; Log=LOG; command line <C:\\Tools\\app.exe -x> in folder <C:\\Tools>",
         "StartFailed ProcessSafe code=2 message=\"" + Message(2) + "\" " + command,
@@ -1088,6 +1131,7 @@ TEST_F(WorkPeriod, EventLogOneReportsWhatTheLogWritesAndChangesNothingElse) {
             {0, ERROR_ACCESS_DENIED},  {0, ERROR_ACCESS_DENIED},  {0, ERROR_FILE_NOT_FOUND}};
         NextOutcome = 0;
         Sys.CreateProcessW = ScriptedCreateProcessW;
+        AtAFixedMoment();
         WriteSettings(std::string("[SYSTEM]\r\nWorkTime=1\r\n") + c.keys +
                       "[ProcessSafe]\r\nMode=1\r\nProcessName=app.exe\r\n"
                       "ProcessPath=C:\\Tools\\app.exe -x\r\n");
@@ -1176,10 +1220,13 @@ TEST_F(WorkPeriod, TheLogHintsOnceAtANameThatDoesNotMatchTheRunningCopy) {
                   "ProcessName=hint_probe\r\nProcessPath=" +
                   ts::Narrow(program, CP_ACP) + " --stay 300\r\n");
     // The first copy is ended after the third pause: the next check starts another.
+    FILETIME beforeKill = {}, afterKill = {};
     PauseHook = [&](size_t pause) {
         if (pause != 3) return;
         EXPECT_TRUE(ts::WaitUntil([&] { return !ts::ProbeStarts(program).empty(); }, 20000));
+        GetSystemTimeAsFileTime(&beforeKill);
         ts::KillProcesses(L"hint_probe.exe");
+        GetSystemTimeAsFileTime(&afterKill);
     };
     Run();
     EXPECT_TRUE(ts::WaitUntil([&] { return ts::ProbeStarts(program).size() >= 2; }, 20000));
@@ -1190,11 +1237,16 @@ TEST_F(WorkPeriod, TheLogHintsOnceAtANameThatDoesNotMatchTheRunningCopy) {
     ASSERT_FALSE(events.empty());
     events.erase(events.begin());
     // With the log on, the copy the guard holds is said to have ended, with
-    // the code the test ended it with, before the next start.
+    // the code the test ended it with and the time it did, before the next
+    // start.
     ASSERT_GE(events.size(), 3u);
+    std::smatch parts;
     EXPECT_TRUE(std::regex_match(
-        events[2], std::regex("Exited ProcessSafe pid=" + std::to_string(starts[0].pid) +
-                              " code=1 \\(0x00000001\\) ran=\\d+s")))
+        events[2], parts,
+        std::regex("Exited ProcessSafe pid=" + std::to_string(starts[0].pid) +
+                   " code=1 \\(0x00000001\\) ran=\\d+s ended=(\\d\\d:\\d\\d:\\d\\d)")))
+        << events[2];
+    EXPECT_TRUE(parts.empty() || ts::TimeOfDayWithin(parts[1].str(), beforeKill, afterKill))
         << events[2];
     events.erase(events.begin() + 2);
     const std::string started = " command line <" + ts::Narrow(program) + " --stay 300>";

@@ -243,6 +243,38 @@ std::vector<std::string> ReadLines(const std::wstring& path) {
     return lines;
 }
 
+namespace {
+
+std::string LocalTimeOfDay(const FILETIME& moment) {
+    SYSTEMTIME utc = {}, local = {};
+    FileTimeToSystemTime(&moment, &utc);
+    SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local);
+    char text[16];
+    snprintf(text, sizeof text, "%02u:%02u:%02u", local.wHour, local.wMinute, local.wSecond);
+    return text;
+}
+
+} // namespace
+
+bool TimeOfDayWithin(const std::string& time, const FILETIME& before, const FILETIME& after) {
+    const std::string from = LocalTimeOfDay(before);
+    const std::string to = LocalTimeOfDay(after);
+    // Past midnight in between, the day's end and its start both count.
+    if (from > to) return time >= from || time <= to;
+    return time >= from && time <= to;
+}
+
+bool TimeOfDayNotAfter(const std::string& first, const std::string& second) {
+    constexpr int kSecondsPerDay = 86400;
+    const auto seconds = [](const std::string& time) {
+        return time.size() == 8 ? std::stoi(time.substr(0, 2)) * 3600 +
+                                      std::stoi(time.substr(3, 2)) * 60 + std::stoi(time.substr(6))
+                                : -kSecondsPerDay;
+    };
+    const int apart = (seconds(second) - seconds(first) + 2 * kSecondsPerDay) % kSecondsPerDay;
+    return seconds(first) >= 0 && apart < kSecondsPerDay / 2;
+}
+
 std::vector<std::string> LoggedEvents(const std::wstring& log) {
     constexpr size_t kStampBytes = 20;
     std::vector<std::string> events;

@@ -98,6 +98,15 @@ std::vector<std::string> ReadLines(const std::wstring& path);
 // stamp ("YYYY-MM-DD hh:mm:ss ") each line starts with.
 std::vector<std::string> LoggedEvents(const std::wstring& log);
 
+// Whether a logged local time of day, "HH:MM:SS", lies from the moment
+// before to the moment after (system times; the local times of day as this
+// process's time zone tells them, a second's rounding aside).
+bool TimeOfDayWithin(const std::string& time, const FILETIME& before, const FILETIME& after);
+
+// Whether the local time of day "HH:MM:SS" first comes no later than second
+// (less than half a day before it, over midnight too).
+bool TimeOfDayNotAfter(const std::string& first, const std::string& second);
+
 // The probe helper writes one line per start into <its exe>.log:
 // "<pid>|<wShowWindow>|<current folder>|<command line>".
 struct ProbeStart {
