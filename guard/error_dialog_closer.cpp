@@ -25,12 +25,20 @@ DWORD OwnerOf(HWND window) {
     return owner;
 }
 
+// The closer reads CloserSettings while the main thread may change it (the
+// settings file read again): each look at the markers holds the lock for
+// that moment only.
+SRWLOCK SettingsLock = SRWLOCK_INIT;
+
 bool HoldsOwnMarker(const Text& title, const CloserSettingsRecord& markers) {
-    for (int32_t i = 0; i < markers.TitleMarkerCount; ++i) {
+    bool holds = false;
+    AcquireSRWLockShared(&SettingsLock);
+    for (int32_t i = 0; i < markers.TitleMarkerCount && !holds; ++i) {
         const Text& marker = markers.TitleMarkers[i];
-        if (TitleHoldsMarker(title, marker.Data(), marker.Size())) return true;
+        holds = TitleHoldsMarker(title, marker.Data(), marker.Size());
     }
-    return false;
+    ReleaseSRWLockShared(&SettingsLock);
+    return holds;
 }
 
 // A window the system's message boxes are made of: shown, of the dialog class.
@@ -56,17 +64,8 @@ CloserSettingsRecord CloserSettings;
 
 namespace {
 
-// The closer reads CloserSettings while the main thread may change it.
-SRWLOCK SettingsLock = SRWLOCK_INIT;
 // Under the lock: no closer thread runs.
 bool NoCloser = true;
-
-CloserSettingsRecord TakeSettings() {
-    AcquireSRWLockShared(&SettingsLock);
-    CloserSettingsRecord settings = CloserSettings;
-    ReleaseSRWLockShared(&SettingsLock);
-    return settings;
-}
 
 // After a pass: on with Repeat, else the closer ends and says so.
 bool RepeatsAfterPass() {
@@ -203,8 +202,8 @@ bool WaitForNextPass() {
 DWORD WINAPI ErrorDialogCloser(LPVOID) {
     const DWORD ownProcess = GetCurrentProcessId();
     PassPause pause = PassPause::EveryWindow;
-    // Each pass with its own copy of what the closer was told last.
-    while (ClosePass(TakeSettings(), ownProcess, pause) == PassEnd::Bottom && RepeatsAfterPass() &&
+    // Each pass with what the closer was told last.
+    while (ClosePass(CloserSettings, ownProcess, pause) == PassEnd::Bottom && RepeatsAfterPass() &&
            WaitForNextPass())
         pause = PassPause::AfterClose;
     return 0;

@@ -8,8 +8,7 @@
 #include "platform/text.h"
 
 // What the closer is told before its thread starts, and when the settings
-// file is read again (ChangeCloserSettings). It takes its own copy before
-// each pass.
+// file is read again (ChangeCloserSettings): each pass goes by it as it is.
 constexpr int32_t kMostTitleMarkers = 8;
 struct CloserSettingsRecord {
     // 1: pass after pass, 10 seconds apart, until the work period is over.
