@@ -66,7 +66,7 @@ void Reload(int64_t clockMs) {
     FailureTold = false;
     GuardSettingsRecord fresh = ReadReloadedKeys(Path);
     // A log switched on tells of the reload already, one switched off still.
-    SwitchLogsOn(fresh, Path);
+    SwitchLogsOn(fresh);
     Text details;
     bool changed[kMostPrograms] = {};
     for (int i = 0; i < kMostPrograms; ++i) {

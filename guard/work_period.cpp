@@ -78,10 +78,11 @@ constexpr int64_t kFileTimeUnitsPerMs = 10000;
 constexpr SIZE_T kCloserStackBytes = 0x100000;
 constexpr UINT_PTR kCloserParameter = 1;
 
-// Whether the run writes a file of its own (the log, the status file), and
-// so needs the folder for them.
+// Whether the run writes a file of its own (the log, the status file), or
+// may once the settings file is read again, and so needs the folder for them.
 bool WritesOwnFiles() {
-    return GuardSettings.LogMode == kSwitchedOn || GuardSettings.StatusMode == kSwitchedOn;
+    return GuardSettings.LogMode == kSwitchedOn || GuardSettings.StatusMode == kSwitchedOn ||
+           GuardSettings.ReloadMode == kSwitchedOn;
 }
 
 void ReadSettings(const wchar_t* path) {
@@ -396,22 +397,9 @@ GuardSettingsRecord ReadReloadedKeys(const wchar_t* path) {
     return fresh;
 }
 
-// The folder of Ravlok's own files, made ready the first time a file of
-// its own is switched on.
-void ReadyOwnFilesFolderOnce(const wchar_t* path) {
-    size_t units = 0;
-    if (OwnFilesFolder(&units)) return;
-    ReadOwnFilesFolder(path);
-    const WideText modulePath = ModulePath();
-    ReadyOwnFilesFolder(modulePath, FolderUnits(modulePath));
-    LogOwnFilesFolderFailure();
-}
-
-void SwitchLogsOn(const GuardSettingsRecord& fresh, const wchar_t* path) {
-    const bool logOn = fresh.LogMode == kSwitchedOn && GuardSettings.LogMode != kSwitchedOn;
-    if (logOn || (fresh.StatusMode == kSwitchedOn && GuardSettings.StatusMode != kSwitchedOn))
-        ReadyOwnFilesFolderOnce(path);
-    if (logOn) StartInOwnFolder(StartRunLog);
+void SwitchLogsOn(const GuardSettingsRecord& fresh) {
+    if (fresh.LogMode == kSwitchedOn && GuardSettings.LogMode != kSwitchedOn)
+        StartInOwnFolder(StartRunLog);
     if (fresh.EventLogMode == kSwitchedOn && GuardSettings.EventLogMode != kSwitchedOn)
         LogReportFailure(StartEventReports());
 }

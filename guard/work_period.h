@@ -54,10 +54,9 @@ int64_t WorkPeriodMsLeft();
 GuardSettingsRecord ReadReloadedKeys(const wchar_t* path);
 
 // Log or EventLog switched on by fresh begin now, before the Reloaded line
-// tells of them (and the folder of Ravlok's own files is made ready for the
-// log or the status file when it is not yet); one switched off ends in
-// SwitchLogsOff, after it.
-void SwitchLogsOn(const GuardSettingsRecord& fresh, const wchar_t* path);
+// tells of them; one switched off ends in SwitchLogsOff, after it. (With
+// Reload=1 the folder of Ravlok's own files is made ready at the start.)
+void SwitchLogsOn(const GuardSettingsRecord& fresh);
 void SwitchLogsOff();
 
 // Puts fresh's values in force, each change as "; <section> <Key> <old> ->
