@@ -13,9 +13,6 @@
 namespace {
 
 constexpr DWORD kDefaultLifetimeMs = 600000;
-// 100-ns intervals from 1601-01-01 to 1970-01-01.
-constexpr unsigned long long kUnixEpochInFileTime = 116444736000000000ULL;
-constexpr unsigned long long kNsPerFileTimeUnit = 100;
 
 } // namespace
 
