@@ -447,6 +447,8 @@ TEST_F(StatusNotifyReload, TheStatusFileTellsEachProgramAndIsNeverFoundPartial) 
     EXPECT_GE(s.reads.load(), 1000);
     EXPECT_EQ(s.partial.load(), 0);
     EXPECT_EQ(s.absentAfterFirst.load(), 0);
+    // The readers held the file open at times: the replace waited them out.
+    EXPECT_TRUE(s.run.Events("StatusFailed").empty());
 
     const StatusRead& first = s.atFirstStart;
     ASSERT_TRUE(first.whole);
