@@ -73,6 +73,12 @@ EIGHT_BACK_TARGET_S = 1.5
 # checks, at most one interval before the first check that sees the hang,
 # and the end and the new start.
 HANG_SLACK_S = 0.5
+# 20 MiB through the file Ravlok hands a console program, against the same
+# program writing a file of its own, each copy timing its own writes.
+OUTPUT_BYTES = 20 * 1024 * 1024
+OUTPUT_INTERVAL_S = 5
+OUTPUT_TARGET = 1.10
+OUTPUT_CPU_TARGET = 1.05
 SIZE_TARGET = 64 * 1024
 # The DLLs of a Windows installation that a program may import.
 SYSTEM_DLLS = {
@@ -129,9 +135,14 @@ class Bench:
             text += "%s=%s\r\n" % (key, value)
         text += "[ErrorVisible]\r\nMode=1\r\n"
         for number, (exe, arguments, keys) in enumerate(programs, 1):
+            # A backslash in an argument would make the text in front of it
+            # the working folder: the program goes in quotes then.
+            program = windows_path(exe)
+            if "\\" in arguments:
+                program = '"%s"' % program
             text += ("[%s]\r\nMode=1\r\nProcessName=%s\r\nProcessPath=%s\r\n"
                      % (section_name(number), os.path.basename(exe),
-                        (windows_path(exe) + " " + arguments).strip()))
+                        (program + " " + arguments).strip()))
             for key, value in keys.items():
                 text += "%s=%s\r\n" % (key, value)
         with open(os.path.join(folder, "RavlokDat.ini"), "wb") as f:
@@ -267,6 +278,8 @@ def measure_program_cpu(bench):
              ("one-running", 1, {}, True),
              ("many-running", MOST_PROGRAMS, {}, True),
              ("exit", 1, {"ExitRestart": 1}, False),
+             # Each program its own file (Output=<its name>.txt).
+             ("many-output", MOST_PROGRAMS, {"Output": None}, False),
              ("status-reload", 1, {}, False))
     ravloks, guarded, running = [], {}, []
     for kind, count, keys, already in kinds:
@@ -284,7 +297,8 @@ def measure_program_cpu(bench):
                     bench.start(exe, log="%s-%d.out" % (label, number))
                     running.append(exe)
             folder = bench.place(label, "Ravlok.exe")
-            bench.guard_programs(folder, 1, [(exe, "", keys) for exe in programs],
+            bench.guard_programs(folder, 1,
+                                 [(exe, "", own_keys(keys, exe)) for exe in programs],
                                  system=STATUS_RELOAD_KEYS if kind == "status-reload" else None)
             ravloks.append((kind, os.path.join(folder, "Ravlok.exe"), label))
             guarded.setdefault(kind, []).append(programs)
@@ -320,6 +334,58 @@ def measure_program_cpu(bench):
                   for copy in guarded[kind]]
         started[kind] = max(copies) if already else min(copies)
     return cpu, started, guard_part
+
+
+def own_keys(keys, exe):
+    """The keys of one program: an Output of None names a file of its own."""
+    if "Output" not in keys or keys["Output"] is not None:
+        return keys
+    return dict(keys, Output=os.path.splitext(os.path.basename(exe))[0] + ".txt")
+
+
+def read_writes(log):
+    """The microseconds each copy of the console helper took for its writes."""
+    try:
+        with open(log) as f:
+            return [int(line.split()[4]) for line in f
+                    if line.endswith(" us\n") and " wrote " in line]
+    except OSError:
+        return []
+
+
+def measure_output(bench):
+    """Two one-minute runs side by side, their checks half an interval apart:
+    one Ravlok.exe starts the console helper with Output= (the file it hands
+    the copy, OutputLimit=1, so each copy begins a new one), the other starts
+    the same helper writing a file of its own made anew; each copy writes
+    OUTPUT_BYTES as fast as it can and times its own writes."""
+    say("Output: %d MiB a copy through Output= and to a file of its own, %d s"
+        % (OUTPUT_BYTES >> 20, WORK_PERIOD_S))
+    runs = []
+    for label, through in (("output-through", True), ("output-direct", False)):
+        helper = os.path.join(bench.place(label + "-guarded"), label.replace("-", "_") + ".exe")
+        subprocess.run(["cp", os.path.join(bench.bin, "console_app.exe"), helper], check=True)
+        folder = bench.place(label, "Ravlok.exe")
+        arguments = "--bytes %d" % OUTPUT_BYTES
+        keys = {"Interval": OUTPUT_INTERVAL_S}
+        if through:
+            keys.update(Output="output.txt", OutputLimit=1)
+        else:
+            arguments += " --to " + windows_path(os.path.join(folder, "output.txt"))
+        bench.guard_programs(folder, 1, [(helper, arguments, keys)])
+        runs.append((helper, os.path.join(folder, "Ravlok.exe"), label))
+    children = []
+    for number, (_, ravlok_exe, label) in enumerate(runs):
+        if number:
+            time.sleep(OUTPUT_INTERVAL_S / 2)
+        children.append(bench.start(ravlok_exe, log=label + "-ravlok.out"))
+    codes = [child.wait(WORK_PERIOD_S + 60) for child in children]
+    if codes != [0] * len(children):
+        raise RuntimeError("Output runs ended with %s" % codes)
+    end = time.time() + 30
+    while time.time() < end and any(linux_pids(windows_path(h)) for h, _, _ in runs):
+        time.sleep(0.05)
+    return [read_writes(helper + ".log") for helper, _, _ in runs]
 
 
 def measure_find(bench):
@@ -541,7 +607,7 @@ def spread(values):
 
 
 def table(footprint, find, program_cpu, restarts, fast_restarts, hangs, fast_hangs,
-          exit_restarts, eight_back, binary):
+          exit_restarts, eight_back, output, binary):
     rows = []
     ravlok, floor, idle, shell = footprint
     # Judged against the design's own floor: its start-up, its hidden window
@@ -610,6 +676,27 @@ def table(footprint, find, program_cpu, restarts, fast_restarts, hangs, fast_han
                  "%.3f without" % (one / 1e6), "%.2fx" % exit_ratio,
                  "<= %.2fx" % EXIT_CPU_TARGET,
                  verdict(exit_ratio <= EXIT_CPU_TARGET and started["exit"] == 1)))
+    with_output = statistics.median(cpu["many-output"])
+    output_cpu_ratio = with_output / many
+    rows.append(("CPU time, %d programs each with Output, median of %d (%d started) (ms)"
+                 % (MOST_PROGRAMS, RUNS_EACH, started["many-output"]), "%.3f" % (with_output / 1e6),
+                 "%.3f without" % (many / 1e6), "%.2fx" % output_cpu_ratio,
+                 "<= %.2fx" % OUTPUT_CPU_TARGET,
+                 verdict(output_cpu_ratio <= OUTPUT_CPU_TARGET
+                         and started["many-output"] == MOST_PROGRAMS)))
+    through, direct = output
+    if through and direct:
+        output_ratio = statistics.median(through) / statistics.median(direct)
+        rows.append(("%d MiB written through Output=, median of %d copies (ms)"
+                     % (OUTPUT_BYTES >> 20, len(through)),
+                     "%.1f" % (statistics.median(through) / 1e3),
+                     "%.1f own file, %d copies" % (statistics.median(direct) / 1e3, len(direct)),
+                     "%.2fx" % output_ratio, "<= %.2fx" % OUTPUT_TARGET,
+                     verdict(output_ratio <= OUTPUT_TARGET)))
+    else:
+        rows.append(("%d MiB written through Output=" % (OUTPUT_BYTES >> 20),
+                     "%d copies" % len(through), "%d copies own file" % len(direct), "-",
+                     "<= %.2fx" % OUTPUT_TARGET, verdict(False)))
     status_cpu = statistics.median(cpu["status-reload"])
     status_ratio = status_cpu / one
     rows.append(("CPU time, one program, Status=1 and Reload=1, median of %d (%d started) (ms)"
@@ -690,7 +777,7 @@ def table(footprint, find, program_cpu, restarts, fast_restarts, hangs, fast_han
     def figures(values):
         return " ".join("none" if x == float("inf") else "%.3f" % x for x in values)
     for kind in ("one", "many", "fast", "memory", "one-running", "many-running", "exit",
-                 "status-reload"):
+                 "many-output", "status-reload"):
         out.append("CPU of each copy, %s (ms): %s; the guard's part: %s" % (kind, " ".join(
             "%.3f" % (ns / 1e6) for ns in program_cpu[0][kind]), " ".join(
             "%.3f" % (ns / 1e6) for ns in program_cpu[2][kind])))
@@ -701,6 +788,10 @@ def table(footprint, find, program_cpu, restarts, fast_restarts, hangs, fast_han
     out.append("hang to new start, Interval=%d (s): %s" % (FAST_INTERVAL_S, figures(fast_hangs[0])))
     out.append("restart latencies, ExitRestart=1 (s): " + figures(exit_restarts))
     out.append("eight killed together, all back (s): " + figures(eight_back))
+    out.append("%d MiB through Output= (ms): %s" % (OUTPUT_BYTES >> 20, " ".join(
+        "%.1f" % (us / 1e3) for us in output[0])))
+    out.append("%d MiB to a file of its own (ms): %s" % (OUTPUT_BYTES >> 20, " ".join(
+        "%.1f" % (us / 1e3) for us in output[1])))
     return "\n".join(out)
 
 
@@ -716,7 +807,7 @@ def main():
         program_cpu = measure_program_cpu(bench)
         # These runs guard programs of their own names in folders of their
         # own, so they do not meet: side by side.
-        with ThreadPoolExecutor(max_workers=6) as pool:
+        with ThreadPoolExecutor(max_workers=7) as pool:
             restarts = pool.submit(measure_restarts, bench, "restart", "bench_guarded.exe",
                                    KILLS, KILL_DELAY_S)
             fast_restarts = pool.submit(measure_restarts, bench, "restart-fast",
@@ -729,9 +820,10 @@ def main():
                                         "exit_guarded.exe", EXIT_KILLS, EXIT_KILL_DELAY_S,
                                         ExitRestart=1)
             eight_back = pool.submit(measure_eight_killed, bench)
+            output = pool.submit(measure_output, bench)
             results = [program_cpu] + [f.result() for f in (restarts, fast_restarts, hangs,
                                                              fast_hangs, exit_restarts,
-                                                             eight_back)]
+                                                             eight_back, output)]
         binary = measure_binary(bench)
     finally:
         bench.stop_all()

@@ -28,6 +28,9 @@
 #     time until all eight are back;
 #   - with HangRestart=10, the time from the moment a program's window stops
 #     answering to its new start, at the default interval and with Interval=1;
+#   - a console program writing 20 MiB through Output= against the same
+#     program writing a file of its own, and the CPU of eight programs with
+#     Output against eight without;
 #   - the size of Ravlok.exe and the DLLs it imports;
 # each beside its target. Progress goes to standard error. Not part of the
 # test command: the figures are read, not asserted.

@@ -35,6 +35,8 @@ enum class Event : uint8_t {
     MemoryUnread,
     Exited,
     NoWatch,
+    OutputFailed,
+    OutputRollFailed,
     NotifyFailed,
     // 3xx the error-dialog closer
     Closed,
@@ -64,7 +66,7 @@ constexpr WORD kInformation = EVENTLOG_INFORMATION_TYPE;
 constexpr WORD kWarning = EVENTLOG_WARNING_TYPE;
 constexpr WORD kError = EVENTLOG_ERROR_TYPE;
 
-constexpr EventKind kEventKinds[] = {
+inline constexpr EventKind kEventKinds[] = {
     {Event::Begin, "Begin", 100, kInformation},
     {Event::End, "End", 101, kInformation},
     {Event::LockFailed, "LockFailed", 102, kError},
@@ -86,6 +88,10 @@ constexpr EventKind kEventKinds[] = {
     {Event::MemoryUnread, "MemoryUnread", 212, kError},
     {Event::Exited, "Exited", 213, kWarning},
     {Event::NoWatch, "NoWatch", 214, kError},
+    // A part of a start that could not be had: the copy runs without it.
+    {Event::OutputFailed, "OutputFailed", 215, kError},
+    {Event::OutputRollFailed, "OutputRollFailed", 216, kError},
+    // A Notify command that could not be started: the copy is not touched.
     {Event::NotifyFailed, "NotifyFailed", 217, kError},
     {Event::Closed, "Closed", 300, kInformation},
     {Event::SessionEndAsked, "SessionEndAsked", 400, kInformation},

@@ -42,6 +42,13 @@ void LogStartFailure(GuardedProgram& program, DWORD code) {
     run.checks = 1;
 }
 
+// A part of the start that failed is logged once, and again only after a
+// start that had it.
+void NoteStartPart(const GuardedProgram& program, Event kind, DWORD code, DWORD* failing) {
+    if (code != 0 && *failing == 0) LogEvent(kind, "%s code=%u", program.settings.section, code);
+    *failing = code;
+}
+
 // The copy just started is the section's own, not yet seen answering.
 void OwnStarted(GuardedProgram& program, int32_t started) {
     ProgramCopy& copy = program.copy;
@@ -85,7 +92,8 @@ void StartProgram(GuardedProgram& program, int64_t nowMs) {
         copy.endCause = EndCause::Exited;
         copy.endCodeKnown = false;
     }
-    const int32_t started = StartPlanned(plan, &copy.lastStarted, &error, watch);
+    StartExtras extras;
+    const int32_t started = StartPlanned(plan, &copy.lastStarted, &error, watch, &extras);
     if (started != 0) {
         OwnStarted(program, started);
         copy.lastStartedAtMs = nowMs;
@@ -94,6 +102,8 @@ void StartProgram(GuardedProgram& program, int64_t nowMs) {
         copy.watched.id = copy.watched.process.Valid() ? static_cast<DWORD>(started) : 0;
     FollowStart(program, started, error);
     if (!RunLogOn()) return;
+    NoteStartPart(program, Event::OutputRollFailed, extras.rollError, &copy.rollFailing);
+    NoteStartPart(program, Event::OutputFailed, extras.outputError, &copy.outputFailing);
     if (started == 0) {
         LogStartFailure(program, error);
         return;
@@ -146,8 +156,14 @@ void ReadFirstProgram(const wchar_t* settingsPath) {
 
 void ReadMorePrograms(const wchar_t* settingsPath) {
     ReadOwnKeys(settingsPath, Programs[0].settings);
-    for (int i = 1; i < kMostPrograms; ++i)
-        Programs[i].settings = ReadProgramSettings(settingsPath, ProgramSection(i));
+    // Read in place, as [ProcessSafe] is: the records are clear before the
+    // settings are read.
+    for (int i = 1; i < kMostPrograms; ++i) {
+        ReadModeAndProgram(settingsPath, Programs[i].settings);
+        ReadOwnKeys(settingsPath, Programs[i].settings);
+        for (int earlier = 0; earlier < i; ++earlier)
+            DropSharedOutput(Programs[i].settings, Programs[earlier].settings);
+    }
 }
 
 void BeginTimesOfDay() {

@@ -146,7 +146,7 @@ DWORD ReadyNamedFolder(const WideText& modulePath, int folderUnits) {
 } // namespace
 
 void ReadOwnFilesFolder(const wchar_t* profilePath) {
-    FolderSetting = ReadIniValue(profilePath, Text(kSystemSection), Text(kLogFolderKey));
+    FolderSetting = ReadIniText(profilePath, kSystemSection, kLogFolderKey);
 }
 
 const Text& OwnFilesFolderSetting() {

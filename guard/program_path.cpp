@@ -13,6 +13,9 @@ constexpr char kQuote = '"';
 constexpr char kBlank = ' ';
 constexpr char kExtensionMark = '.';
 constexpr char kExeExtension[] = ".exe";
+constexpr wchar_t kDriveMark = L':';
+// A folder and a relative path after it, before the system folds them.
+constexpr size_t kJoinedUnits = 2 * MAX_PATH;
 
 // 1-based position of the last path separator, stepping over two-byte
 // characters so that a trail byte 0x5C is not taken for one; 0 when absent.
@@ -91,4 +94,24 @@ Text ProgramOf(const Text& path) {
         if (NamesExistingFile(program)) return program;
     }
     return WithExtension(line, firstBlank);
+}
+
+// "C:\x", "C:x", "\\server\share\x" and "\x" name their place themselves.
+WideText FullPathBeside(const wchar_t* besidePath, const Text& path) {
+    const WideText written(path);
+    if (!written.Get()) return WideText();
+    const wchar_t* units = written.Get();
+    // A path of one unit has its terminator in units[1].
+    const bool placed = units[0] == L'\\' || units[0] == L'/' || units[1] == kDriveMark;
+    const wchar_t* folderEnd = besidePath && !placed ? wcsrchr(besidePath, L'\\') : nullptr;
+    const size_t folderUnits = folderEnd ? static_cast<size_t>(folderEnd - besidePath + 1) : 0;
+    wchar_t joined[kJoinedUnits];
+    if (folderUnits + static_cast<size_t>(written.Size()) >= kJoinedUnits) return WideText();
+    memcpy(joined, besidePath, folderUnits * sizeof(wchar_t));
+    memcpy(joined + folderUnits, units,
+           (static_cast<size_t>(written.Size()) + 1) * sizeof(wchar_t));
+    wchar_t full[MAX_PATH];
+    const DWORD fullUnits = GetFullPathNameW(joined, MAX_PATH, full, nullptr);
+    if (fullUnits == 0 || fullUnits >= MAX_PATH) return WideText();
+    return WideText(full, static_cast<int>(fullUnits));
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/text.h"
+#include "platform/wide_text.h"
 
 // A path that names a file is quoted, so blanks in it cannot make the system
 // run a shorter name first; anything else is a command line as written.
@@ -22,3 +23,9 @@ Text WorkingFolder(const Text& path);
 // when it names a file, else the first part up to a blank that names one
 // (with ".exe" added when it has no extension), as the system takes it.
 Text ProgramOf(const Text& path);
+
+// A file named in the settings as the system's full form of its path: a
+// relative one is taken from the folder of besidePath (the settings file's,
+// the guard's own). None for the empty text and for a path that makes none
+// shorter than MAX_PATH.
+WideText FullPathBeside(const wchar_t* besidePath, const Text& path);

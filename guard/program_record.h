@@ -108,6 +108,10 @@ struct ProgramCopy {
     // clock.
     int32_t quickEnds = 0;
     int64_t startAtMs = kNoStartDue;
+    // The error codes of the last start's output file that could not be
+    // had or moved aside (0: none).
+    DWORD outputFailing = 0;
+    DWORD rollFailing = 0;
     // The lock of the program's check and start (guard/program_lock.h), made
     // at its first check, and whether this round holds it.
     UniqueHandle lock;

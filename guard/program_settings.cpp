@@ -5,6 +5,7 @@
 
 #include "guard/number.h"
 #include "guard/program_lock.h"
+#include "guard/program_path.h"
 #include "guard/run_log.h"
 #include "guard/settings.h"
 #include "platform/system.h"
@@ -25,6 +26,9 @@ constexpr char kMemoryRestartKey[] = "MemoryRestart";
 constexpr char kRestartAtKey[] = "RestartAt";
 constexpr char kCloseWaitKey[] = "CloseWait";
 constexpr char kNotifyKey[] = "Notify";
+constexpr char kOutputKey[] = "Output";
+constexpr char kOutputLimitKey[] = "OutputLimit";
+constexpr DWORD kBytesPerMiB = 1 << 20;
 
 constexpr int32_t kSwitchedOn = 1;
 constexpr int32_t kStartShown = 0;
@@ -44,6 +48,7 @@ constexpr NumberKey kNumberKeys[] = {
     {kMemoryRestartKey, &ProgramSettings::memoryRestartMiB},
     {kCloseWaitKey, &ProgramSettings::closeWaitSeconds},
     {kExitRestartKey, &ProgramSettings::exitRestart},
+    {kOutputLimitKey, &ProgramSettings::outputLimitMiB},
 };
 struct TextKey {
     const char* key;
@@ -52,6 +57,7 @@ struct TextKey {
 constexpr TextKey kTextKeys[] = {
     {kProcessNameKey, &ProgramSettings::name},
     {kProcessPathKey, &ProgramSettings::path},
+    {kOutputKey, &ProgramSettings::output},
     {kNotifyKey, &ProgramSettings::notify},
 };
 constexpr char kNumberChange[] = "; %s %s %d -> %d";
@@ -64,10 +70,27 @@ int32_t SwitchFromNumber(int32_t number) {
     return number == kSwitchedOn ? kSwitchedOn : 0;
 }
 
+void NoteIgnored(ProgramSettings& settings, const char* key, const Text& value, int32_t used) {
+    if (settings.ignoredCount >= kMostIgnoredValues) return;
+    IgnoredValue& ignored = settings.ignored[settings.ignoredCount++];
+    ignored.key = key;
+    ignored.written = value;
+    ignored.used = used;
+}
+
+// Without its full path the file is not used at all.
+void PlanOutput(ProgramSettings& settings, const wchar_t* settingsPath) {
+    if (settings.output.Empty()) return;
+    StartPlan& plan = settings.start;
+    plan.output = FullPathBeside(settingsPath, settings.output);
+    if (!plan.output.Get()) NoteIgnored(settings, kOutputKey, settings.output, 0);
+    plan.outputLimitBytes = kBytesPerMiB * static_cast<DWORD>(settings.outputLimitMiB);
+}
+
 // A key of our own read by its rule from the number the value gives.
 int32_t ReadOwnKey(const wchar_t* path, ProgramSettings& settings, const char* key,
                    int32_t (*rule)(int32_t)) {
-    const Text value = ReadIniValue(path, Text(settings.section), Text(key));
+    const Text value = ReadIniText(path, settings.section, key);
     const int32_t used = rule(NumberFromText(value));
     NoteValueUsed(settings, key, value, used);
     return used;
@@ -124,12 +147,14 @@ void ReadOwnKeys(const wchar_t* path, ProgramSettings& settings) {
     settings.memoryRestartMiB =
         ReadOwnKey(path, settings, kMemoryRestartKey, MemoryRestartFromNumber);
     settings.restartTimes =
-        RestartTimesFromText(ReadIniValue(path, Text(settings.section), Text(kRestartAtKey)));
+        RestartTimesFromText(ReadIniText(path, settings.section, kRestartAtKey));
     settings.closeWaitSeconds = ReadOwnKey(path, settings, kCloseWaitKey, CloseWaitFromNumber);
     settings.exitRestart = ReadOwnKey(path, settings, kExitRestartKey, SwitchFromNumber);
+    settings.output = ReadIniText(path, settings.section, kOutputKey);
+    settings.outputLimitMiB = ReadOwnKey(path, settings, kOutputLimitKey, OutputLimitFromNumber);
     // A command line, as ProcessPath is.
     settings.notify = ReadIniValueAsWritten(path, Text(settings.section), Text(kNotifyKey));
-    PlanProgramStart(settings);
+    PlanProgramStart(settings, path);
 }
 
 ProgramSettings ReadProgramSettings(const wchar_t* settingsPath, const char* section) {
@@ -140,9 +165,20 @@ ProgramSettings ReadProgramSettings(const wchar_t* settingsPath, const char* sec
     return settings;
 }
 
-void PlanProgramStart(ProgramSettings& settings) {
+void PlanProgramStart(ProgramSettings& settings, const wchar_t* settingsPath) {
     settings.start = PlanStart(settings.path, kStartShown);
+    PlanOutput(settings, settingsPath);
     settings.start.lockName = ProgramLockName(settings.path);
+}
+
+void DropSharedOutput(ProgramSettings& later, const ProgramSettings& earlier) {
+    const wchar_t* file = later.start.output.Get();
+    const wchar_t* earlierFile = earlier.start.output.Get();
+    if (!file || !earlierFile ||
+        CompareStringOrdinal(file, -1, earlierFile, -1, TRUE) != CSTR_EQUAL)
+        return;
+    NoteIgnored(later, kOutputKey, later.output, 0);
+    later.start.output = WideText();
 }
 
 int32_t IntervalFromNumber(int32_t number) {
@@ -169,37 +205,41 @@ int32_t MemoryRestartFromNumber(int32_t number) {
     return number;
 }
 
+int32_t OutputLimitFromNumber(int32_t number) {
+    if (number < kShortestOutputLimitMiB || number > kLongestOutputLimitMiB)
+        return kDefaultOutputLimitMiB;
+    return number;
+}
+
 void NoteValueUsed(ProgramSettings& settings, const char* key, const Text& value, int32_t used) {
     if (value.Empty() || NumberFromText(value) == used) return;
-    if (settings.ignoredCount >= kMostIgnoredValues) return;
-    IgnoredValue& ignored = settings.ignored[settings.ignoredCount++];
-    ignored.key = key;
-    ignored.written = value;
-    ignored.used = used;
+    NoteIgnored(settings, key, value, used);
 }
 
 // A section not guarded reads none of these keys and shows none of them.
-void DescribeOwnValues(const ProgramSettings& settings, char (&buffer)[kOwnValuesBytes]) {
-    buffer[0] = '\0';
+void AppendOwnValues(const ProgramSettings& settings, Text* details) {
     if (!IsGuarded(settings)) return;
-    int used = wsprintfA(buffer, " Interval=%d", settings.intervalSeconds);
+    AppendLogDetails(details, " Interval=%d", settings.intervalSeconds);
     if (settings.hangRestartSeconds != 0)
-        used += wsprintfA(buffer + used, " HangRestart=%d", settings.hangRestartSeconds);
+        AppendLogDetails(details, " HangRestart=%d", settings.hangRestartSeconds);
     if (settings.memoryRestartMiB != 0)
-        used += wsprintfA(buffer + used, " MemoryRestart=%d", settings.memoryRestartMiB);
+        AppendLogDetails(details, " MemoryRestart=%d", settings.memoryRestartMiB);
     char times[kRestartTimesTextBytes];
     DescribeRestartTimes(settings.restartTimes, times);
-    used += wsprintfA(buffer + used, "%s", times);
+    AppendLogDetails(details, "%s", times);
     if (settings.closeWaitSeconds != kDefaultCloseWaitSeconds)
-        used += wsprintfA(buffer + used, " CloseWait=%d", settings.closeWaitSeconds);
-    if (settings.exitRestart == kSwitchedOn) wsprintfA(buffer + used, " ExitRestart=1");
+        AppendLogDetails(details, " CloseWait=%d", settings.closeWaitSeconds);
+    if (settings.exitRestart == kSwitchedOn) AppendLogDetails(details, " ExitRestart=1");
+    if (settings.start.output.Get())
+        AppendLogDetails(details, " Output=\"%t\" OutputLimit=%d", &settings.output,
+                         settings.outputLimitMiB);
 }
 
 void AppendProgramPart(Text* details, const ProgramSettings& settings) {
-    char ownValues[kOwnValuesBytes];
-    DescribeOwnValues(settings, ownValues);
-    AppendLogDetails(details, "; %s Mode=%d ProcessName=\"%t\" ProcessPath=\"%t\"%s ",
-                     settings.section, settings.mode, &settings.name, &settings.path, ownValues);
+    AppendLogDetails(details, "; %s Mode=%d ProcessName=\"%t\" ProcessPath=\"%t\"",
+                     settings.section, settings.mode, &settings.name, &settings.path);
+    AppendOwnValues(settings, details);
+    AppendLogDetails(details, " ");
     AppendStartPart(details, settings);
 }
 
@@ -273,6 +313,7 @@ void ReleaseSettingsTexts(ProgramSettings& settings) {
     settings.name.Clear();
     settings.path.Clear();
     settings.notify.Clear();
+    settings.output.Clear();
     for (IgnoredValue& ignored : settings.ignored)
         ignored.written.Clear();
     settings.start = StartPlan();

@@ -24,6 +24,9 @@ constexpr int32_t kLongestMemoryRestartMiB = 4095;
 constexpr int32_t kDefaultCloseWaitSeconds = 10;
 constexpr int32_t kShortestCloseWaitSeconds = 1;
 constexpr int32_t kLongestCloseWaitSeconds = 600;
+constexpr int32_t kDefaultOutputLimitMiB = 10;
+constexpr int32_t kShortestOutputLimitMiB = 1;
+constexpr int32_t kLongestOutputLimitMiB = 4095;
 
 // A value of a key of our own that was not taken as written: the text, and
 // the value used instead; logged once after the Begin line.
@@ -58,6 +61,12 @@ struct ProgramSettings {
     // A command line started after a start that follows an end or fails
     // (guard/notify.h), as written; empty: none.
     Text notify;
+    // The file its copies' standard output and error are appended to, as
+    // written (a relative one lies in the guard's folder); used only when
+    // its start plans it (start.output).
+    Text output;
+    // Past this many MiB the file is moved aside before a start.
+    int32_t outputLimitMiB = 0;
     IgnoredValue ignored[kMostIgnoredValues];
     int ignoredCount = 0;
     // What its start is given, made from the keys above (PlanProgramStart).
@@ -74,8 +83,8 @@ bool IsGuarded(const ProgramSettings& settings);
 void ReadModeAndProgram(const wchar_t* settingsPath, ProgramSettings& settings);
 
 // The keys of our own of a guarded section, in the order Interval,
-// HangRestart, MemoryRestart, RestartAt, CloseWait, ExitRestart, Notify,
-// then what its start is given.
+// HangRestart, MemoryRestart, RestartAt, CloseWait, ExitRestart, Output,
+// OutputLimit, Notify, then what its start is given.
 void ReadOwnKeys(const wchar_t* settingsPath, ProgramSettings& settings);
 
 // A section read whole into fresh settings: ReadModeAndProgram, then
@@ -83,26 +92,33 @@ void ReadOwnKeys(const wchar_t* settingsPath, ProgramSettings& settings);
 ProgramSettings ReadProgramSettings(const wchar_t* settingsPath, const char* section);
 
 // What the start is given, made from the keys read (once, so that no start
-// converts or builds anything the settings fix).
-void PlanProgramStart(ProgramSettings& settings);
+// converts or builds anything the settings fix). A relative Output is taken
+// from the folder of settingsPath; one that gives no full path is ignored.
+void PlanProgramStart(ProgramSettings& settings, const wchar_t* settingsPath = nullptr);
+
+// Two programs never write into one file: when later names the output file
+// of earlier, later goes without it, and its Output is noted as ignored.
+void DropSharedOutput(ProgramSettings& later, const ProgramSettings& earlier);
 
 // The seconds a settings value gives: Interval 1 to 3600, else 10; HangRestart
 // 5 to 3600 (1 to 4 read as 5, more as 3600), 0 for off; CloseWait 1 to
 // 600, else 10. MemoryRestart: MiB from 1 to 4095, else 0 for off.
+// OutputLimit: MiB from 1 to 4095, else 10.
 int32_t IntervalFromNumber(int32_t number);
 int32_t HangRestartFromNumber(int32_t number);
 int32_t CloseWaitFromNumber(int32_t number);
 int32_t MemoryRestartFromNumber(int32_t number);
+int32_t OutputLimitFromNumber(int32_t number);
 
 // The number a key of our own gives, value as read; noted as ignored when
 // the value used differs from what the number rule reads.
 void NoteValueUsed(ProgramSettings& settings, const char* key, const Text& value, int32_t used);
 
-// The values of our own a program's part of the Begin line adds, as ASCII
-// (" Interval=10 HangRestart=5 ExitRestart=1"): Interval always, each other
-// when it is on (CloseWait when it is not 10).
-constexpr size_t kOwnValuesBytes = 160;
-void DescribeOwnValues(const ProgramSettings& settings, char (&buffer)[kOwnValuesBytes]);
+// The values of our own a program's part of the Begin line adds, appended
+// to details as the log writes them (" Interval=10 HangRestart=5
+// ExitRestart=1"): Interval always, each other when it is on (CloseWait
+// when it is not 10, OutputLimit with Output).
+void AppendOwnValues(const ProgramSettings& settings, Text* details);
 
 // A guarded program's part of the Begin line, after [ProcessSafe]'s place
 // in it: "; <section> Mode=1 ProcessName=... <own values> command line <...>

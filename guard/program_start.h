@@ -27,9 +27,25 @@ struct StartPlan {
     DWORD creationFlags = 0;
     // The line was left as written because it named no file when planned.
     bool namedNoFile = false;
+    // The file the copy's standard output and error are appended to, as a
+    // full path shorter than MAX_PATH, moved aside before a start once it is
+    // past outputLimitBytes; none: the program's own (a console window of
+    // its own for a console program).
+    WideText output;
+    // At most 4095 MiB, less than 4 GiB.
+    DWORD outputLimitBytes = 0;
     // The lock another Ravlok guarding the same program takes for its check
     // and start too (ProgramLockName).
     WideText lockName;
+};
+
+// What a start with an output file tells beside the process: the part that
+// could not be had, by its error code (0: it worked, or was not asked for).
+// Without its output file the copy is started as without the key; a file
+// past its limit that could not be moved aside is written on.
+struct StartExtras {
+    DWORD outputError = 0;
+    DWORD rollError = 0;
 };
 
 // The plan for a path as StartProcess takes it: the path as the whole command
@@ -49,9 +65,14 @@ void RenewStartPlan(StartPlan& plan);
 // process is recorded there (its creation time read through its handle
 // before that is closed; none when the start failed). With watch given, the
 // new process is also opened there with kWatchAccess, while the handle the
-// start gave is still open, so it is that very process.
+// start gave is still open, so it is that very process. With an output file
+// the copy gets it as its standard output and error and the NUL device as
+// its input, those two handles alone inherited, and no console window;
+// both handles are closed here, and extras, when given, tells what could
+// not be had.
 int32_t StartPlanned(const StartPlan& plan, StartedProcess* started = nullptr,
-                     DWORD* error = nullptr, UniqueHandle* watch = nullptr);
+                     DWORD* error = nullptr, UniqueHandle* watch = nullptr,
+                     StartExtras* extras = nullptr);
 
 // Starts path as a whole command line with its folder as working directory;
 // hideFlag 1 starts it hidden. The new process id, or 0.

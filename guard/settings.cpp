@@ -124,6 +124,10 @@ Text ReadIniValueAsWritten(const wchar_t* path, const Text& section, const Text&
     return value;
 }
 
+Text ReadIniText(const wchar_t* path, const char* section, const char* key) {
+    return ReadIniValue(path, Text(section), Text(key));
+}
+
 int32_t ReadIniNumber(const wchar_t* path, const char* section, const char* key) {
-    return NumberFromText(ReadIniValue(path, Text(section), Text(key)));
+    return NumberFromText(ReadIniText(path, section, key));
 }

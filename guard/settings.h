@@ -23,6 +23,9 @@ Text ReadIniValue(const wchar_t* path, const Text& section, const Text& key);
 // name.
 Text ReadIniValueAsWritten(const wchar_t* path, const Text& section, const Text& key);
 
+// ReadIniValue of a section and a key of ASCII names.
+Text ReadIniText(const wchar_t* path, const char* section, const char* key);
+
 // ReadIniValue read by the number rule (NumberFromText): 0 for a value that
 // holds no number. Section and key are ASCII names.
 int32_t ReadIniNumber(const wchar_t* path, const char* section, const char* key);

@@ -98,15 +98,16 @@ void ReadSettings(const wchar_t* path) {
     if (WritesOwnFiles()) ReadOwnFilesFolder(path);
     if (GuardSettings.ErrorVisibleMode == kSwitchedOn) {
         GuardSettings.ErrorVisibleRepeat = ReadIniNumber(path, kErrorVisibleSection, kRepeatKey);
-        GuardSettings.ErrorVisibleTitle =
-            ReadIniValue(path, Text(kErrorVisibleSection), Text(kTitleKey));
+        GuardSettings.ErrorVisibleTitle = ReadIniText(path, kErrorVisibleSection, kTitleKey);
     }
     ReadMorePrograms(path);
 }
 
 constexpr char kBeginFormat[] =
     "Ravlok %s; WorkTime=%d until %s; ErrorVisible Mode=%d Repeat=%d Title=\"%t\"; "
-    "ProcessSafe Mode=%d ProcessName=\"%t\" ProcessPath=\"%t\"%s; Log=%d";
+    "ProcessSafe Mode=%d ProcessName=\"%t\" ProcessPath=\"%t\"";
+// After [ProcessSafe]'s own values.
+constexpr char kLogModeFormat[] = "; Log=%d";
 // Only when the key is there, right after Log.
 constexpr char kLogFolderFormat[] = " LogFolder=\"%t\"";
 constexpr char kBeginPlaceFormat[] = "; ";
@@ -130,15 +131,14 @@ void PeriodEnd(char (&until)[kDateAndTimeBytes]) {
 // follows at its end.
 void LogBegin() {
     const ProgramSettings& first = Programs[0].settings;
-    char ownValues[kOwnValuesBytes];
-    DescribeOwnValues(first, ownValues);
     char until[kDateAndTimeBytes] = "unknown";
     PeriodEnd(until);
     Text details;
     AppendLogDetails(&details, kBeginFormat, kVersion, GuardSettings.WorkTime, until,
                      GuardSettings.ErrorVisibleMode, GuardSettings.ErrorVisibleRepeat,
-                     &GuardSettings.ErrorVisibleTitle, first.mode, &first.name, &first.path,
-                     ownValues, GuardSettings.LogMode);
+                     &GuardSettings.ErrorVisibleTitle, first.mode, &first.name, &first.path);
+    AppendOwnValues(first, &details);
+    AppendLogDetails(&details, kLogModeFormat, GuardSettings.LogMode);
     if (!OwnFilesFolderSetting().Empty())
         AppendLogDetails(&details, kLogFolderFormat, &OwnFilesFolderSetting());
     AppendLogDetails(&details, kBeginPlaceFormat);
@@ -392,8 +392,7 @@ GuardSettingsRecord ReadReloadedKeys(const wchar_t* path) {
         const ReloadedKey& key = kReloadedKeys[i];
         fresh.*key.field = ReadIniNumber(path, key.section, key.key);
     }
-    if (closer)
-        fresh.ErrorVisibleTitle = ReadIniValue(path, Text(kErrorVisibleSection), Text(kTitleKey));
+    if (closer) fresh.ErrorVisibleTitle = ReadIniText(path, kErrorVisibleSection, kTitleKey);
     return fresh;
 }
 

@@ -57,7 +57,10 @@ BOOL WINAPI RealGetProcessInformation(HANDLE process, int what, LPVOID into, DWO
     return call(process, what, into, size);
 }
 
-const SystemCalls kRealCalls = {
+} // namespace
+
+// The real functions, set before anything runs.
+SystemCalls Sys = {
     ::GetModuleFileNameW,
     ::GetFileAttributesW,
     ::GetPrivateProfileStringW,
@@ -85,6 +88,9 @@ const SystemCalls kRealCalls = {
     ::GetExitCodeProcess,
     ::QueryFullProcessImageNameW,
     ::TerminateProcess,
+    ::InitializeProcThreadAttributeList,
+    ::UpdateProcThreadAttribute,
+    ::MoveFileExW,
     ::GetSystemTimeAsFileTime,
     ::K32GetProcessMemoryInfo,
     RealGetProcessInformation,
@@ -101,7 +107,6 @@ const SystemCalls kRealCalls = {
     ::CreateFileW,
     ::WriteFile,
     ::GetLocalTime,
-    ::MoveFileExW,
     ::RegisterEventSourceW,
     ::ReportEventW,
     ::DeregisterEventSource,
@@ -110,11 +115,3 @@ const SystemCalls kRealCalls = {
     ::CoUninitialize,
     RealExitProcess,
 };
-
-} // namespace
-
-SystemCalls Sys = kRealCalls;
-
-void ResetSystemCalls() {
-    Sys = kRealCalls;
-}

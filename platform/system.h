@@ -53,6 +53,14 @@ struct SystemCalls {
     BOOL(WINAPI* GetExitCodeProcess)(HANDLE, LPDWORD);
     BOOL(WINAPI* QueryFullProcessImageNameW)(HANDLE, DWORD, LPWSTR, PDWORD);
     BOOL(WINAPI* TerminateProcess)(HANDLE, UINT);
+    // A start that hands the new process its standard handles, and only those
+    BOOL(WINAPI* InitializeProcThreadAttributeList)
+    (LPPROC_THREAD_ATTRIBUTE_LIST, DWORD, DWORD, PSIZE_T);
+    BOOL(WINAPI* UpdateProcThreadAttribute)
+    (LPPROC_THREAD_ATTRIBUTE_LIST, DWORD, DWORD_PTR, PVOID, SIZE_T, PVOID, PSIZE_T);
+    // A program's output file moved aside before a start; the status file
+    // put in place of the old one whole
+    BOOL(WINAPI* MoveFileExW)(LPCWSTR, LPCWSTR, DWORD);
     // The system's clock, against which a process's creation time is read
     void(WINAPI* GetSystemTimeAsFileTime)(LPFILETIME);
     // A process's memory (kernel32's own entry; no psapi.dll)
@@ -78,8 +86,6 @@ struct SystemCalls {
     (LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
     BOOL(WINAPI* WriteFile)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
     void(WINAPI* GetLocalTime)(LPSYSTEMTIME);
-    // The status file, put in place of the old one whole
-    BOOL(WINAPI* MoveFileExW)(LPCWSTR, LPCWSTR, DWORD);
     // The reports to the system's Application log
     HANDLE(WINAPI* RegisterEventSourceW)(LPCWSTR, LPCWSTR);
     BOOL(WINAPI* ReportEventW)(HANDLE, WORD, WORD, DWORD, PSID, WORD, DWORD, LPCWSTR*, LPVOID);

@@ -52,14 +52,6 @@ ts::Child StartStaying(const std::wstring& exe) {
     return ts::Child::Start(L"\"" + exe + L"\" --stay " + std::to_wstring(kHelperStaySeconds));
 }
 
-bool Gone(DWORD id) {
-    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, id);
-    if (!process) return true;
-    const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
-    CloseHandle(process);
-    return ended;
-}
-
 // The probe's record of the start with that process id, once it is written.
 bool FindStart(const std::wstring& probe, DWORD id, ts::ProbeStart* found) {
     for (const ts::ProbeStart& start : ts::ProbeStarts(probe)) {
@@ -401,7 +393,7 @@ void CheckStart(const StartCase& c) {
     if (!c.mustNotRun.empty()) {
         EXPECT_FALSE(ts::Exists(c.mustNotRun + L".log")) << "the trap ran";
     }
-    EXPECT_TRUE(ts::WaitUntil([&] { return Gone(static_cast<DWORD>(id)); }, kSignMs));
+    EXPECT_TRUE(ts::WaitUntil([&] { return ts::Gone(static_cast<DWORD>(id)); }, kSignMs));
 }
 
 TEST_F(StartProcessTest, StartsFromPathsOfEveryShape) {
@@ -599,7 +591,7 @@ TEST_F(StartProcessTest, ProcessPathsStartAsTheFileWritesThem) {
                 [&] { return FindStart(c.runs, static_cast<DWORD>(id), &started); }, kSignMs))
                 << "no record of the start by " << Utf8(c.runs);
             EXPECT_EQ(started.commandLine, Utf8(c.line));
-            EXPECT_TRUE(ts::WaitUntil([&] { return Gone(static_cast<DWORD>(id)); }, kSignMs));
+            EXPECT_TRUE(ts::WaitUntil([&] { return ts::Gone(static_cast<DWORD>(id)); }, kSignMs));
         }
     }
     EXPECT_FALSE(ts::Exists(trap + L".log")) << "the trap ran";
@@ -634,7 +626,7 @@ TEST_F(StartProcessTest, APlanLooksAgainOnlyAtALineThatNamedNoFile) {
     ASSERT_TRUE(
         ts::WaitUntil([&] { return FindStart(late, static_cast<DWORD>(id), &started); }, kSignMs));
     EXPECT_EQ(started.commandLine, Utf8(q + late + q));
-    EXPECT_TRUE(ts::WaitUntil([&] { return Gone(static_cast<DWORD>(id)); }, kSignMs));
+    EXPECT_TRUE(ts::WaitUntil([&] { return ts::Gone(static_cast<DWORD>(id)); }, kSignMs));
     EXPECT_FALSE(ts::Exists(trap + L".log")) << "the trap ran";
 
     struct Case {

@@ -174,6 +174,8 @@ TEST_F(EventReports, TheTypesTellTheNormalCourseWhatToLookAtAndWhatFailed) {
         {Event::MemoryUnread, 212, kFail},
         {Event::Exited, 213, kWarn},
         {Event::NoWatch, 214, kFail},
+        {Event::OutputFailed, 215, kFail},
+        {Event::OutputRollFailed, 216, kFail},
         {Event::NotifyFailed, 217, kFail},
         {Event::Closed, 300, kInfo},
         {Event::SessionEndAsked, 400, kInfo},

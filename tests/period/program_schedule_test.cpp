@@ -1610,6 +1610,45 @@ TEST_F(ProgramSchedule, TheBeginLineShowsTheNewKeys) {
     EXPECT_EQ(events[2], "Ignored ProcessSafe3 CloseWait=\"601\": 10 used");
 }
 
+// Output and its limit in the Begin line of the programs that have them; a later section that names
+// the file of an earlier one, however it spells it, goes without it, and that is said once with the
+// other values not taken.
+TEST_F(ProgramSchedule, TheBeginLineShowsOutput) {
+    const std::string sameFile = ts::Narrow(folder_ / L"OUT.TXT", CP_ACP);
+    Run("[SYSTEM]\r\nWorkTime=0\r\nLog=1\r\n" + Section("ProcessSafe", 'a', "Output=out.txt\r\n") +
+        Section("ProcessSafe2", 'b', "Output=.\\sub\\..\\Out.txt\r\nOutputLimit=3\r\n") +
+        Section("ProcessSafe3", 'c', "Output=" + sameFile + "\r\n") +
+        Section("ProcessSafe4", 'd', "Output=logs\\d.txt\r\nOutputLimit=4095\r\n") +
+        Section("ProcessSafe5", 'e', "OutputLimit=0\r\n") +
+        Section("ProcessSafe6", 'f', "Output=f.txt\r\nOutputLimit=4096\r\n"));
+    const std::vector<std::string> events = LogEvents();
+    ASSERT_EQ(events.size(), 6u);
+    const struct {
+        char letter;
+        const char* values;
+    } kShown[] = {
+        {'a', " Interval=10 Output=\"out.txt\" OutputLimit=10; Log=1;"},
+        {'b', " Interval=10 command line"},
+        {'c', " Interval=10 command line"},
+        {'d', " Interval=10 Output=\"logs\\\\d.txt\" OutputLimit=4095 command line"},
+        {'e', " Interval=10 command line"},
+        {'f', " Interval=10 Output=\"f.txt\" OutputLimit=10 command line"},
+    };
+    for (const auto& shown : kShown) {
+        const std::string part =
+            std::string("ProcessPath=\"C:\\\\p\\\\") + shown.letter + ".exe\"" + shown.values;
+        EXPECT_NE(events[0].find(part), std::string::npos) << part << "\n" << events[0];
+    }
+    EXPECT_EQ(events[1], "Ignored ProcessSafe2 Output=\".\\\\sub\\\\..\\\\Out.txt\": 0 used");
+    // In a quoted value the log doubles every backslash.
+    std::string quoted;
+    for (char c : sameFile)
+        quoted += c == '\\' ? "\\\\" : std::string(1, c);
+    EXPECT_EQ(events[2], "Ignored ProcessSafe3 Output=\"" + quoted + "\": 0 used");
+    EXPECT_EQ(events[3], "Ignored ProcessSafe5 OutputLimit=\"0\": 10 used");
+    EXPECT_EQ(events[4], "Ignored ProcessSafe6 OutputLimit=\"4096\": 10 used");
+}
+
 // Whichever rule asks, a copy of another program of the same name (another
 // folder's) is neither measured again, asked nor ended: said once, left alone.
 TEST_F(ProgramSchedule, TheNewRulesLeaveACopyOfAnotherProgramAlone) {
@@ -2588,9 +2627,9 @@ TEST(ProgramSettings, RestartAtTimes) {
     ClearPrograms();
     ReadFirstProgram(path.c_str());
     ReadMorePrograms(path.c_str());
-    char own[kOwnValuesBytes];
-    DescribeOwnValues(Programs[2].settings, own);
-    EXPECT_EQ(std::string(own), " Interval=10 RestartAt=04:30|23:15");
+    Text own;
+    AppendOwnValues(Programs[2].settings, &own);
+    EXPECT_EQ(ts::S(own), " Interval=10 RestartAt=04:30|23:15");
     ClearPrograms();
 }
 
@@ -2670,8 +2709,9 @@ TEST(ProgramSettings, WhichSectionsAreGuardedAndWhatIsRead) {
     for (const char* section : {"ProcessSafe5", "ProcessSafe6", "ProcessSafe7", "ProcessSafe8"}) {
         expected.push_back(std::string(section) + "/Mode");
         if (std::string(section) == "ProcessSafe7") continue;
-        for (const char* key : {"ProcessName", "ProcessPath", "Interval", "HangRestart",
-                                "MemoryRestart", "RestartAt", "CloseWait", "ExitRestart", "Notify"})
+        for (const char* key :
+             {"ProcessName", "ProcessPath", "Interval", "HangRestart", "MemoryRestart", "RestartAt",
+              "CloseWait", "ExitRestart", "Output", "OutputLimit", "Notify"})
             expected.push_back(std::string(section) + "/" + key);
     }
     EXPECT_EQ(Reads, expected);

@@ -411,6 +411,7 @@ Calls_t ThenOwnReads(Calls_t reads, bool firstGuarded) {
         reads.insert(reads.end(), {"read ProcessSafe/Interval", "read ProcessSafe/HangRestart",
                                    "read ProcessSafe/MemoryRestart", "read ProcessSafe/RestartAt",
                                    "read ProcessSafe/CloseWait", "read ProcessSafe/ExitRestart",
+                                   "read ProcessSafe/Output", "read ProcessSafe/OutputLimit",
                                    "read ProcessSafe/Notify"});
     for (int section = 2; section <= 8; ++section)
         reads.push_back("read ProcessSafe" + std::to_string(section) + "/Mode");

@@ -202,6 +202,8 @@ TEST(SampleSettings, ReadsAsDocumented) {
     EXPECT_EQ(S(ReadIniValue(path, T("ProcessSafe"), T("MemoryRestart"))), "0");
     EXPECT_EQ(S(ReadIniValue(path, T("ProcessSafe"), T("RestartAt"))), "");
     EXPECT_EQ(S(ReadIniValue(path, T("ProcessSafe"), T("CloseWait"))), "10");
+    EXPECT_EQ(S(ReadIniValue(path, T("ProcessSafe"), T("Output"))), "");
+    EXPECT_EQ(S(ReadIniValue(path, T("ProcessSafe"), T("OutputLimit"))), "10");
     EXPECT_EQ(S(ReadIniValue(path, T("ProcessSafe"), T("Notify"))), "");
 }
 

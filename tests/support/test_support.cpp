@@ -203,6 +203,14 @@ Child Child::Start(const std::wstring& commandLine, const std::wstring& folder, 
     return child;
 }
 
+bool Gone(DWORD id) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, id);
+    if (!process) return true;
+    const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
+}
+
 std::vector<DWORD> ProcessIds(const std::wstring& exeName, DWORD snapshotFlags) {
     std::vector<DWORD> ids;
     HANDLE snapshot = CreateToolhelp32Snapshot(snapshotFlags, 0);

@@ -85,6 +85,9 @@ class Child {
     PROCESS_INFORMATION info_ = {};
 };
 
+// The process with that id has ended, or no process has the id.
+bool Gone(DWORD id);
+
 // Ids of the running processes with that executable name (any case), in the
 // order of a fresh snapshot taken with those flags.
 std::vector<DWORD> ProcessIds(const std::wstring& exeName,
