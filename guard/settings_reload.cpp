@@ -71,6 +71,8 @@ void Reload(int64_t clockMs) {
     bool changed[kMostPrograms] = {};
     for (int i = 0; i < kMostPrograms; ++i) {
         ProgramSettings program = ReadProgramSettings(Path, ProgramSection(i));
+        for (int earlier = 0; earlier < i; ++earlier)
+            DropSharedOutput(program, Programs[earlier].settings);
         changed[i] = TakeFreshSettings(Programs[i], program, clockMs, &details);
     }
     TakeReloadedKeys(fresh, &details);

@@ -3256,6 +3256,16 @@ TEST_F(ProgramSchedule, EachKindOfChangeOfTheSettingsFile) {
           "a 48", "a 51", "a 54", "a 57", "a 60"},
          {"Reloaded ProcessSafe Interval 10 -> 3" + aPart + "Interval=3 " + aLine},
          60000},
+        // For its next start; the copy that runs keeps its own output.
+        {"an Output given",
+         file("1"),
+         {{20000, file("1", "Output=a.txt\r\n")}},
+         nullptr,
+         nullptr,
+         {"c 5", "a 10"},
+         {"Reloaded ProcessSafe Output \"\" -> \"a.txt\"" + aPart +
+          "Interval=10 Output=\"a.txt\" OutputLimit=10 " + aLine},
+         60000},
         {"WorkTime raised",
          file("1"),
          {{20000, file("2")}},
