@@ -82,6 +82,7 @@ SystemCalls Sys = {
     ::CreateToolhelp32Snapshot,
     ::Process32FirstW,
     ::Process32NextW,
+    ::NtQuerySystemInformation,
     ::CreateProcessW,
     ::OpenProcess,
     ::GetProcessTimes,
