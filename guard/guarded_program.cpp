@@ -2,11 +2,18 @@
 
 #include <new>
 
+#include "guard/copy_state.h"
 #include "guard/fresh_start.h"
+#include "guard/notify.h"
 #include "guard/process_actions.h"
 #include "guard/program_start.h"
 #include "guard/run_log.h"
 #include "guard/session_end.h"
+
+#include <string.h>
+
+#include <new>
+#include <utility>
 
 GuardedProgram Programs[kMostPrograms];
 
@@ -55,6 +62,26 @@ void OwnStarted(GuardedProgram& program, int32_t started) {
     ForgetHang(program);
 }
 
+// What follows a start: the program's state and its count of starts, then
+// its Notify, after a start that follows the end of a copy and after a start
+// that fails (once for a failure that repeats). A failure that repeats
+// changes nothing.
+void FollowStart(GuardedProgram& program, int32_t started, DWORD error) {
+    ProgramCopy& copy = program.copy;
+    const bool newFailure =
+        started == 0 && (copy.state != CopyState::Failed || copy.lastError != error);
+    const bool notify = newFailure || (started != 0 && copy.endCause != EndCause::None);
+    copy.lastError = error;
+    if (started != 0) {
+        ++copy.starts;
+        ChangeState(program, CopyState::Running);
+    } else if (newFailure) {
+        ChangeState(program, CopyState::Failed);
+    }
+    if (notify) NotifyStart(program, started, error);
+    copy.endCause = EndCause::None;
+}
+
 // Starts the program and remembers which process that was (none when the
 // start failed) and when; the log tells the start or why it failed.
 void StartProgram(GuardedProgram& program, int64_t nowMs) {
@@ -63,6 +90,12 @@ void StartProgram(GuardedProgram& program, int64_t nowMs) {
     DWORD error = 0;
     UniqueHandle held;
     RenewStartPlan(plan);
+    // A copy that ran unheld has ended unseen: by itself, as far as the
+    // guard can tell, and with a code nobody read.
+    if (copy.state == CopyState::Running && copy.endCause == EndCause::None) {
+        copy.endCause = EndCause::Exited;
+        copy.endCodeKnown = false;
+    }
     StartExtras extras;
     const int32_t started = StartPlanned(plan, &copy.lastStarted, &error,
                                          HoldsCopies(program) ? &held : nullptr, &extras);
@@ -72,6 +105,7 @@ void StartProgram(GuardedProgram& program, int64_t nowMs) {
     }
     if (HoldsCopies(program) && started != 0)
         HoldStartedCopy(program, held, static_cast<DWORD>(started));
+    FollowStart(program, started, error);
     if (!RunLogOn()) return;
     NoteStartPart(program, Event::OutputRollFailed, extras.rollError, &copy.rollFailing);
     NoteStartPart(program, Event::OutputFailed, extras.outputError, &copy.outputFailing);
@@ -84,15 +118,20 @@ void StartProgram(GuardedProgram& program, int64_t nowMs) {
              &plan.commandLine);
 }
 
-// The copy the walk found is the section's own from now on; a new one, or a
-// later process given a gone copy's id, has not answered yet and is not hung.
+// The copy the walk found is the section's own from now on, and runs; a new
+// one, or a later process given a gone copy's id, has not answered yet and
+// is not hung.
 void TakeAsOwn(GuardedProgram& program, DWORD processId) {
     StartedProcess seen;
     StampOf(processId, &seen);
-    if (IsSameProcess(seen, program.copy.own)) return;
-    program.copy.own = seen;
-    program.copy.ownAnswered = false;
-    ForgetHang(program);
+    if (!IsSameProcess(seen, program.copy.own)) {
+        program.copy.own = seen;
+        program.copy.ownAnswered = false;
+        ForgetHang(program);
+    } else if (program.copy.state == CopyState::Running) {
+        return;
+    }
+    ChangeState(program, CopyState::Running);
 }
 
 // The process started last still runs after the walk, yet the name finds
@@ -112,30 +151,13 @@ void HintNameMismatch(GuardedProgram& program, int64_t nowMs) {
              program.settings.section, &program.settings.name, copy.lastStarted.id);
 }
 
-// An After counts only when it names another guarded section and the
-// Afters it leads along never come back to its own (a circle).
-void ResolveAfters() {
-    bool drop[kMostPrograms] = {};
-    for (int i = 0; i < kMostPrograms; ++i) {
-        const ProgramSettings& settings = Programs[i].settings;
-        if (settings.afterWritten.Empty()) continue;
-        const int other = AfterIndex(settings);
-        int at = other;
-        for (int step = 0; step < kMostPrograms && at >= 0 && at != i; ++step)
-            at = AfterIndex(Programs[at].settings);
-        drop[i] = other < 0 || at == i || !IsGuarded(Programs[other]);
-    }
-    for (int i = 0; i < kMostPrograms; ++i)
-        if (drop[i]) DropAfter(Programs[i].settings);
-}
-
 // Whether the start may come now: none after a copy that ended with one of
 // the StopCodes, and with After only while the walk sees the other's copy
 // running; the wait is told once.
 bool MayStart(GuardedProgram& program, int32_t afterRunningId) {
     ProgramCopy& copy = program.copy;
     const int after = AfterIndex(program.settings);
-    if (copy.stopped) return false;
+    if (copy.state == CopyState::Stopped) return false;
     if (after < 0 || afterRunningId != 0) {
         copy.waitTold = false;
         return true;
@@ -161,8 +183,8 @@ void CheckCopy(GuardedProgram& program, int32_t runningId, int64_t nowMs, int32_
     const int timeOfDay = TimeOfDayCome(program);
     if (runningId != 0) {
         const DWORD found = static_cast<DWORD>(runningId);
-        // A copy found running (started by the user, say) is guarded again.
-        copy.stopped = false;
+        // A copy found running (started by the user, say) is guarded again:
+        // it is taken as the program's own, which runs.
         TakeAsOwn(program, found);
         if (!EndedForARule(program, found, nowMs, timeOfDay)) {
             // Found running, or asked to close: its outcome comes later.
@@ -207,6 +229,27 @@ void ReadMorePrograms(const wchar_t* settingsPath) {
     ResolveAfters();
 }
 
+// An After counts only when it names another guarded section and the
+// Afters it leads along never come back to its own (a circle). One dropped
+// before is said once and not looked at again.
+void ResolveAfters() {
+    bool drop[kMostPrograms] = {};
+    for (int i = 0; i < kMostPrograms; ++i) {
+        const ProgramSettings& settings = Programs[i].settings;
+        if (settings.afterWritten.Empty()) continue;
+        if (settings.afterResolved && settings.after == kNoAfter) continue;
+        const int other = AfterIndex(settings);
+        int at = other;
+        for (int step = 0; step < kMostPrograms && at >= 0 && at != i; ++step)
+            at = AfterIndex(Programs[at].settings);
+        drop[i] = other < 0 || at == i || !IsGuarded(Programs[other]);
+    }
+    for (int i = 0; i < kMostPrograms; ++i) {
+        if (drop[i]) DropAfter(Programs[i].settings);
+        Programs[i].settings.afterResolved = true;
+    }
+}
+
 void BeginTimesOfDay() {
     int64_t now = 0;
     bool read = false;
@@ -224,6 +267,30 @@ void CheckProgram(GuardedProgram& program, int32_t runningId, int64_t nowMs,
     CheckCopy(program, runningId, nowMs, afterRunningId);
     ForgetEndedCopy(program);
     ForgetOverCopy(&program.copy.closing);
+}
+
+bool TakeFreshSettings(GuardedProgram& program, ProgramSettings& fresh, int64_t clockMs,
+                       Text* details) {
+    const ProgramSettings& old = program.settings;
+    if (AppendSettingsChanges(details, old, fresh) == 0) return false;
+    const bool newProgram =
+        IsGuarded(old) != IsGuarded(fresh) || old.name != fresh.name || old.path != fresh.path;
+    const bool newTimes = memcmp(&old.restartTimes, &fresh.restartTimes, sizeof old.restartTimes);
+    program.settings = std::move(fresh);
+    ProgramCopy& copy = program.copy;
+    const int64_t firstCheckMs = clockMs + kMsPerSecond * program.settings.intervalSeconds;
+    if (newProgram) {
+        // A record of its own, as if never used.
+        copy.~ProgramCopy();
+        new (&copy) ProgramCopy();
+        ChangeState(program, RestingState());
+    }
+    if (newProgram || copy.nextCheckMs > firstCheckMs) copy.nextCheckMs = firstCheckMs;
+    int64_t minute = 0;
+    if ((newProgram || newTimes) && program.settings.restartTimes.count > 0 &&
+        LocalMinuteNow(&minute))
+        copy.restartDoneMinute = BeginRestartTimes(program.settings.restartTimes, minute);
+    return true;
 }
 
 // Every program has its place in the walk; one not walked searches for no

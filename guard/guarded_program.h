@@ -19,6 +19,11 @@ void ReadFirstProgram(const wchar_t* settingsPath);
 // to no circle of Afters.
 void ReadMorePrograms(const wchar_t* settingsPath);
 
+// Each After is kept only when it names another guarded section and belongs
+// to no circle of Afters; one that is not is noted as ignored, once. After
+// the settings are read, and again after each reload.
+void ResolveAfters();
+
 // The work period begins: each program's times of day that have already
 // come today wait for the next day. Reads the clock only when a program has
 // any.
@@ -49,6 +54,17 @@ void FindCopies(GuardedProgram* const* programs, int count, int32_t (&ids)[kMost
 // is over, the handles of copies whose end it dealt with are let go.
 void CheckProgram(GuardedProgram& program, int32_t runningId, int64_t nowMs,
                   int32_t afterRunningId = 0);
+
+// The settings file read again: the program's fresh settings, read whole,
+// at clockMs. Nothing changes when they give the same values in force;
+// otherwise each change is appended to details (AppendSettingsChanges), the
+// fresh settings take the place of the old, and true. A program switched on
+// or off, or given another ProcessName or ProcessPath, is a new one: its copy
+// is left running and let go (no handle of it stays), and a guarded one has
+// its first check one interval on. Any other key is in force from the next
+// check, which a shorter Interval brings no later than one interval on.
+bool TakeFreshSettings(GuardedProgram& program, ProgramSettings& fresh, int64_t clockMs,
+                       Text* details);
 
 // After the Begin line, once: each guarded section's notes (a section
 // without a ProcessName, each value of our own that was not taken as

@@ -28,6 +28,7 @@ constexpr char kExitRestartKey[] = "ExitRestart";
 constexpr char kMemoryRestartKey[] = "MemoryRestart";
 constexpr char kRestartAtKey[] = "RestartAt";
 constexpr char kCloseWaitKey[] = "CloseWait";
+constexpr char kNotifyKey[] = "Notify";
 constexpr char kOutputKey[] = "Output";
 constexpr char kOutputLimitKey[] = "OutputLimit";
 constexpr char kShowKey[] = "Show";
@@ -67,6 +68,38 @@ constexpr DWORD kDecimal = 10;
 constexpr DWORD kHex = 16;
 constexpr DWORD kLargestCode = 0xFFFFFFFF;
 constexpr char kLowerCaseBit = 0x20;
+
+// The keys compared when the file is read again, by the kind of their value.
+struct NumberKey {
+    const char* key;
+    int32_t ProgramSettings::*field;
+};
+constexpr NumberKey kNumberKeys[] = {
+    {kIntervalKey, &ProgramSettings::intervalSeconds},
+    {kHangRestartKey, &ProgramSettings::hangRestartSeconds},
+    {kMemoryRestartKey, &ProgramSettings::memoryRestartMiB},
+    {kCloseWaitKey, &ProgramSettings::closeWaitSeconds},
+    {kExitRestartKey, &ProgramSettings::exitRestart},
+    {kOutputLimitKey, &ProgramSettings::outputLimitMiB},
+    {kStartDelayKey, &ProgramSettings::startDelaySeconds},
+};
+struct TextKey {
+    const char* key;
+    Text ProgramSettings::*field;
+};
+constexpr TextKey kTextKeys[] = {
+    {kProcessNameKey, &ProgramSettings::name},   {kProcessPathKey, &ProgramSettings::path},
+    {kOutputKey, &ProgramSettings::output},      {kNotifyKey, &ProgramSettings::notify},
+    {kFolderKey, &ProgramSettings::folder},      {kEnvironmentKey, &ProgramSettings::environment},
+    {kAfterKey, &ProgramSettings::afterWritten},
+};
+constexpr char kNumberChange[] = "; %s %s %d -> %d";
+constexpr char kTextChange[] = "; %s %s \"%t\" -> \"%t\"";
+constexpr char kTimesChange[] = "; %s RestartAt \"%s\" -> \"%s\"";
+constexpr char kWordsChange[] = "; %s %s \"%s\" -> \"%s\"";
+// Eight codes of up to ten digits, each after a '|'.
+constexpr size_t kStopCodesTextBytes = kMostStopCodes * 11 + 1;
+constexpr size_t kRestartAtPrefixBytes = sizeof " RestartAt=" - 1;
 
 // A switch of our own: on only when its value reads as 1.
 int32_t SwitchFromNumber(int32_t number) {
@@ -126,6 +159,19 @@ bool WholeNumber(const char* at, size_t size, DWORD* number) {
     }
     *number = value;
     return size > 0;
+}
+
+// The Show word in force; empty for none.
+const char* ShowWord(int8_t show) {
+    return show == kNoShow ? "" : kShowWords[show - 1];
+}
+
+// The StopCodes in force, "0|16"; empty for none.
+void DescribeStopCodes(const ProgramSettings& settings, char (&text)[kStopCodesTextBytes]) {
+    int used = 0;
+    text[0] = '\0';
+    for (int i = 0; i < settings.stopCodeCount; ++i)
+        used += wsprintfA(text + used, i == 0 ? "%u" : "|%u", settings.stopCodes[i]);
 }
 
 // 1 + the row of the word that value is, letter case aside; 0 for none.
@@ -244,6 +290,8 @@ void ReadOwnKeys(const wchar_t* path, ProgramSettings& settings) {
     settings.exitRestart = ReadOwnKey(path, settings, kExitRestartKey, SwitchFromNumber);
     settings.output = ReadIniText(path, settings.section, kOutputKey);
     settings.outputLimitMiB = ReadOwnKey(path, settings, kOutputLimitKey, OutputLimitFromNumber);
+    // A command line, as ProcessPath is.
+    settings.notify = ReadIniValueAsWritten(path, Text(settings.section), Text(kNotifyKey));
     const char* section = settings.section;
     settings.show = ShowWayOf(settings, ReadIniText(path, section, kShowKey));
     settings.folder = ReadIniText(path, section, kFolderKey);
@@ -355,16 +403,78 @@ void AppendOwnValues(const ProgramSettings& settings, Text* details) {
     if (settings.start.output.Get())
         AppendLogDetails(details, " Output=\"%t\" OutputLimit=%d", &settings.output,
                          settings.outputLimitMiB);
-    if (settings.show != kNoShow)
-        AppendLogDetails(details, " Show=%s", kShowWords[settings.show - 1]);
+    if (settings.show != kNoShow) AppendLogDetails(details, " Show=%s", ShowWord(settings.show));
     if (!settings.environment.Empty())
         AppendLogDetails(details, " Environment=\"%t\"", &settings.environment);
     if (settings.startDelaySeconds != kNoStartDelay)
         AppendLogDetails(details, " StartDelay=%d", settings.startDelaySeconds);
     if (settings.after != kNoAfter)
         AppendLogDetails(details, " After=%s", kSectionNames[AfterIndex(settings)]);
-    for (int i = 0; i < settings.stopCodeCount; ++i)
-        AppendLogDetails(details, i == 0 ? " StopCodes=%u" : "|%u", settings.stopCodes[i]);
+    char codes[kStopCodesTextBytes];
+    DescribeStopCodes(settings, codes);
+    if (codes[0]) AppendLogDetails(details, " StopCodes=%s", codes);
+}
+
+void AppendProgramPart(Text* details, const ProgramSettings& settings) {
+    AppendLogDetails(details, "; %s Mode=%d ProcessName=\"%t\" ProcessPath=\"%t\"",
+                     settings.section, settings.mode, &settings.name, &settings.path);
+    AppendOwnValues(settings, details);
+    AppendLogDetails(details, " ");
+    AppendStartPart(details, settings);
+}
+
+// The command lines go in angle brackets, which no Windows path holds, since
+// a command line may hold quotes of its own.
+void AppendStartPart(Text* details, const ProgramSettings& settings) {
+    AppendLogDetails(details, "command line <%t> in folder <%w>", &settings.start.commandLine,
+                     settings.start.folder.Get());
+    if (!settings.notify.Empty()) AppendLogDetails(details, " Notify=<%t>", &settings.notify);
+}
+
+int AppendSettingsChanges(Text* details, const ProgramSettings& old, const ProgramSettings& fresh) {
+    const char* section = old.section;
+    if (!IsGuarded(old) && !IsGuarded(fresh)) return 0;
+    if (IsGuarded(old) != IsGuarded(fresh)) {
+        AppendLogDetails(details, kNumberChange, section, kModeKey, old.mode, fresh.mode);
+        return 1;
+    }
+    int changes = 0;
+    for (const TextKey& key : kTextKeys) {
+        if (old.*key.field == fresh.*key.field) continue;
+        AppendLogDetails(details, kTextChange, section, key.key, &(old.*key.field),
+                         &(fresh.*key.field));
+        ++changes;
+    }
+    for (const NumberKey& key : kNumberKeys) {
+        if (old.*key.field == fresh.*key.field) continue;
+        AppendLogDetails(details, kNumberChange, section, key.key, old.*key.field,
+                         fresh.*key.field);
+        ++changes;
+    }
+    char before[kRestartTimesTextBytes], after[kRestartTimesTextBytes];
+    DescribeRestartTimes(old.restartTimes, before);
+    DescribeRestartTimes(fresh.restartTimes, after);
+    if (strcmp(before, after) != 0) {
+        // Without the key's name the description gives.
+        const auto value = [](const char* text) {
+            return *text ? text + kRestartAtPrefixBytes : text;
+        };
+        AppendLogDetails(details, kTimesChange, section, value(before), value(after));
+        ++changes;
+    }
+    if (old.show != fresh.show) {
+        AppendLogDetails(details, kWordsChange, section, kShowKey, ShowWord(old.show),
+                         ShowWord(fresh.show));
+        ++changes;
+    }
+    char oldCodes[kStopCodesTextBytes], freshCodes[kStopCodesTextBytes];
+    DescribeStopCodes(old, oldCodes);
+    DescribeStopCodes(fresh, freshCodes);
+    if (strcmp(oldCodes, freshCodes) != 0) {
+        AppendLogDetails(details, kWordsChange, section, kStopCodesKey, oldCodes, freshCodes);
+        ++changes;
+    }
+    return changes;
 }
 
 void LogSettingsNotes(const ProgramSettings& settings) {
@@ -398,6 +508,7 @@ void LogUnreadSections(const wchar_t* settingsPath) {
 void ReleaseSettingsTexts(ProgramSettings& settings) {
     settings.name.Clear();
     settings.path.Clear();
+    settings.notify.Clear();
     settings.output.Clear();
     settings.folder.Clear();
     settings.environment.Clear();

@@ -59,7 +59,7 @@ void ForgetEndedCopy(GuardedProgram& program);
 // ExitRestart makes the next start due (program.startAtMs) at once or, after
 // quick ends in a row, that many seconds later, but never after the
 // program's next regular check. A copy that ended by itself with one of the
-// StopCodes stops the program instead (copy.stopped, told once). A copy the
+// StopCodes stops the program instead (CopyState::Stopped, told once). A copy the
 // guard ended itself (byItself false) leaves the count, the start and the
 // stop as they are, whatever its code.
 void NoteCopyEnd(GuardedProgram& program, int64_t nowMs, bool byItself);

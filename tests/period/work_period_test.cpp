@@ -408,13 +408,14 @@ TEST_F(WorkPeriod, FolderNamedLikeTheSettingsCountsAsPresent) {
 // own keys when it is guarded, then the Mode of each section after it.
 Calls_t ThenOwnReads(Calls_t reads, bool firstGuarded) {
     if (firstGuarded)
-        reads.insert(reads.end(), {"read ProcessSafe/Interval", "read ProcessSafe/HangRestart",
-                                   "read ProcessSafe/MemoryRestart", "read ProcessSafe/RestartAt",
-                                   "read ProcessSafe/CloseWait", "read ProcessSafe/ExitRestart",
-                                   "read ProcessSafe/Output", "read ProcessSafe/OutputLimit",
-                                   "read ProcessSafe/Show", "read ProcessSafe/Folder",
-                                   "read ProcessSafe/Environment", "read ProcessSafe/StartDelay",
-                                   "read ProcessSafe/After", "read ProcessSafe/StopCodes"});
+        reads.insert(reads.end(),
+                     {"read ProcessSafe/Interval", "read ProcessSafe/HangRestart",
+                      "read ProcessSafe/MemoryRestart", "read ProcessSafe/RestartAt",
+                      "read ProcessSafe/CloseWait", "read ProcessSafe/ExitRestart",
+                      "read ProcessSafe/Output", "read ProcessSafe/OutputLimit",
+                      "read ProcessSafe/Notify", "read ProcessSafe/Show", "read ProcessSafe/Folder",
+                      "read ProcessSafe/Environment", "read ProcessSafe/StartDelay",
+                      "read ProcessSafe/After", "read ProcessSafe/StopCodes"});
     for (int section = 2; section <= 8; ++section)
         reads.push_back("read ProcessSafe" + std::to_string(section) + "/Mode");
     return reads;
@@ -430,21 +431,24 @@ TEST_F(WorkPeriod, SettingsReadInOrderAndGuardKeysOnlyWhenGuarding) {
         {"1", "0",
          ThenOwnReads({"read SYSTEM/WorkTime", "read ErrorVisible/Mode", "read ProcessSafe/Mode",
                        "read ProcessSafe/ProcessName", "read ProcessSafe/ProcessPath",
-                       "read SYSTEM/Log", "read SYSTEM/EventLog"},
+                       "read SYSTEM/Log", "read SYSTEM/EventLog", "read SYSTEM/Status",
+                       "read SYSTEM/Reload"},
                       true)},
         {"2", "0",
          ThenOwnReads({"read SYSTEM/WorkTime", "read ErrorVisible/Mode", "read ProcessSafe/Mode",
-                       "read SYSTEM/Log", "read SYSTEM/EventLog"},
+                       "read SYSTEM/Log", "read SYSTEM/EventLog", "read SYSTEM/Status",
+                       "read SYSTEM/Reload"},
                       false)},
         {"0", "2",
          ThenOwnReads({"read SYSTEM/WorkTime", "read ErrorVisible/Mode", "read ProcessSafe/Mode",
-                       "read SYSTEM/Log", "read SYSTEM/EventLog"},
+                       "read SYSTEM/Log", "read SYSTEM/EventLog", "read SYSTEM/Status",
+                       "read SYSTEM/Reload"},
                       false)},
         // The closer's own keys are read only for a closer that starts.
         {"0", "1",
          ThenOwnReads({"read SYSTEM/WorkTime", "read ErrorVisible/Mode", "read ProcessSafe/Mode",
-                       "read SYSTEM/Log", "read SYSTEM/EventLog", "read ErrorVisible/Repeat",
-                       "read ErrorVisible/Title"},
+                       "read SYSTEM/Log", "read SYSTEM/EventLog", "read SYSTEM/Status",
+                       "read SYSTEM/Reload", "read ErrorVisible/Repeat", "read ErrorVisible/Title"},
                       false)},
     };
     for (const Case& c : cases) {
@@ -676,7 +680,8 @@ TEST_F(WorkPeriod, OneGuardPerFolder) {
          [] {
              Calls_t calls =
                  ThenOwnReads({"read SYSTEM/WorkTime", "read ErrorVisible/Mode",
-                               "read ProcessSafe/Mode", "read SYSTEM/Log", "read SYSTEM/EventLog"},
+                               "read ProcessSafe/Mode", "read SYSTEM/Log", "read SYSTEM/EventLog",
+                               "read SYSTEM/Status", "read SYSTEM/Reload"},
                               false);
              calls.insert(calls.end(), {"tick", "tick", "tick", "wait 2000 flag 1", "tick",
                                         "couninitialize", "exit 0"});
