@@ -35,6 +35,7 @@ enum class Event : uint8_t {
     NoWatch,
     OutputFailed,
     OutputRollFailed,
+    NoTree,
     // 3xx the error-dialog closer
     Closed,
     // 4xx the end of the session
@@ -85,6 +86,7 @@ inline constexpr EventKind kEventKinds[] = {
     // A part of a start that could not be had: the copy runs without it.
     {Event::OutputFailed, "OutputFailed", 215, kError},
     {Event::OutputRollFailed, "OutputRollFailed", 216, kError},
+    {Event::NoTree, "NoTree", 217, kError},
     {Event::Closed, "Closed", 300, kInformation},
     {Event::SessionEndAsked, "SessionEndAsked", 400, kInformation},
     {Event::SessionEndCalledOff, "SessionEndCalledOff", 401, kInformation},

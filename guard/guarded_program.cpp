@@ -35,6 +35,10 @@ void LogStartFailure(GuardedProgram& program, DWORD code) {
     run.checks = 1;
 }
 
+// What is told of each part of the start that failed.
+constexpr Event kPartFailures[kStartParts] = {Event::OutputRollFailed, Event::OutputFailed,
+                                              Event::NoTree};
+
 // A part of the start that failed is logged once, and again only after a
 // start that had it.
 void NoteStartPart(const GuardedProgram& program, Event kind, DWORD code, DWORD* failing) {
@@ -67,9 +71,11 @@ void StartProgram(GuardedProgram& program, int64_t nowMs) {
     }
     if (watch && started != 0)
         copy.watched.id = copy.watched.process.Valid() ? static_cast<DWORD>(started) : 0;
+    // The copy that ran in the job before is forgotten with it.
+    copy.job = UniqueHandle(extras.job.Release());
     if (!RunLogOn()) return;
-    NoteStartPart(program, Event::OutputRollFailed, extras.rollError, &copy.rollFailing);
-    NoteStartPart(program, Event::OutputFailed, extras.outputError, &copy.outputFailing);
+    for (int part = 0; part < kStartParts; ++part)
+        NoteStartPart(program, kPartFailures[part], extras.errors[part], &copy.failingParts[part]);
     if (started == 0) {
         LogStartFailure(program, error);
         return;

@@ -68,10 +68,12 @@ struct ProgramCopy {
     // clock.
     int32_t quickEnds = 0;
     int64_t startAtMs = kNoStartDue;
-    // The error codes of the last start's output file that could not be
-    // had or moved aside (0: none).
-    DWORD outputFailing = 0;
-    DWORD rollFailing = 0;
+    // By part of the start (kRollPart ...), the error code the last start
+    // failed that part with (0: none).
+    DWORD failingParts[kStartParts] = {};
+    // With Tree: the job of the copy started last, which its children join;
+    // kept until the next start.
+    UniqueHandle job;
     // The lock of the program's check and start (guard/program_lock.h), made
     // at its first check, and whether this round holds it.
     UniqueHandle lock;

@@ -27,6 +27,7 @@ constexpr char kRestartAtKey[] = "RestartAt";
 constexpr char kCloseWaitKey[] = "CloseWait";
 constexpr char kOutputKey[] = "Output";
 constexpr char kOutputLimitKey[] = "OutputLimit";
+constexpr char kTreeKey[] = "Tree";
 constexpr DWORD kBytesPerMiB = 1 << 20;
 
 constexpr int32_t kSwitchedOn = 1;
@@ -49,12 +50,18 @@ void NoteIgnored(ProgramSettings& settings, const char* key, const Text& value, 
     ignored.used = used;
 }
 
+// The output file is not used at all, and that is said once.
+void IgnoreOutput(ProgramSettings& settings) {
+    NoteIgnored(settings, kOutputKey, settings.output, 0);
+    settings.start.output = WideText();
+}
+
 // Without its full path the file is not used at all.
 void PlanOutput(ProgramSettings& settings, const wchar_t* settingsPath) {
     if (settings.output.Empty()) return;
     StartPlan& plan = settings.start;
     plan.output = FullPathBeside(settingsPath, settings.output);
-    if (!plan.output.Get()) NoteIgnored(settings, kOutputKey, settings.output, 0);
+    if (!plan.output.Get()) IgnoreOutput(settings);
     plan.outputLimitBytes = kBytesPerMiB * static_cast<DWORD>(settings.outputLimitMiB);
 }
 
@@ -123,6 +130,7 @@ void ReadOwnKeys(const wchar_t* path, ProgramSettings& settings) {
     settings.exitRestart = ReadOwnKey(path, settings, kExitRestartKey, SwitchFromNumber);
     settings.output = ReadIniText(path, settings.section, kOutputKey);
     settings.outputLimitMiB = ReadOwnKey(path, settings, kOutputLimitKey, OutputLimitFromNumber);
+    settings.tree = ReadOwnKey(path, settings, kTreeKey, SwitchFromNumber);
     PlanProgramStart(settings, path);
 }
 
@@ -137,6 +145,7 @@ ProgramSettings ReadProgramSettings(const wchar_t* settingsPath, const char* sec
 void PlanProgramStart(ProgramSettings& settings, const wchar_t* settingsPath) {
     settings.start = PlanStart(settings.path, kStartShown);
     PlanOutput(settings, settingsPath);
+    settings.start.tree = settings.tree == kSwitchedOn;
     settings.start.lockName = ProgramLockName(settings.path);
 }
 
@@ -146,8 +155,7 @@ void DropSharedOutput(ProgramSettings& later, const ProgramSettings& earlier) {
     if (!file || !earlierFile ||
         CompareStringOrdinal(file, -1, earlierFile, -1, TRUE) != CSTR_EQUAL)
         return;
-    NoteIgnored(later, kOutputKey, later.output, 0);
-    later.start.output = WideText();
+    IgnoreOutput(later);
 }
 
 int32_t IntervalFromNumber(int32_t number) {
@@ -202,6 +210,7 @@ void AppendOwnValues(const ProgramSettings& settings, Text* details) {
     if (settings.start.output.Get())
         AppendLogDetails(details, " Output=\"%t\" OutputLimit=%d", &settings.output,
                          settings.outputLimitMiB);
+    if (settings.tree == kSwitchedOn) AppendLogDetails(details, " Tree=1");
 }
 
 void LogSettingsNotes(const ProgramSettings& settings) {

@@ -64,6 +64,9 @@ struct ProgramSettings {
     Text output;
     // Past this many MiB the file is moved aside before a start.
     int32_t outputLimitMiB = 0;
+    // 1: each copy it starts runs in a job of its own, and the guard ends
+    // the whole job whenever it ends the copy.
+    int32_t tree = 0;
     IgnoredValue ignored[kMostIgnoredValues];
     int ignoredCount = 0;
     // What its start is given, made from the keys above (PlanProgramStart).
@@ -81,7 +84,7 @@ void ReadModeAndProgram(const wchar_t* settingsPath, ProgramSettings& settings);
 
 // The keys of our own of a guarded section, in the order Interval,
 // HangRestart, MemoryRestart, RestartAt, CloseWait, ExitRestart, Output,
-// OutputLimit, then what its start is given.
+// OutputLimit, Tree, then what its start is given.
 void ReadOwnKeys(const wchar_t* settingsPath, ProgramSettings& settings);
 
 // A section read whole into fresh settings: ReadModeAndProgram, then

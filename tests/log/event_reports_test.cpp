@@ -174,6 +174,7 @@ TEST_F(EventReports, TheTypesTellTheNormalCourseWhatToLookAtAndWhatFailed) {
         {Event::NoWatch, 214, kFail},
         {Event::OutputFailed, 215, kFail},
         {Event::OutputRollFailed, 216, kFail},
+        {Event::NoTree, 217, kFail},
         {Event::Closed, 300, kInfo},
         {Event::SessionEndAsked, 400, kInfo},
         {Event::SessionEndCalledOff, 401, kInfo},
