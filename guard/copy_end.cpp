@@ -1,5 +1,6 @@
 #include "guard/copy_end.h"
 
+#include "guard/copy_tree.h"
 #include "guard/process_actions.h"
 #include "guard/program_windows.h"
 #include "guard/session_end.h"
@@ -27,23 +28,11 @@ bool ClosedWhenAsked(DWORD processId, HANDLE process, DWORD waitMs, CopyEnd* end
     return (woken.endedMask & kFirstWatched) != 0;
 }
 
-} // namespace
-
-CopyEnd EndCopy(DWORD processId, const Text& path, EndWay way, DWORD closeWaitMs,
-                int64_t periodLeftMs) {
-    DWORD refused = 0;
-    bool gone = false;
-    Text image;
-    UniqueHandle process(OpenCopyToEnd(processId, path, &refused, &gone, &image));
-    if (refused == kNotOurProgram) {
-        CopyEnd end = Outcome(EndOutcome::NotOurs, refused);
-        end.image = image;
-        return end;
-    }
-    if (refused != 0) return Outcome(EndOutcome::Failed, refused);
-    if (gone) return Outcome(EndOutcome::Gone);
+// The copy opened and running, ended the way asked.
+CopyEnd EndRunningCopy(DWORD processId, HANDLE process, EndWay way, DWORD closeWaitMs,
+                       int64_t periodLeftMs) {
     if (way == EndWay::AtOnce) {
-        const DWORD failed = EndOpenedProcess(process.Get(), kEndWaitMs);
+        const DWORD failed = EndOpenedProcess(process, kEndWaitMs);
         return Outcome(failed == 0 ? EndOutcome::Ended : EndOutcome::Failed, failed);
     }
 
@@ -52,7 +41,7 @@ CopyEnd EndCopy(DWORD processId, const Text& path, EndWay way, DWORD closeWaitMs
     const bool cut = periodLeftMs < static_cast<int64_t>(closeWaitMs);
     const DWORD waitMs = cut ? static_cast<DWORD>(periodLeftMs) : closeWaitMs;
     CopyEnd end;
-    if (ClosedWhenAsked(processId, process.Get(), waitMs, &end)) {
+    if (ClosedWhenAsked(processId, process, waitMs, &end)) {
         end.outcome = EndOutcome::Closed;
         return end;
     }
@@ -64,7 +53,31 @@ CopyEnd EndCopy(DWORD processId, const Text& path, EndWay way, DWORD closeWaitMs
         end.outcome = EndOutcome::PeriodOver;
         return end;
     }
-    end.code = EndOpenedProcess(process.Get(), kEndWaitMs);
+    end.code = EndOpenedProcess(process, kEndWaitMs);
     end.outcome = end.code == 0 ? EndOutcome::Ended : EndOutcome::Failed;
+    return end;
+}
+
+} // namespace
+
+CopyEnd EndCopy(DWORD processId, const Text& path, EndWay way, DWORD closeWaitMs,
+                int64_t periodLeftMs, HANDLE job) {
+    DWORD refused = 0;
+    bool gone = false;
+    Text image;
+    UniqueHandle process(OpenCopyToEnd(processId, path, &refused, &gone, &image));
+    if (refused == kNotOurProgram) {
+        CopyEnd end = Outcome(EndOutcome::NotOurs, refused);
+        end.image = image;
+        return end;
+    }
+    if (refused != 0) return Outcome(EndOutcome::Failed, refused);
+    if (gone) return Outcome(EndOutcome::Gone);
+    // Told while the copy runs: a copy found by the name that the guard did
+    // not start runs in no job of its.
+    const bool tree = job && RunsInJob(job, processId);
+    const CopyEnd end = EndRunningCopy(processId, process.Get(), way, closeWaitMs, periodLeftMs);
+    if (tree && (end.outcome == EndOutcome::Closed || end.outcome == EndOutcome::Ended))
+        EndCopyTree(job);
     return end;
 }

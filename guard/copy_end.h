@@ -45,5 +45,8 @@ struct CopyEnd {
 // messages sent meanwhile, up to closeWaitMs but never past periodLeftMs;
 // a copy still running then is ended, unless a session end is pending or
 // the period is over. An end waits up to kEndWaitMs for the process to go.
+// With job (the job the program's last copy was started in, none without
+// Tree), a copy that runs in it takes the whole job with it: once it has
+// closed or been ended, every process of the job still running is ended.
 CopyEnd EndCopy(DWORD processId, const Text& path, EndWay way, DWORD closeWaitMs,
-                int64_t periodLeftMs);
+                int64_t periodLeftMs, HANDLE job = nullptr);

@@ -92,8 +92,9 @@ int64_t CloseWaitMs(const GuardedProgram& program) {
 bool EndedCopy(GuardedProgram& program, DWORD processId, EndWay way, const char* rule,
                bool* waited) {
     const int64_t periodLeftMs = way == EndWay::CloseFirst ? WorkPeriodMsLeft() : 0;
-    const CopyEnd end = EndCopy(processId, program.settings.path, way,
-                                static_cast<DWORD>(CloseWaitMs(program)), periodLeftMs);
+    const CopyEnd end =
+        EndCopy(processId, program.settings.path, way, static_cast<DWORD>(CloseWaitMs(program)),
+                periodLeftMs, program.copy.job.Get());
     *waited = end.asked;
     const bool closing = way == EndWay::CloseFirst;
     switch (end.outcome) {
