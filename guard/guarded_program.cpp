@@ -10,6 +10,8 @@ GuardedProgram Programs[kMostPrograms];
 
 namespace {
 
+constexpr int32_t kSwitchedOn = 1;
+
 void EndFailureRun(GuardedProgram& program) {
     FailureRun& run = program.copy.failures;
     if (run.checks == 0) return;
@@ -61,16 +63,17 @@ void StartProgram(GuardedProgram& program, int64_t nowMs) {
     ProgramCopy& copy = program.copy;
     StartPlan& plan = program.settings.start;
     DWORD error = 0;
-    UniqueHandle* watch = HoldsCopies(program) ? &copy.watched.process : nullptr;
+    UniqueHandle held;
     RenewStartPlan(plan);
     StartExtras extras;
-    const int32_t started = StartPlanned(plan, &copy.lastStarted, &error, watch, &extras);
+    const int32_t started = StartPlanned(plan, &copy.lastStarted, &error,
+                                         HoldsCopies(program) ? &held : nullptr, &extras);
     if (started != 0) {
         OwnStarted(program, started);
         copy.lastStartedAtMs = nowMs;
     }
-    if (watch && started != 0)
-        copy.watched.id = copy.watched.process.Valid() ? static_cast<DWORD>(started) : 0;
+    if (HoldsCopies(program) && started != 0)
+        HoldStartedCopy(program, held, static_cast<DWORD>(started));
     // The copy that ran in the job before is forgotten with it.
     copy.job = UniqueHandle(extras.job.Release());
     if (!RunLogOn()) return;
@@ -113,6 +116,45 @@ void HintNameMismatch(GuardedProgram& program, int64_t nowMs) {
              program.settings.section, &program.settings.name, copy.lastStarted.id);
 }
 
+// With no name the guard cannot tell whether its program runs, so it starts
+// nothing rather than another copy every check. A name that never matches
+// what the path starts (a launcher, a name written wrong) finds nothing
+// either; the copy started last then still runs and no other is started
+// beside it. A copy the walk found that has ended since counts as none
+// with ExitRestart, which starts the program the moment its copy ends.
+bool CheckCopy(GuardedProgram& program, int32_t runningId, int64_t nowMs) {
+    ProgramCopy& copy = program.copy;
+    copy.checkedAtMs = nowMs;
+    if (!IsGuarded(program) || program.settings.name.Empty()) return false;
+    if (WatchedCopyEnded(program)) NoteCopyEnd(program, nowMs, true);
+    // A time of day that comes while no copy runs is spent on the start.
+    const int timeOfDay = TimeOfDayCome(program);
+    bool waited = false;
+    if (runningId != 0) {
+        const DWORD found = static_cast<DWORD>(runningId);
+        TakeAsOwn(program, found);
+        if (!EndedForARule(program, found, nowMs, timeOfDay, &waited)) {
+            if (WatchFoundCopy(program, found) || program.settings.exitRestart != kSwitchedOn)
+                return waited;
+        } else if (WatchedCopyEnded(program)) {
+            NoteCopyEnd(program, nowMs, false);
+        }
+    } else {
+        ForgetHang(program);
+    }
+    if (StillRuns(copy.lastStarted)) {
+        HintNameMismatch(program, nowMs);
+        return waited;
+    }
+    // A held copy that ended since the first look is logged before the start.
+    if (WatchedCopyEnded(program)) NoteCopyEnd(program, nowMs, true);
+    if (copy.startAtMs > nowMs) return waited;
+    // Asked to close, the copy may have taken long enough for a session
+    // end to come: then nothing is started.
+    if (!waited || !SessionEndHoldsGuard()) StartProgram(program, nowMs);
+    return waited;
+}
+
 } // namespace
 
 void ReadFirstProgram(const wchar_t* settingsPath) {
@@ -145,52 +187,30 @@ void BeginTimesOfDay() {
     }
 }
 
-// With no name the guard cannot tell whether its program runs, so it starts
-// nothing rather than another copy every check. A name that never matches
-// what the path starts (a launcher, a name written wrong) finds nothing
-// either; the copy started last then still runs and no other is started
-// beside it.
 bool CheckProgram(GuardedProgram& program, int32_t runningId, int64_t nowMs) {
-    ProgramCopy& copy = program.copy;
-    copy.checkedAtMs = nowMs;
-    if (!IsGuarded(program) || program.settings.name.Empty()) return false;
-    if (WatchedCopyEnded(program)) NoteCopyEnd(program, nowMs, true);
-    // A time of day that comes while no copy runs is spent on the start.
-    const int timeOfDay = TimeOfDayCome(program);
-    bool waited = false;
-    if (runningId != 0) {
-        TakeAsOwn(program, static_cast<DWORD>(runningId));
-        if (!EndedForARule(program, static_cast<DWORD>(runningId), nowMs, timeOfDay, &waited)) {
-            WatchFoundCopy(program, static_cast<DWORD>(runningId));
-            return waited;
-        }
-        if (WatchedCopyEnded(program)) NoteCopyEnd(program, nowMs, false);
-    } else {
-        ForgetHang(program);
-    }
-    if (StillRuns(copy.lastStarted)) {
-        HintNameMismatch(program, nowMs);
-        return waited;
-    }
-    // A held copy that ended since the first look is logged before the start.
-    if (WatchedCopyEnded(program)) NoteCopyEnd(program, nowMs, true);
-    if (copy.startAtMs > nowMs) return waited;
-    // Asked to close, the copy may have taken long enough for a session
-    // end to come: then nothing is started.
-    if (!waited || !SessionEndHoldsGuard()) StartProgram(program, nowMs);
+    const bool waited = CheckCopy(program, runningId, nowMs);
+    ForgetEndedCopy(program);
     return waited;
+}
+
+void NoteEndBeforeWalk(GuardedProgram& program, int64_t nowMs) {
+    if (IsGuarded(program) && WatchedCopyEnded(program)) NoteCopyEnd(program, nowMs, true);
 }
 
 void FindCopies(GuardedProgram* const* programs, int count, int32_t* ids) {
     if (count > kMostPrograms) count = kMostPrograms;
     NameSearch searches[kMostPrograms];
-    // Each other section's own copy and the one it started last.
-    DWORD passedOver[kMostPrograms][2 * kMostPrograms];
+    // Each other section's own copy and the one it started last, and its own
+    // ended copy.
+    DWORD passedOver[kMostPrograms][2 * kMostPrograms + 1];
     for (int i = 0; i < count; ++i) {
         NameSearch& search = searches[i];
         search.name = &programs[i]->settings.name;
         search.preferred = programs[i]->copy.own.id;
         search.passedOver = passedOver[i];
+        // Its own copy that has ended, however long the system still lists it.
+        if (const DWORD ended = EndedCopyId(*programs[i]))
+            passedOver[i][search.passedOverCount++] = ended;
         for (const GuardedProgram& other : Programs) {
             if (&other == programs[i] || !IsGuarded(other)) continue;
             if (other.copy.own.id != 0) passedOver[i][search.passedOverCount++] = other.copy.own.id;

@@ -24,8 +24,13 @@ void BeginTimesOfDay();
 
 // One walk for the programs given: ids[i] is the copy programs[i] is to
 // check (0: none). A process another section started or took as its own
-// does not count; of several of the name, the section's own comes first.
+// does not count, nor the section's own copy whose end has been noted; of
+// several of the name, the section's own comes first.
 void FindCopies(GuardedProgram* const* programs, int count, int32_t* ids);
+
+// Before the walk of a round that checks the program: a held copy that has
+// ended is noted, so that the walk passes it over.
+void NoteEndBeforeWalk(GuardedProgram& program, int64_t nowMs);
 
 // One check of a program at nowMs on the work period's clock, given the id
 // the round's walk found for its name (0: none runs): starts it when it is
@@ -35,7 +40,8 @@ void FindCopies(GuardedProgram* const* programs, int count, int32_t* ids);
 // past its limit, and with RestartAt one whose time of day has come (both
 // asked to close first). A held copy that has ended is logged first; the
 // copy found or started becomes the held one when the program's copies are
-// held. True when the check waited for a copy to close, so that the round
+// held. A copy found that has ended since the walk counts as none with
+// ExitRestart. True when the check waited for a copy to close, so that the round
 // sees whether it may go on.
 bool CheckProgram(GuardedProgram& program, int32_t runningId, int64_t nowMs);
 

@@ -61,8 +61,9 @@ struct ProgramCopy {
     // ProcessPath starts: logged once, then left alone.
     DWORD endRefusedId = 0;
     WatchedCopy watched;
-    // A copy that could not be held: logged once, then checked by the interval.
-    DWORD noWatchId = 0;
+    // The copy found that refused to be held, as own knew it: logged once,
+    // then checked by the interval.
+    StartedProcess noWatch;
     // Copies in a row that ended soon after their start, and when the start
     // held back after them is due (kNoStartDue: none), on the work period's
     // clock.

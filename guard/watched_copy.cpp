@@ -29,6 +29,17 @@ bool ReadEndTimes(HANDLE process, EndTimes* times) {
     return times->exited >= times->created;
 }
 
+// The wait after the quick ends so far, cut at the program's next regular
+// check: a start is never later than the check without ExitRestart would
+// make it. An end seen in the round of that check starts at once.
+int64_t QuickEndWaitMs(const GuardedProgram& program, int64_t nowMs) {
+    const int64_t waitMs = kMsPerSecond * QuickEndWaitSeconds(program.copy.quickEnds,
+                                                              program.settings.intervalSeconds);
+    const int64_t toCheckMs = program.copy.nextCheckMs - nowMs;
+    if (toCheckMs <= 0) return 0;
+    return waitMs < toCheckMs ? waitMs : toCheckMs;
+}
+
 // The end seen at a later check (without ExitRestart) carries the local time
 // the process really ended, not that of the check.
 void LogCopyEnd(const GuardedProgram& program, DWORD code, const EndTimes* times,
@@ -61,35 +72,56 @@ bool HoldsCopies(const GuardedProgram& program) {
 }
 
 bool WaitsOnCopy(const GuardedProgram& program) {
-    return program.settings.exitRestart == kSwitchedOn && program.copy.watched.process.Valid();
+    const WatchedCopy& watched = program.copy.watched;
+    return program.settings.exitRestart == kSwitchedOn && watched.process.Valid() && !watched.ended;
 }
 
 // The copy found takes the place of one held before (a launcher the path
 // started, say). A process that has already ended is not held: its end
-// would wake every pause at once while the walk still lists it.
-void WatchFoundCopy(GuardedProgram& program, DWORD processId) {
-    if (!HoldsCopies(program)) return;
-    if (program.copy.watched.process.Valid() && program.copy.watched.id == processId) return;
-    if (processId == program.copy.noWatchId) return;
-    program.copy.watched.process.Reset();
-    program.copy.watched.id = 0;
+// would wake every pause at once while the walk still lists it. The copy
+// that refused is known by its creation time too, so that a later process
+// given its id is held.
+bool WatchFoundCopy(GuardedProgram& program, DWORD processId) {
+    ProgramCopy& copy = program.copy;
+    if (!HoldsCopies(program)) return true;
+    if (copy.watched.process.Valid() && !copy.watched.ended && copy.watched.id == processId)
+        return true;
+    if (IsSameProcess(copy.own, copy.noWatch)) return true;
     DWORD error = 0;
     UniqueHandle process = OpenToWatch(processId, &error);
+    if (!process.Valid() && error == ERROR_NOT_FOUND) return false;
     if (!process.Valid()) {
-        program.copy.noWatchId = processId;
+        copy.noWatch = copy.own;
         LogEvent(Event::NoWatch, "%s pid=%u code=%u", program.settings.section, processId, error);
-        return;
+        return true;
     }
-    if (Sys.WaitForSingleObject(process.Get(), 0) == WAIT_OBJECT_0) return;
-    program.copy.watched.process = UniqueHandle(process.Release());
-    program.copy.watched.id = processId;
+    if (Sys.WaitForSingleObject(process.Get(), 0) == WAIT_OBJECT_0) return false;
+    HoldStartedCopy(program, process, processId);
     // A copy runs: there is nothing left to start.
-    program.copy.startAtMs = kNoStartDue;
+    copy.startAtMs = kNoStartDue;
+    return true;
+}
+
+void HoldStartedCopy(GuardedProgram& program, UniqueHandle& process, DWORD processId) {
+    WatchedCopy& watched = program.copy.watched;
+    watched.process = UniqueHandle(process.Release());
+    watched.id = watched.process.Valid() ? processId : 0;
+    watched.ended = false;
 }
 
 bool WatchedCopyEnded(const GuardedProgram& program) {
-    return program.copy.watched.process.Valid() &&
-           Sys.WaitForSingleObject(program.copy.watched.process.Get(), 0) == WAIT_OBJECT_0;
+    const WatchedCopy& watched = program.copy.watched;
+    return watched.process.Valid() && !watched.ended &&
+           Sys.WaitForSingleObject(watched.process.Get(), 0) == WAIT_OBJECT_0;
+}
+
+DWORD EndedCopyId(const GuardedProgram& program) {
+    return program.copy.watched.ended ? program.copy.watched.id : 0;
+}
+
+void ForgetEndedCopy(GuardedProgram& program) {
+    if (!program.copy.watched.ended) return;
+    program.copy.watched = WatchedCopy();
 }
 
 void NoteCopyEnd(GuardedProgram& program, int64_t nowMs, bool countQuickEnd) {
@@ -105,12 +137,12 @@ void NoteCopyEnd(GuardedProgram& program, int64_t nowMs, bool countQuickEnd) {
         const int64_t ranMs = (times.exited - times.created) / kFileTimeUnitsPerMs;
         const bool quick = timed && ranMs < kQuickEndMs;
         program.copy.quickEnds = quick ? program.copy.quickEnds + 1 : 0;
-        waitSeconds = QuickEndWaitSeconds(program.copy.quickEnds, program.settings.intervalSeconds);
-        program.copy.startAtMs = nowMs + kMsPerSecond * waitSeconds;
+        const int64_t waitMs = QuickEndWaitMs(program, nowMs);
+        program.copy.startAtMs = nowMs + waitMs;
+        waitSeconds = static_cast<int32_t>((waitMs + kMsPerSecond - 1) / kMsPerSecond);
     }
     LogCopyEnd(program, code, timed ? &times : nullptr, waitSeconds);
-    copy.process.Reset();
-    copy.id = 0;
+    copy.ended = true;
 }
 
 int32_t QuickEndWaitSeconds(int32_t quickEnds, int32_t intervalSeconds) {
@@ -121,8 +153,6 @@ int32_t QuickEndWaitSeconds(int32_t quickEnds, int32_t intervalSeconds) {
 }
 
 void LetWatchedCopiesGo() {
-    for (GuardedProgram& program : Programs) {
-        program.copy.watched.process.Reset();
-        program.copy.watched.id = 0;
-    }
+    for (GuardedProgram& program : Programs)
+        program.copy.watched = WatchedCopy();
 }

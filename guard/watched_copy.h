@@ -14,6 +14,11 @@ struct GuardedProgram;
 struct WatchedCopy {
     UniqueHandle process;
     DWORD id = 0;
+    // Its end has been noted. The handle is kept until the program's next
+    // check is over, so that no other process can be given its id meanwhile
+    // and the walk of that check can pass it over, however long the system
+    // still lists it.
+    bool ended = false;
 };
 
 // A copy that ends sooner than this after its creation is a quick end.
@@ -28,17 +33,33 @@ bool HoldsCopies(const GuardedProgram& program);
 // Whether the pause waits on this program's copy: ExitRestart and one held.
 bool WaitsOnCopy(const GuardedProgram& program);
 
-// Holds the copy the check found by the name, in place of any other held;
-// logs NoWatch once for a copy that cannot be opened.
-void WatchFoundCopy(GuardedProgram& program, DWORD processId);
+// Holds the copy the check found by the name (program.copy.own), in place of
+// any other held. False when that copy has ended since the walk listed it
+// (it can no longer be opened, or it is opened ended): no copy runs. A copy
+// that runs and refuses to be opened is logged once as NoWatch and checked
+// by the interval.
+bool WatchFoundCopy(GuardedProgram& program, DWORD processId);
 
-// A copy is held and has ended (read without waiting).
+// Holds the copy just started, in place of any other held.
+void HoldStartedCopy(GuardedProgram& program, UniqueHandle& process, DWORD processId);
+
+// A copy is held, its end not yet noted, and it has ended (read without
+// waiting).
 bool WatchedCopyEnded(const GuardedProgram& program);
 
-// The held copy has ended at nowMs: logs how, lets its handle go, and with
+// The id of the held copy whose end has been noted (0: none), which the
+// next walk passes over.
+DWORD EndedCopyId(const GuardedProgram& program);
+
+// The program's check is over: the handle of an ended copy is let go.
+void ForgetEndedCopy(GuardedProgram& program);
+
+// The held copy has ended at nowMs: logs how, keeps its handle until the
+// program's next check is over (WatchedCopy::ended), and with
 // ExitRestart makes the next start due (program.startAtMs) at once or, after
-// quick ends in a row, that many seconds later. A copy the guard ended itself
-// (countQuickEnd false) leaves the count and the start as they are.
+// quick ends in a row, that many seconds later, but never after the
+// program's next regular check. A copy the guard ended itself (countQuickEnd
+// false) leaves the count and the start as they are.
 void NoteCopyEnd(GuardedProgram& program, int64_t nowMs, bool countQuickEnd);
 
 // Seconds the start waits after quickEnds quick ends in a row: 0 for none,

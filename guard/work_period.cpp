@@ -220,8 +220,11 @@ DWORD PauseWatchingCopies(int64_t* clockMs) {
 void CheckDuePrograms(int64_t clockMs) {
     GuardedProgram* due[kMostPrograms];
     int count = 0;
-    for (GuardedProgram& program : Programs)
-        if (IsDue(program, clockMs)) due[count++] = &program;
+    for (GuardedProgram& program : Programs) {
+        if (!IsDue(program, clockMs)) continue;
+        NoteEndBeforeWalk(program, clockMs);
+        due[count++] = &program;
+    }
     // Another Ravlok guarding one of these programs takes the same lock for
     // its check: the walk that tells whether to start comes after it.
     count = TakeProgramLocks(due, count);

@@ -7,6 +7,7 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <regex>
@@ -982,8 +983,8 @@ TEST_F(Programs, ExitRestartBringsAKilledCopyBackAtOnce) {
 }
 
 // Every start of a copy that ends 2 s in: with ExitRestart the pauses after
-// its ends grow 1, 2, 4, 8 s and stop at the interval; without it one start
-// a check.
+// its ends grow 1, 2, 4, 8 s and stop at the interval, and never go past the
+// next regular check; without it one start a check.
 TEST_F(Programs, CopiesEndingSoonAfterTheirStartWaitLongerEachTime) {
     ASSERT_TRUE(Done(12));
     ASSERT_TRUE(Done(13));
@@ -1020,16 +1021,24 @@ TEST_F(Programs, CopiesEndingSoonAfterTheirStartWaitLongerEachTime) {
             }
             continue;
         }
-        EXPECT_GE(starts.size(), 5u);
-        EXPECT_LE(starts.size(), 9u);
+        EXPECT_GE(starts.size(), 6u);
+        EXPECT_LE(starts.size(), 10u);
         const std::vector<int> growing = {1, 2, 4, 8};
         for (size_t i = 0; i < waits.size(); ++i) {
-            EXPECT_EQ(waits[i], i < growing.size() ? growing[i] : 10) << "end " << i;
+            // The wait grows, but never past the next regular check; the
+            // line gives it in whole seconds, rounded up.
+            EXPECT_LE(waits[i], i < growing.size() ? growing[i] : 10) << "end " << i;
+            EXPECT_GE(waits[i], 1) << "end " << i;
+            if (i + 1 >= starts.size()) continue;
             // The copy ends 2 s after its start, then its start waits.
-            if (i + 1 < starts.size()) {
-                EXPECT_GE(gaps[i], 2000 + 1000.0 * waits[i] - 300) << "end " << i;
-                EXPECT_LE(gaps[i], 2000 + 1000.0 * waits[i] + 1000) << "end " << i;
-            }
+            EXPECT_GE(gaps[i], 2000 + 1000.0 * (waits[i] - 1) - 300) << "end " << i;
+            EXPECT_LE(gaps[i], 2000 + 1000.0 * waits[i] + 1000) << "end " << i;
+            // The checks come every 10 s from the first start (later by the
+            // time each round takes): the start after an end is never later
+            // than the first check after it.
+            const double ended = static_cast<double>(starts[i].ns - starts[0].ns) / 1e6 + 2000;
+            const double next = static_cast<double>(starts[i + 1].ns - starts[0].ns) / 1e6;
+            EXPECT_LE(next, 10000 * std::ceil(ended / 10000) + 2000) << "end " << i;
         }
     }
 }

@@ -141,8 +141,9 @@ TEST(HandleCount, EndProcessNamedLeavesNoHandle) {
 
 // A program whose copies keep ending, as the work period sees them: the
 // guard holds one handle while a copy runs, whether it started the copy or
-// found it by the name, none once a copy has ended and none after the
-// period; without ExitRestart and the log it holds none at all.
+// found it by the name, none once the check after a copy's end is over and
+// none after the period; without ExitRestart and the log it holds none at
+// all.
 TEST(HandleCount, ManyEndsOfAWatchedCopyLeaveNoHandle) {
     ts::TempFolder folder;
     const std::wstring name = L"Watched" + Pid() + L".exe";
@@ -175,7 +176,9 @@ TEST(HandleCount, ManyEndsOfAWatchedCopyLeaveNoHandle) {
                   WAIT_OBJECT_0)
             << "end " << i;
         NoteCopyEnd(program, now, true);
-        EXPECT_FALSE(program.copy.watched.process.Valid()) << "end " << i;
+        // Kept until the next check is over, which lets it go or holds the
+        // copy it starts in its place.
+        EXPECT_TRUE(program.copy.watched.ended) << "end " << i;
         now = program.copy.startAtMs;
     };
 
@@ -187,6 +190,7 @@ TEST(HandleCount, ManyEndsOfAWatchedCopyLeaveNoHandle) {
     endOne(0);
     endOne(1);
 
+    // One handle at each count: the last copy's, its end noted.
     const DWORD before = ts::OwnHandleCount();
     // No SCOPED_TRACE here: the test framework's per-thread trace holds a
     // thread handle of its own from its first use.
@@ -195,8 +199,9 @@ TEST(HandleCount, ManyEndsOfAWatchedCopyLeaveNoHandle) {
     EXPECT_EQ(ts::OwnHandleCount(), before);
     CheckProgram(program, 0, now);
     EXPECT_TRUE(program.copy.watched.process.Valid());
-    LetWatchedCopiesGo();
     EXPECT_EQ(ts::OwnHandleCount(), before);
+    LetWatchedCopiesGo();
+    EXPECT_EQ(ts::OwnHandleCount(), before - 1);
     ASSERT_TRUE(ts::WaitUntil(gone, kSignMs));
     ClearPrograms();
 }

@@ -71,6 +71,7 @@ struct FakeProcess {
     DWORD endsAt = kNever;
     DWORD code = STILL_ACTIVE;
     bool gone = false;
+    bool listedAfterEnd = false;
 };
 std::map<DWORD, FakeProcess> Lives;
 // The process handles the guard holds now, and the most it held at a pause.
@@ -88,6 +89,10 @@ std::map<char, int> StartsOf;
 std::set<DWORD> Unopenable;
 // Each start: the letter of its program and when it came.
 std::vector<std::pair<char, DWORD>> StartTimes;
+// Processes the first walk after their end still lists: those of Lingering
+// are opened as any ended process is; those of Vanishing no longer are, as
+// if their id named none.
+std::set<DWORD> Lingering, Vanishing;
 
 DWORD LoopNow() {
     return Now - kStartTick;
@@ -106,6 +111,7 @@ void ApplyEnds() {
         if (life.gone || life.endsAt > LoopNow()) continue;
         life.gone = true;
         SetEvent(life.ended);
+        if (Lingering.count(entry.first) || Vanishing.count(entry.first)) continue;
         for (size_t i = 0; i < Processes.size(); ++i)
             if (Processes[i].id == entry.first)
                 Processes.erase(Processes.begin() + static_cast<long>(i));
@@ -191,6 +197,15 @@ DWORD WINAPI RecordingRead(LPCWSTR section, LPCWSTR key, LPCWSTR fallback, LPWST
 
 HANDLE WINAPI FakeSnapshot(DWORD, DWORD) {
     Calls.push_back("walk");
+    for (size_t i = 0; i < Processes.size();) {
+        FakeProcess& life = LifeOf(Processes[i].id);
+        if (life.gone && life.listedAfterEnd) {
+            Processes.erase(Processes.begin() + static_cast<long>(i));
+            continue;
+        }
+        life.listedAfterEnd = life.gone;
+        ++i;
+    }
     NextEntry = 0;
     Snapshot = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     return Snapshot;
@@ -344,7 +359,7 @@ HANDLE WINAPI FakeOpenProcess(DWORD access, BOOL, DWORD pid) {
         SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;
     }
-    if (!listed) {
+    if (!listed || (Vanishing.count(pid) && Lives[pid].gone)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
@@ -597,6 +612,8 @@ class ProgramSchedule : public ::testing::Test {
         LocalTimeReads = 0;
         WalkMisses = nullptr;
         ImageOf.clear();
+        Lingering.clear();
+        Vanishing.clear();
         DeleteFileW((folder_ / L"RavlokLog.txt").c_str());
         ts::PretendModulePath(folder_ / L"Ravlok.exe");
         Sys.GetTickCount = FakeTick;
@@ -1821,6 +1838,20 @@ Life EveryCopy(DWORD runMs, DWORD code, char, int) {
     return {runMs, code};
 }
 
+// At the loop time at, a copy of a.exe that no start made appears with that
+// id and ends at endsAt with code 9; listed once more after its end when
+// in is given (Lingering or Vanishing).
+void AppearsAt(DWORD now, DWORD at, DWORD pid, DWORD endsAt, std::set<DWORD>* in) {
+    if (now != at) return;
+    Processes.push_back({pid, L"a.exe"});
+    StartedAt[pid] = at;
+    FakeProcess& life = LifeOf(pid);
+    life.startedAt = at;
+    life.endsAt = endsAt;
+    life.code = 9;
+    if (in) in->insert(pid);
+}
+
 TEST_F(ProgramSchedule, EndsAndTheWaitsBeforeTheNextStart) {
     using namespace std::placeholders;
     struct Case {
@@ -1837,20 +1868,36 @@ TEST_F(ProgramSchedule, EndsAndTheWaitsBeforeTheNextStart) {
         Calls_t otherLines; // the lines neither Begin, Started, Exited nor End
     };
     const std::vector<DWORD> everyCheck = {10, 20, 30, 40, 50, 60};
-    std::vector<DWORD> everyThree = {2, 4};
-    for (DWORD at = 7; at <= 58; at += 3)
-        everyThree.push_back(at);
+    std::vector<DWORD> everyTwo;
+    for (DWORD at = 2; at <= 60; at += 2)
+        everyTwo.push_back(at);
     const Case kCases[] = {
-        // 1, 2, 4, 8, then the interval: started 1, 2, 4, 8, 10 and 10 s after its ends.
+        // 1, 2, 4 s after its ends, then at the regular checks, which come
+        // before the wait of 4, 8 or 10 s is over.
         {"quick ends in a row",
          "ExitRestart=1\r\n",
          true,
          std::bind(EveryCopy, 2000, 3, _1, _2),
          nullptr,
          nullptr,
-         {10, 13, 17, 23, 33, 45, 57},
-         {"ran 2 next 1", "ran 2 next 2", "ran 2 next 4", "ran 2 next 8", "ran 2 next 10",
-          "ran 2 next 10", "ran 2 next 10"},
+         {10, 13, 17, 20, 30, 40, 50, 60},
+         {"ran 2 next 1", "ran 2 next 2", "ran 2 next 1", "ran 2 next 8", "ran 2 next 8",
+          "ran 2 next 8", "ran 2 next 8"},
+         "3/00000003",
+         1,
+         {}},
+        // Never later than the checks without the key at 20, 30, 40, 50 and
+        // 60 s: ended at 18.2 s, the start waits for the check at 20 s, not
+        // for the 8 s after the fourth quick end.
+        {"a copy that ends 0.3 s after each start",
+         "ExitRestart=1\r\n",
+         true,
+         std::bind(EveryCopy, 300, 3, _1, _2),
+         nullptr,
+         nullptr,
+         {10, 11, 13, 17, 20, 30, 40, 50, 60},
+         {"ran 0 next 1", "ran 0 next 2", "ran 0 next 4", "ran 0 next 2", "ran 0 next 10",
+          "ran 0 next 10", "ran 0 next 10", "ran 0 next 10"},
          "3/00000003",
          1,
          {}},
@@ -1883,19 +1930,16 @@ TEST_F(ProgramSchedule, EndsAndTheWaitsBeforeTheNextStart) {
          "3/00000003",
          1,
          {}},
-        // From the second end on the wait is the interval's 2 s.
-        {"Interval=2 caps the wait",
+        // From the second end on the wait of 2 s is cut at the next check,
+        // 1 s after the end: started at every check.
+        {"Interval=2: the next check cuts the wait",
          "ExitRestart=1\r\nInterval=2\r\n",
          true,
          std::bind(EveryCopy, 1000, 3, _1, _2),
          nullptr,
          nullptr,
-         everyThree,
-         [] {
-             Calls_t ends = {"ran 1 next 1"};
-             ends.resize(20, "ran 1 next 2");
-             return ends;
-         }(),
+         everyTwo,
+         Calls_t(29, "ran 1 next 1"),
          "3/00000003",
          1,
          {}},
@@ -1918,15 +1962,17 @@ TEST_F(ProgramSchedule, EndsAndTheWaitsBeforeTheNextStart) {
          1,
          {"SessionEndAsked agreed; nothing is started until it is called off",
           "SessionEndCalledOff guarding again from the next check"}},
-        // The end at 53 s puts the next start at 61 s, past the period.
+        // Checks every 7 s: the end at 58 s puts the next start at the
+        // check at 63 s, past the period.
         {"the period ends during the wait",
-         "ExitRestart=1\r\n",
+         "ExitRestart=1\r\nInterval=7\r\n",
          true,
-         std::bind(EveryCopy, 9000, 3, _1, _2),
+         std::bind(EveryCopy, 2000, 3, _1, _2),
          nullptr,
          nullptr,
-         {10, 20, 31, 44},
-         {"ran 9 next 1", "ran 9 next 2", "ran 9 next 4", "ran 9 next 8"},
+         {7, 10, 14, 20, 28, 35, 42, 49, 56},
+         {"ran 2 next 1", "ran 2 next 2", "ran 2 next 4", "ran 2 next 6", "ran 2 next 5",
+          "ran 2 next 5", "ran 2 next 5", "ran 2 next 5", "ran 2 next 5"},
          "3/00000003",
          1,
          {}},
@@ -1953,6 +1999,74 @@ TEST_F(ProgramSchedule, EndsAndTheWaitsBeforeTheNextStart) {
          "",
          0,
          {}},
+        // Ended at 22 s and listed once more by the walk that follows: that
+        // walk passes over the copy held, which is started again at once.
+        {"the walk still lists the ended copy, no longer opened",
+         "ExitRestart=1\r\n",
+         true,
+         [](char, int nth) {
+             return Life{nth == 0 ? 12000 : kNever, 3};
+         },
+         [] { Vanishing = {1001}; },
+         nullptr,
+         {10, 22},
+         {"ran 12"},
+         "3/00000003",
+         1,
+         {}},
+        // Another copy of the name, seen at 20 s, ends with the held one at
+        // 22 s; the walk after the end still lists it. Not opened, or opened
+        // ended, it is no copy that runs: the program is started at once.
+        {"a copy the walk lists that ended since, no longer opened",
+         "ExitRestart=1\r\n",
+         true,
+         [](char, int nth) {
+             return Life{nth == 0 ? 12000 : kNever, 3};
+         },
+         nullptr,
+         [](DWORD now) { AppearsAt(now, 20000, 600, 22000, &Vanishing); },
+         {10, 22},
+         {"ran 12"},
+         "3/00000003",
+         1,
+         {}},
+        {"a copy the walk lists that ended since, opened ended",
+         "ExitRestart=1\r\n",
+         true,
+         [](char, int nth) {
+             return Life{nth == 0 ? 12000 : kNever, 3};
+         },
+         nullptr,
+         [](DWORD now) { AppearsAt(now, 20000, 600, 22000, &Lingering); },
+         {10, 22},
+         {"ran 12"},
+         "3/00000003",
+         1,
+         {}},
+        // Another user's copy, refused at 10 s, ends at 25 s; from 30 s its
+        // id names a copy that can be held, killed at 45 s: started at once.
+        {"a later copy given the id of one refused is held",
+         "ExitRestart=1\r\n",
+         true,
+         nullptr,
+         [] {
+             Processes = {{500, L"a.exe"}};
+             Unopenable = {500};
+             LifeOf(500).endsAt = 25000;
+             LifeOf(500).code = 9;
+         },
+         [](DWORD now) {
+             if (now != 30000) return;
+             Unopenable.clear();
+             CloseHandle(Lives[500].ended);
+             Lives.erase(500);
+             AppearsAt(now, 30000, 500, 45000, nullptr);
+         },
+         {45},
+         {"ran 15"},
+         "9/00000009",
+         1,
+         {"NoWatch ProcessSafe pid=500 code=5"}},
         // Another user's copy: checked by the interval, said once.
         {"a copy that cannot be opened",
          "ExitRestart=1\r\n",
@@ -2007,8 +2121,8 @@ TEST_F(ProgramSchedule, EndsAndTheWaitsBeforeTheNextStart) {
 
 // Under load the walk may still list a copy whose process has ended. Such a
 // copy is not held: its end would wake every pause at once. Here the walk
-// lists it up to 25 s; the check at 30 s starts the program, and that copy
-// is the first held.
+// lists it up to 25 s; with ExitRestart it counts as no copy, so the check
+// at 10 s starts the program, and that copy is the first held.
 TEST_F(ProgramSchedule, ACopyTheWalkListsAfterItsEndIsNotHeld) {
     Processes = {{500, L"a.exe"}};
     FakeProcess& ended = LifeOf(500);
@@ -2017,13 +2131,16 @@ TEST_F(ProgramSchedule, ACopyTheWalkListsAfterItsEndIsNotHeld) {
     ended.gone = true;
     SetEvent(ended.ended);
     WalkMisses = [](DWORD pid, DWORD now) { return pid == 500 && now >= 25000; };
-    size_t heldBy30 = 0;
-    AfterPause = [&heldBy30](DWORD now) {
-        if (now <= 30000 && Opened.size() > heldBy30) heldBy30 = Opened.size();
+    bool heldEnded = false;
+    AfterPause = [&heldEnded](DWORD) {
+        for (const auto& opened : Opened)
+            heldEnded = heldEnded || opened.second == 500;
     };
     Run("[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\n" + Section("ProcessSafe", 'a', "ExitRestart=1\r\n"));
-    EXPECT_EQ(Calls, Join({Checks(10000, {"walk"}, 3), {Start('a')}, Checks(10000, {"walk"}, 3)}));
-    EXPECT_EQ(heldBy30, 0u) << "the ended copy was held";
+    // No copy runs: the program is started at the first check, and its copy
+    // is the one held.
+    EXPECT_EQ(Calls, Join({Checks(10000, {"walk", Start('a')}, 1), Checks(10000, {"walk"}, 5)}));
+    EXPECT_FALSE(heldEnded) << "the ended copy was held";
     const std::vector<std::string> events = LogEvents();
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[1], StartedLine(1001));
