@@ -271,8 +271,8 @@ def measure_program_cpu(bench):
              ("one-running", 1, {}, True),
              ("many-running", MOST_PROGRAMS, {}, True),
              ("exit", 1, {"ExitRestart": 1}, False),
-             # Each program its own file (Output=<its name>.txt).
-             ("many-output", MOST_PROGRAMS, {"Output": None}, False))
+             # Each program its own file (Output=<its name>.txt) and its own job.
+             ("many-output", MOST_PROGRAMS, {"Output": None, "Tree": 1}, False))
     ravloks, guarded, running = [], {}, []
     for kind, count, keys, already in kinds:
         for copy in range(1, RUNS_EACH + 1):
@@ -668,7 +668,7 @@ def table(footprint, find, program_cpu, restarts, fast_restarts, hangs, fast_han
                  verdict(exit_ratio <= EXIT_CPU_TARGET and started["exit"] == 1)))
     with_output = statistics.median(cpu["many-output"])
     output_cpu_ratio = with_output / many
-    rows.append(("CPU time, %d programs each with Output, median of %d (%d started) (ms)"
+    rows.append(("CPU time, %d programs each with Output and Tree, median of %d (%d started) (ms)"
                  % (MOST_PROGRAMS, RUNS_EACH, started["many-output"]), "%.3f" % (with_output / 1e6),
                  "%.3f without" % (many / 1e6), "%.2fx" % output_cpu_ratio,
                  "<= %.2fx" % OUTPUT_CPU_TARGET,

@@ -411,7 +411,8 @@ Calls_t ThenOwnReads(Calls_t reads, bool firstGuarded) {
         reads.insert(reads.end(), {"read ProcessSafe/Interval", "read ProcessSafe/HangRestart",
                                    "read ProcessSafe/MemoryRestart", "read ProcessSafe/RestartAt",
                                    "read ProcessSafe/CloseWait", "read ProcessSafe/ExitRestart",
-                                   "read ProcessSafe/Output", "read ProcessSafe/OutputLimit"});
+                                   "read ProcessSafe/Output", "read ProcessSafe/OutputLimit",
+                                   "read ProcessSafe/Tree"});
     for (int section = 2; section <= 8; ++section)
         reads.push_back("read ProcessSafe" + std::to_string(section) + "/Mode");
     return reads;

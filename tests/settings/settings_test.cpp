@@ -202,6 +202,7 @@ TEST(SampleSettings, ReadsAsDocumented) {
     EXPECT_EQ(S(ReadIniValue(path, T("ProcessSafe"), T("CloseWait"))), "10");
     EXPECT_EQ(S(ReadIniValue(path, T("ProcessSafe"), T("Output"))), "");
     EXPECT_EQ(S(ReadIniValue(path, T("ProcessSafe"), T("OutputLimit"))), "10");
+    EXPECT_EQ(S(ReadIniValue(path, T("ProcessSafe"), T("Tree"))), "0");
 }
 
 } // namespace
