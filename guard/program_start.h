@@ -45,7 +45,7 @@ struct StartPlan {
 // The parts of a start that may fail while the copy still starts, in the
 // order they are tried: the old output file moved aside (else the file is
 // written on), the output file had (else the copy starts as without one),
-// the job made (else it starts as without a tree).
+// the job made and joined (else it starts as without a tree).
 constexpr int kRollPart = 0;
 constexpr int kOutputPart = 1;
 constexpr int kTreePart = 2;

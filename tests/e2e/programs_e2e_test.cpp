@@ -332,7 +332,11 @@ struct Trees {
             kPeriodBoundMs, kPollMs);
         run.WaitEnd();
         OpenChildren();
+        const std::vector<DWORD> starts = tree.Starts();
+        lastRunsAtEnd = !starts.empty() && tree.Runs(starts.back());
     }
+    // The copy started last with Tree=1 still ran after Ravlok had ended.
+    bool lastRunsAtEnd = false;
     // When the child of that copy ended, in Unix ns as hang_app logs its
     // moments; 0: it runs, or was never seen.
     unsigned long long ChildEndNs(DWORD copy) const {
@@ -1069,7 +1073,8 @@ TEST_F(Programs, WithoutExitRestartTheEndIsLoggedAndTheStartWaitsForTheCheck) {
 } // namespace
 
 // With Tree=1 each hung copy that was ended took its child with it, before
-// the next copy started; without the key the children of the copies ended
+// the next copy started, and the copy left at the period's end runs on with
+// its child after Ravlok; without the key the children of the copies ended
 // run on after the period.
 TEST_F(Programs, WithTreeTheChildOfEachHungCopyEndsWithIt) {
     ASSERT_TRUE(Done(15));
@@ -1089,6 +1094,9 @@ TEST_F(Programs, WithTreeTheChildOfEachHungCopyEndsWithIt) {
         printf(" %llu", (nextStart - childEnd) / 1000000);
     }
     printf(" ms\n");
+    // The job has no end of its own: the last copy and its child outlive Ravlok.
+    EXPECT_TRUE(t.lastRunsAtEnd);
+    EXPECT_TRUE(t.ChildRuns(starts.back()));
     // Each copy ended was hung.
     size_t hung = 0;
     for (const std::string& event : t.run.LogEvents())
