@@ -47,7 +47,7 @@ HANG_SPREAD_MS = 10000
 SYSTEM_HANG_S = 5           # the system calls a window hung after 5 s without answering
 HANG_CYCLES = 4             # hangs timed in each run
 HANG_RUN_BOUND_S = 240      # a run that has not timed its hangs by then gives up
-EXIT_KILLS = 10
+EXIT_KILLS = 12
 EXIT_KILL_DELAY_S = (11.0, 11.5)  # each copy runs 10 s or more, so no end is quick
 EIGHT_ROUNDS = 3            # eight killed together, this many times
 NOT_QUICK_S = 10.5          # a copy older than this ends as no quick end
@@ -65,6 +65,8 @@ FAST_RESTART_TARGET_S = 1.5
 EXIT_CPU_TARGET = 1.05
 EXIT_MEDIAN_TARGET_S = 0.5
 EXIT_MAX_TARGET_S = 1.0
+# Against restart_floor.exe on the same kills: the medians.
+EXIT_FLOOR_TARGET = 1.15
 EIGHT_BACK_TARGET_S = 1.5
 # Hang to new start: the system's 5 s, HangRestart's own seconds of hung
 # checks, at most one interval before the first check that sees the hang,
@@ -415,47 +417,94 @@ def read_starts(log):
         return []
 
 
-def measure_restarts(bench, label, exe_name, kills, delays, **keys):
+class Restarted:
+    """One program that is started again after each kill: its log of starts
+    and the Windows path of its executable."""
+
+    def __init__(self, exe):
+        self.exe = exe
+        self.log = exe + ".log"
+        self.killed_ns = 0
+        self.starts = 0
+        self.pid = 0
+
+    def wait_first_start(self, what):
+        end = time.time() + 30
+        while not read_starts(self.log) and time.time() < end:
+            time.sleep(0.01)
+        if not read_starts(self.log):
+            raise RuntimeError("%s never started the program" % what)
+
+    # Found first, so that the kills of several programs follow each other
+    # at once.
+    def find(self):
+        self.starts = len(read_starts(self.log))
+        self.pid = wait_for_pid(windows_path(self.exe), 5)
+
+    def kill(self):
+        self.killed_ns = time.time_ns()
+        os.kill(self.pid, signal.SIGKILL)
+
+    def restarted(self):
+        return len(read_starts(self.log)) > self.starts
+
+    def latency(self):
+        now = read_starts(self.log)
+        return (now[-1][1] - self.killed_ns) / 1e9 if len(now) > self.starts else float("inf")
+
+    def kill_all(self):
+        for pid in linux_pids(windows_path(self.exe)):
+            os.kill(pid, signal.SIGKILL)
+
+
+def measure_restarts(bench, label, exe_name, kills, delays, floor=False, **keys):
     """Kills at random moments after each start, from the Linux side; each
-    latency is from the kill to the next start the program logs."""
+    latency is from the kill to the next start the program logs. With floor,
+    restart_floor.exe keeps a copy of its own running beside Ravlok's, killed
+    at the same moments: the latencies of both, side by side."""
     say("%s: restart latency over %d kills at random moments" % (label, kills))
     guarded_dir = bench.place(label + "-guarded")
     guarded = os.path.join(guarded_dir, exe_name)
     subprocess.run(["cp", os.path.join(bench.bin, "bench_guarded.exe"), guarded], check=True)
-    log = guarded + ".log"
     folder = bench.place(label, "Ravlok.exe")
     bench.guard_settings(folder, 10, guarded, **keys)
     ravlok_exe = os.path.join(folder, "Ravlok.exe")
     ravlok = bench.start(ravlok_exe, log=label + "-ravlok.out")
-    ravlok_pid = wait_for_pid(windows_path(ravlok_exe), 30)
-    end = time.time() + 30
-    while not read_starts(log) and time.time() < end:
-        time.sleep(0.01)
-    if not read_starts(log):
-        raise RuntimeError("Ravlok.exe never started the guarded program")
+    starters = [wait_for_pid(windows_path(ravlok_exe), 30)]
+    programs = [Restarted(guarded)]
+    if floor:
+        floor_dir = bench.place(label + "-floor", "restart_floor.exe")
+        floor_guarded = os.path.join(floor_dir, "floor_" + exe_name)
+        subprocess.run(["cp", os.path.join(bench.bin, "bench_guarded.exe"), floor_guarded],
+                       check=True)
+        floor_exe = os.path.join(floor_dir, "restart_floor.exe")
+        bench.start(floor_exe, "600000", windows_path(floor_guarded), log=label + "-floor.out")
+        starters.append(wait_for_pid(windows_path(floor_exe), 30))
+        programs.append(Restarted(floor_guarded))
+    for program, what in zip(programs, ("Ravlok.exe", "restart_floor.exe")):
+        program.wait_first_start(what)
     rng = random.Random()
-    latencies = []
+    latencies = [[] for _ in programs]
     for kill in range(kills):
         time.sleep(rng.uniform(*delays))
-        starts = len(read_starts(log))
-        pid = wait_for_pid(windows_path(guarded), 5)
-        killed_ns = time.time_ns()
-        os.kill(pid, signal.SIGKILL)
+        for program in programs:
+            program.find()
+        for program in programs:
+            program.kill()
         end = time.time() + RESTART_BOUND_S
-        while len(read_starts(log)) == starts and time.time() < end:
+        while not all(p.restarted() for p in programs) and time.time() < end:
             time.sleep(0.002)
-        now = read_starts(log)
-        if len(now) == starts:
-            latencies.append(float("inf"))
-            say("%s: kill %d: no restart within %d s" % (label, kill + 1, RESTART_BOUND_S))
-            continue
-        latencies.append((now[-1][1] - killed_ns) / 1e9)
-        say("%s: kill %d: restarted after %.3f s" % (label, kill + 1, latencies[-1]))
-    os.kill(ravlok_pid, signal.SIGKILL)
-    ravlok.wait(30)
-    for pid in linux_pids(windows_path(guarded)):
+        for program, seen in zip(programs, latencies):
+            seen.append(program.latency())
+        say("%s: kill %d: restarted after %s" % (label, kill + 1, " / ".join(
+            "none" if x[-1] == float("inf") else "%.3f s" % x[-1] for x in latencies)))
+    # The starters first, so that none starts its program again.
+    for pid in starters:
         os.kill(pid, signal.SIGKILL)
-    return latencies
+    ravlok.wait(30)
+    for program in programs:
+        program.kill_all()
+    return tuple(latencies) if floor else latencies[0]
 
 
 def measure_eight_killed(bench):
@@ -715,6 +764,7 @@ def table(footprint, find, program_cpu, restarts, fast_restarts, hangs, fast_han
                                                                  len(fast_restarts)),
                  spread(fast_restarts), "-", "-", "each <= %.1f s" % FAST_RESTART_TARGET_S,
                  verdict(max(fast_restarts) <= FAST_RESTART_TARGET_S)))
+    exit_restarts, floor_restarts = exit_restarts
     finite = sorted(x for x in exit_restarts if x != float("inf"))
     rows.append(("Restart latency, ExitRestart=1, %d kills %.0f s apart (s)"
                  % (len(exit_restarts), EXIT_KILL_DELAY_S[0]), spread(exit_restarts), "-", "-",
@@ -722,6 +772,13 @@ def table(footprint, find, program_cpu, restarts, fast_restarts, hangs, fast_han
                  verdict(len(finite) == len(exit_restarts) and finite
                          and statistics.median(finite) <= EXIT_MEDIAN_TARGET_S
                          and max(finite) <= EXIT_MAX_TARGET_S)))
+    floor_finite = sorted(x for x in floor_restarts if x != float("inf"))
+    floor_ratio = (statistics.median(finite) / statistics.median(floor_finite)
+                   if finite and floor_finite else float("inf"))
+    rows.append(("  (same kills, beside a program that only waits on the handle and starts "
+                 "again) (s)", spread(exit_restarts), spread(floor_restarts) + " floor",
+                 "%.2fx" % floor_ratio, "median <= %.2fx" % EXIT_FLOOR_TARGET,
+                 verdict(len(finite) == len(exit_restarts) and floor_ratio <= EXIT_FLOOR_TARGET)))
     rows.append(("8 programs, ExitRestart=1, killed together: all back, %d rounds (s)"
                  % len(eight_back), spread(eight_back), "-", "-",
                  "each <= %.1f s" % EIGHT_BACK_TARGET_S,
@@ -765,7 +822,8 @@ def table(footprint, find, program_cpu, restarts, fast_restarts, hangs, fast_han
                                                            figures(fast_restarts)))
     out.append("hang to new start (s): " + figures(hangs[0]))
     out.append("hang to new start, Interval=%d (s): %s" % (FAST_INTERVAL_S, figures(fast_hangs[0])))
-    out.append("restart latencies, ExitRestart=1 (s): " + figures(exit_restarts))
+    out.append("restart latencies, ExitRestart=1 (s): " + figures(exit_restarts[0]))
+    out.append("restart latencies, the floor, same kills (s): " + figures(exit_restarts[1]))
     out.append("eight killed together, all back (s): " + figures(eight_back))
     out.append("%d MiB through Output= (ms): %s" % (OUTPUT_BYTES >> 20, " ".join(
         "%.1f" % (us / 1e3) for us in output[0])))
@@ -797,7 +855,7 @@ def main():
                                      Interval=FAST_INTERVAL_S)
             exit_restarts = pool.submit(measure_restarts, bench, "restart-exit",
                                         "exit_guarded.exe", EXIT_KILLS, EXIT_KILL_DELAY_S,
-                                        ExitRestart=1)
+                                        floor=True, ExitRestart=1)
             eight_back = pool.submit(measure_eight_killed, bench)
             output = pool.submit(measure_output, bench)
             results = [program_cpu] + [f.result() for f in (restarts, fast_restarts, hangs,

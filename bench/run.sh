@@ -22,9 +22,11 @@
 #     and how the cost grows with the count;
 #   - the restart latency, from the moment the guarded program is killed from
 #     the Linux side (at random moments) to its next start, over 7 kills,
-#     over 10 kills with Interval=1, and over 10 kills 11 s apart with
-#     ExitRestart=1; eight programs with ExitRestart=1 killed together, the
-#     time until all eight are back;
+#     over 10 kills with Interval=1, and over 12 kills 11 s apart with
+#     ExitRestart=1, beside restart_floor.exe (a program that only waits on
+#     the process handle and starts it again) killed at the same moments;
+#     eight programs with ExitRestart=1 killed together, the time until all
+#     eight are back;
 #   - with HangRestart=10, the time from the moment a program's window stops
 #     answering to its new start, at the default interval and with Interval=1;
 #   - a console program writing 20 MiB through Output= against the same

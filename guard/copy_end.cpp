@@ -5,79 +5,132 @@
 #include "guard/program_windows.h"
 #include "guard/session_end.h"
 #include "platform/pause.h"
-#include "platform/unique_handle.h"
 
 namespace {
 
-constexpr uint32_t kFirstWatched = 1;
-
-CopyEnd Outcome(EndOutcome outcome, DWORD code = 0) {
-    CopyEnd end;
-    end.outcome = outcome;
-    end.code = code;
-    return end;
+bool HasEnded(const CopyClose& close) {
+    return close.process.Valid() &&
+           Sys.WaitForSingleObject(close.process.Get(), 0) == WAIT_OBJECT_0;
 }
 
-// Asks the copy to close and waits for it; true when it has ended.
-bool ClosedWhenAsked(DWORD processId, HANDLE process, DWORD waitMs, CopyEnd* end) {
-    end->asked = AskProgramToClose(processId) > 0;
-    if (!end->asked) return false;
-    // The copy may end before the wait begins: its handle is then signalled.
-    const Woken woken = PauseWatching(&process, 1, waitMs);
-    end->waitedMs = woken.pausedMs;
-    return (woken.endedMask & kFirstWatched) != 0;
+// The end under way is over at nowMs with that outcome: a copy that is gone
+// keeps its handle until the check that follows; one left running is let go
+// at once. A copy that has closed or been ended takes the rest of its job
+// with it.
+void Finish(CopyClose* close, CopyEnd* end, EndOutcome outcome, int64_t nowMs, DWORD code = 0) {
+    if (close->tree && (outcome == EndOutcome::Closed || outcome == EndOutcome::Ended))
+        EndCopyTree(close->tree);
+    close->tree = nullptr;
+    end->outcome = outcome;
+    end->code = code;
+    end->asked = close->asked;
+    if (close->asked) end->waitedMs = static_cast<DWORD>(nowMs - close->askedAtMs);
+    const bool gone = outcome == EndOutcome::Closed || outcome == EndOutcome::Gone ||
+                      outcome == EndOutcome::Ended;
+    close->phase = gone && close->process.Valid() ? ClosePhase::Over : ClosePhase::None;
+    if (close->phase == ClosePhase::None) close->process.Reset();
 }
 
-// The copy opened and running, ended the way asked.
-CopyEnd EndRunningCopy(DWORD processId, HANDLE process, EndWay way, DWORD closeWaitMs,
-                       int64_t periodLeftMs) {
-    if (way == EndWay::AtOnce) {
-        const DWORD failed = EndOpenedProcess(process, kEndWaitMs);
-        return Outcome(failed == 0 ? EndOutcome::Ended : EndOutcome::Failed, failed);
+// Ends the copy; one not gone at once is waited for up to kEndWaitMs.
+void EndNow(CopyClose* close, CopyEnd* end, int64_t nowMs) {
+    const DWORD failed = EndOpenedProcess(close->process.Get(), 0);
+    if (failed != WAIT_TIMEOUT) {
+        Finish(close, end, failed == 0 ? EndOutcome::Ended : EndOutcome::Failed, nowMs, failed);
+        return;
     }
-
-    // The request would come after the period: nothing is done then.
-    if (periodLeftMs <= 0) return Outcome(EndOutcome::PeriodOver);
-    const bool cut = periodLeftMs < static_cast<int64_t>(closeWaitMs);
-    const DWORD waitMs = cut ? static_cast<DWORD>(periodLeftMs) : closeWaitMs;
-    CopyEnd end;
-    if (ClosedWhenAsked(processId, process, waitMs, &end)) {
-        end.outcome = EndOutcome::Closed;
-        return end;
-    }
-    if (end.asked && SessionEndHoldsGuard()) {
-        end.outcome = EndOutcome::SessionEnding;
-        return end;
-    }
-    if (end.asked && cut) {
-        end.outcome = EndOutcome::PeriodOver;
-        return end;
-    }
-    end.code = EndOpenedProcess(process, kEndWaitMs);
-    end.outcome = end.code == 0 ? EndOutcome::Ended : EndOutcome::Failed;
-    return end;
+    close->phase = ClosePhase::Ending;
+    close->deadlineMs = nowMs + kEndWaitMs;
+    end->outcome = EndOutcome::InProgress;
 }
 
 } // namespace
 
-CopyEnd EndCopy(DWORD processId, const Text& path, EndWay way, DWORD closeWaitMs,
-                int64_t periodLeftMs, HANDLE job) {
+CopyEnd BeginCopyEnd(CopyClose* close, DWORD processId, const Text& path, EndWay way,
+                     DWORD closeWaitMs, int64_t periodLeftMs, int64_t nowMs, HANDLE job) {
+    CopyEnd end;
     DWORD refused = 0;
     bool gone = false;
-    Text image;
-    UniqueHandle process(OpenCopyToEnd(processId, path, &refused, &gone, &image));
-    if (refused == kNotOurProgram) {
-        CopyEnd end = Outcome(EndOutcome::NotOurs, refused);
-        end.image = image;
-        return end;
-    }
-    if (refused != 0) return Outcome(EndOutcome::Failed, refused);
-    if (gone) return Outcome(EndOutcome::Gone);
+    close->process = OpenCopyToEnd(processId, path, &refused, &gone, &end.image);
+    close->id = processId;
+    close->asked = false;
+    close->cut = false;
     // Told while the copy runs: a copy found by the name that the guard did
     // not start runs in no job of its.
-    const bool tree = job && RunsInJob(job, processId);
-    const CopyEnd end = EndRunningCopy(processId, process.Get(), way, closeWaitMs, periodLeftMs);
-    if (tree && (end.outcome == EndOutcome::Closed || end.outcome == EndOutcome::Ended))
-        EndCopyTree(job);
+    close->tree = refused == 0 && !gone && job && RunsInJob(job, processId) ? job : nullptr;
+    if (refused != 0 || gone) {
+        Finish(close, &end,
+               gone                        ? EndOutcome::Gone
+               : refused == kNotOurProgram ? EndOutcome::NotOurs
+                                           : EndOutcome::Failed,
+               nowMs, refused);
+    } else if (way == EndWay::AtOnce) {
+        EndNow(close, &end, nowMs);
+    } else if (periodLeftMs <= 0) {
+        // The request would come after the period: nothing is done then.
+        Finish(close, &end, EndOutcome::PeriodOver, nowMs);
+    } else if (AskProgramToClose(processId) == 0) {
+        EndNow(close, &end, nowMs);
+    } else {
+        close->asked = true;
+        close->cut = periodLeftMs < static_cast<int64_t>(closeWaitMs);
+        close->phase = ClosePhase::Asked;
+        close->askedAtMs = nowMs;
+        close->deadlineMs = nowMs + (close->cut ? periodLeftMs : closeWaitMs);
+        end.outcome = EndOutcome::InProgress;
+        // The copy may end before the wait begins: its handle is then signalled.
+        if (HasEnded(*close)) Finish(close, &end, EndOutcome::Closed, nowMs);
+    }
+    return end;
+}
+
+bool CloseInProgress(const CopyClose& close) {
+    return close.phase == ClosePhase::Asked || close.phase == ClosePhase::Ending;
+}
+
+CopyEnd AdvanceCopyEnd(CopyClose* close, int64_t nowMs, bool periodOver) {
+    CopyEnd end;
+    end.outcome = EndOutcome::InProgress;
+    if (!CloseInProgress(*close)) return end;
+    const bool ending = close->phase == ClosePhase::Ending;
+    const bool waitOver = nowMs >= close->deadlineMs;
+    if (HasEnded(*close)) {
+        Finish(close, &end, ending ? EndOutcome::Ended : EndOutcome::Closed, nowMs);
+        return end;
+    }
+    // A copy already ended is waited for to be gone, the period over or not.
+    if (ending) {
+        if (waitOver) Finish(close, &end, EndOutcome::Failed, nowMs, WAIT_TIMEOUT);
+        return end;
+    }
+    if (!waitOver && !periodOver) return end;
+    if (SessionEndHoldsGuard())
+        Finish(close, &end, EndOutcome::SessionEnding, nowMs);
+    else if (close->cut || periodOver)
+        Finish(close, &end, EndOutcome::PeriodOver, nowMs);
+    else
+        EndNow(close, &end, nowMs);
+    return end;
+}
+
+DWORD OverCopyId(const CopyClose& close) {
+    return close.phase == ClosePhase::Over ? close.id : 0;
+}
+
+void ForgetOverCopy(CopyClose* close) {
+    if (close->phase != ClosePhase::Over) return;
+    close->phase = ClosePhase::None;
+    close->process.Reset();
+}
+
+CopyEnd EndCopy(DWORD processId, const Text& path, EndWay way, DWORD closeWaitMs,
+                int64_t periodLeftMs, HANDLE job) {
+    CopyClose close;
+    int64_t nowMs = 0;
+    CopyEnd end = BeginCopyEnd(&close, processId, path, way, closeWaitMs, periodLeftMs, nowMs, job);
+    while (end.outcome == EndOutcome::InProgress) {
+        const HANDLE process = close.process.Get();
+        nowMs += PauseWatching(&process, 1, static_cast<DWORD>(close.deadlineMs - nowMs)).pausedMs;
+        end = AdvanceCopyEnd(&close, nowMs, false);
+    }
     return end;
 }

@@ -4,6 +4,7 @@
 #include "guard/process_memory.h"
 #include "guard/program_windows.h"
 #include "guard/run_log.h"
+#include "guard/watched_copy.h"
 #include "guard/work_period.h"
 #include "platform/system.h"
 
@@ -14,10 +15,9 @@ constexpr ULONGLONG kBytesPerMiB = 1 << 20;
 constexpr ULONGLONG kFileTimeUnitsPerMinute = 600000000;
 constexpr int kMinutesPerHour = 60;
 constexpr size_t kClockTextBytes = 8; // "HH:MM"
-// The rules that end a copy, by their keys, as EndFailed names them.
-constexpr char kHangRule[] = "HangRestart";
-constexpr char kMemoryRule[] = "MemoryRestart";
-constexpr char kTimeRule[] = "RestartAt";
+// The rules that end a copy, by their keys, as EndFailed names them; in the
+// order of EndReason.
+constexpr const char* kRuleKeys[] = {"HangRestart", "MemoryRestart", "RestartAt"};
 
 bool HadItsChance(const GuardedProgram& program) {
     return program.copy.ownAnswered || AgeMs(program.copy.own) >= kHangCountFromAgeMs;
@@ -87,49 +87,57 @@ int64_t CloseWaitMs(const GuardedProgram& program) {
     return kMsPerSecond * program.settings.closeWaitSeconds;
 }
 
-// Ends the copy the way its rule asks; true when it is gone and the program
-// is to be started again. A close that came to nothing leaves the copy.
-bool EndedCopy(GuardedProgram& program, DWORD processId, EndWay way, const char* rule,
-               bool* waited) {
-    const int64_t periodLeftMs = way == EndWay::CloseFirst ? WorkPeriodMsLeft() : 0;
-    const CopyEnd end =
-        EndCopy(processId, program.settings.path, way, static_cast<DWORD>(CloseWaitMs(program)),
-                periodLeftMs, program.copy.job.Get());
-    *waited = end.asked;
-    const bool closing = way == EndWay::CloseFirst;
+// Logs how the end of the copy processId for that rule came out; true when
+// it is gone and the program is to be started again. An end that came to
+// nothing leaves the copy; one still under way says nothing yet.
+bool TellEndOutcome(GuardedProgram& program, DWORD processId, const CopyEnd& end,
+                    EndReason reason) {
+    const char* line = nullptr;
+    DWORD number = end.waitedMs;
+    bool gone = true;
     switch (end.outcome) {
-    case EndOutcome::Closed:
-        LogEvent(Event::Restart, "%s pid=%u closed after %u ms", program.settings.section,
-                 processId, end.waitedMs);
-        return true;
-    case EndOutcome::Gone:
-        if (closing)
-            LogEvent(Event::Restart, "%s pid=%u gone before it was asked", program.settings.section,
-                     processId);
-        return true;
+    case EndOutcome::Closed: line = "%s pid=%u closed after %u ms"; break;
+    case EndOutcome::Gone: line = "%s pid=%u gone before it was asked"; break;
     case EndOutcome::Ended:
-        if (closing && end.asked)
-            LogEvent(Event::Restart, "%s pid=%u ended: not closed within %d s",
-                     program.settings.section, processId, program.settings.closeWaitSeconds);
-        else if (closing)
-            LogEvent(Event::Restart, "%s pid=%u ended: no visible window to ask",
-                     program.settings.section, processId);
-        return true;
+        line = end.asked ? "%s pid=%u ended: not closed within %u s"
+                         : "%s pid=%u ended: no visible window to ask";
+        number = static_cast<DWORD>(program.settings.closeWaitSeconds);
+        break;
     case EndOutcome::SessionEnding:
-        LogEvent(Event::Restart, "%s pid=%u left: a session end is pending",
-                 program.settings.section, processId);
-        return false;
+        line = "%s pid=%u left: a session end is pending";
+        gone = false;
+        break;
     case EndOutcome::PeriodOver:
-        LogEvent(Event::Restart, "%s pid=%u left: the work period is over",
-                 program.settings.section, processId);
-        return false;
+        line = "%s pid=%u left: the work period is over";
+        gone = false;
+        break;
     case EndOutcome::NotOurs: LeaveNotOurs(program, processId, end.image); return false;
-    case EndOutcome::Failed: break;
+    case EndOutcome::InProgress: return false;
+    case EndOutcome::Failed:
+        program.copy.endRefusedId = processId;
+        LogEvent(Event::EndFailed, "%s pid=%u code=%u rule=%s", program.settings.section, processId,
+                 end.code, kRuleKeys[static_cast<int>(reason)]);
+        return false;
     }
-    program.copy.endRefusedId = processId;
-    LogEvent(Event::EndFailed, "%s pid=%u code=%u rule=%s", program.settings.section, processId,
-             end.code, rule);
-    return false;
+    // A hung copy is ended at once, and its Hung line says so; every other
+    // rule asks it to close first, and the Restart line tells how that went.
+    if (reason != EndReason::Hung)
+        LogEvent(Event::Restart, line, program.settings.section, processId, number);
+    return gone;
+}
+
+// Begins the end of the copy the way its rule asks; true when it is over at
+// once, the copy gone and the program to be started again. An end that has
+// to wait goes on in the record (copy.closing) and comes out in SettleClose.
+bool EndedCopy(GuardedProgram& program, DWORD processId, EndWay way, EndReason reason,
+               int64_t nowMs) {
+    const int64_t periodLeftMs = way == EndWay::CloseFirst ? WorkPeriodMsLeft() : 0;
+    CopyClose& close = program.copy.closing;
+    const CopyEnd end = BeginCopyEnd(&close, processId, program.settings.path, way,
+                                     static_cast<DWORD>(CloseWaitMs(program)), periodLeftMs, nowMs,
+                                     program.copy.job.Get());
+    close.reason = reason;
+    return TellEndOutcome(program, processId, end, reason);
 }
 
 } // namespace
@@ -164,8 +172,7 @@ int TimeOfDayCome(GuardedProgram& program) {
 // (asked to close first). Whichever asks, the copy must run the program
 // ProcessPath starts. True when it is gone and the program is to be started
 // again.
-bool EndedForARule(GuardedProgram& program, DWORD processId, int64_t nowMs, int timeOfDay,
-                   bool* waited) {
+bool EndedForARule(GuardedProgram& program, DWORD processId, int64_t nowMs, int timeOfDay) {
     if (processId == program.copy.endRefusedId) return false;
     int64_t hungMs = 0;
     Text title;
@@ -178,7 +185,7 @@ bool EndedForARule(GuardedProgram& program, DWORD processId, int64_t nowMs, int 
         LogEvent(Event::Hung, "%s pid=%u seconds=%u title=\"%t\"", program.settings.section,
                  processId, static_cast<DWORD>(hungMs / kMsPerSecond), &title);
         ForgetHang(program);
-        return EndedCopy(program, processId, EndWay::AtOnce, kHangRule, waited);
+        return EndedCopy(program, processId, EndWay::AtOnce, EndReason::Hung, nowMs);
     }
     if (tooLarge) {
         // "4096+": at least that much, all the counters could say.
@@ -190,6 +197,19 @@ bool EndedForARule(GuardedProgram& program, DWORD processId, int64_t nowMs, int 
         wsprintfA(at, "%02d:%02d", timeOfDay / kMinutesPerHour, timeOfDay % kMinutesPerHour);
         LogEvent(Event::Scheduled, "%s pid=%u at %s", program.settings.section, processId, at);
     }
-    return EndedCopy(program, processId, EndWay::CloseFirst, tooLarge ? kMemoryRule : kTimeRule,
-                     waited);
+    return EndedCopy(program, processId, EndWay::CloseFirst,
+                     tooLarge ? EndReason::Memory : EndReason::Scheduled, nowMs);
+}
+
+void SettleClose(GuardedProgram& program, int64_t nowMs, bool periodOver) {
+    CopyClose& close = program.copy.closing;
+    const DWORD processId = close.id;
+    const CopyEnd end = AdvanceCopyEnd(&close, nowMs, periodOver);
+    if (end.outcome == EndOutcome::InProgress) return;
+    if (!TellEndOutcome(program, processId, end, close.reason)) {
+        program.copy.checkedAtMs = nowMs;
+        return;
+    }
+    if (WatchedCopyEnded(program)) NoteCopyEnd(program, nowMs, false);
+    program.copy.startAtMs = nowMs;
 }

@@ -1,7 +1,8 @@
 // The rules that give the copy a check found a fresh start: hung for
 // HangRestart seconds (ended at once), past MemoryRestart MiB or at a time of
 // RestartAt (asked to close first). Each on its own, all through one ending
-// of the copy, and only for a copy that runs the program ProcessPath starts.
+// of the copy (guard/copy_end.h), and only for a copy that runs the program
+// ProcessPath starts.
 #pragma once
 
 #include <windows.h>
@@ -17,6 +18,13 @@ bool LocalMinuteNow(int64_t* minute);
 int TimeOfDayCome(GuardedProgram& program);
 
 // True when a rule ended the copy processId and the program is to be started
-// again; *waited tells whether it was asked to close and waited for.
-bool EndedForARule(GuardedProgram& program, DWORD processId, int64_t nowMs, int timeOfDay,
-                   bool* waited);
+// again now. An end that has to wait (asked to close, or ended and not yet
+// gone) goes on in the record as a close in progress: false.
+bool EndedForARule(GuardedProgram& program, DWORD processId, int64_t nowMs, int timeOfDay);
+
+// The close in progress of the program's copy, when its copy has ended or
+// its deadline has come by nowMs (or whatever its state, once periodOver):
+// moved on, and its outcome logged as the rule's end is when it has one. A
+// copy gone makes the program's start due now (copy.startAtMs); an outcome
+// that leaves the copy counts as the program's check (copy.checkedAtMs).
+void SettleClose(GuardedProgram& program, int64_t nowMs, bool periodOver);

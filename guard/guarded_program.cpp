@@ -1,5 +1,7 @@
 #include "guard/guarded_program.h"
 
+#include <new>
+
 #include "guard/fresh_start.h"
 #include "guard/process_actions.h"
 #include "guard/program_start.h"
@@ -122,37 +124,36 @@ void HintNameMismatch(GuardedProgram& program, int64_t nowMs) {
 // either; the copy started last then still runs and no other is started
 // beside it. A copy the walk found that has ended since counts as none
 // with ExitRestart, which starts the program the moment its copy ends.
-bool CheckCopy(GuardedProgram& program, int32_t runningId, int64_t nowMs) {
+void CheckCopy(GuardedProgram& program, int32_t runningId, int64_t nowMs) {
     ProgramCopy& copy = program.copy;
     copy.checkedAtMs = nowMs;
-    if (!IsGuarded(program) || program.settings.name.Empty()) return false;
+    if (!IsGuarded(program) || program.settings.name.Empty()) return;
     if (WatchedCopyEnded(program)) NoteCopyEnd(program, nowMs, true);
     // A time of day that comes while no copy runs is spent on the start.
     const int timeOfDay = TimeOfDayCome(program);
-    bool waited = false;
     if (runningId != 0) {
         const DWORD found = static_cast<DWORD>(runningId);
         TakeAsOwn(program, found);
-        if (!EndedForARule(program, found, nowMs, timeOfDay, &waited)) {
-            if (WatchFoundCopy(program, found) || program.settings.exitRestart != kSwitchedOn)
-                return waited;
+        if (!EndedForARule(program, found, nowMs, timeOfDay)) {
+            // Found running, or asked to close: its outcome comes later.
+            if (CloseInProgress(copy.closing) || WatchFoundCopy(program, found) ||
+                program.settings.exitRestart != kSwitchedOn)
+                return;
         } else if (WatchedCopyEnded(program)) {
             NoteCopyEnd(program, nowMs, false);
         }
     } else {
         ForgetHang(program);
     }
-    if (StillRuns(copy.lastStarted)) {
+    // The copy whose end was just noted does not run: no need to ask.
+    if (copy.lastStarted.id != EndedCopyId(program) && StillRuns(copy.lastStarted)) {
         HintNameMismatch(program, nowMs);
-        return waited;
+        return;
     }
     // A held copy that ended since the first look is logged before the start.
     if (WatchedCopyEnded(program)) NoteCopyEnd(program, nowMs, true);
-    if (copy.startAtMs > nowMs) return waited;
-    // Asked to close, the copy may have taken long enough for a session
-    // end to come: then nothing is started.
-    if (!waited || !SessionEndHoldsGuard()) StartProgram(program, nowMs);
-    return waited;
+    if (copy.startAtMs > nowMs) return;
+    StartProgram(program, nowMs);
 }
 
 } // namespace
@@ -187,23 +188,23 @@ void BeginTimesOfDay() {
     }
 }
 
-bool CheckProgram(GuardedProgram& program, int32_t runningId, int64_t nowMs) {
-    const bool waited = CheckCopy(program, runningId, nowMs);
+void CheckProgram(GuardedProgram& program, int32_t runningId, int64_t nowMs) {
+    CheckCopy(program, runningId, nowMs);
     ForgetEndedCopy(program);
-    return waited;
-}
-
-void NoteEndBeforeWalk(GuardedProgram& program, int64_t nowMs) {
-    if (IsGuarded(program) && WatchedCopyEnded(program)) NoteCopyEnd(program, nowMs, true);
+    ForgetOverCopy(&program.copy.closing);
 }
 
 void FindCopies(GuardedProgram* const* programs, int count, int32_t* ids) {
     if (count > kMostPrograms) count = kMostPrograms;
     NameSearch searches[kMostPrograms];
     // Each other section's own copy and the one it started last, and its own
-    // ended copy.
-    DWORD passedOver[kMostPrograms][2 * kMostPrograms + 1];
+    // ended copies (the one held, the one a rule ended).
+    DWORD passedOver[kMostPrograms][2 * kMostPrograms + 2];
+    // A start due after an end is made the moment the walk is over: the
+    // quicker walk serves it.
+    Walk walk = Walk::Snapshot;
     for (int i = 0; i < count; ++i) {
+        if (programs[i]->copy.startAtMs != kNoStartDue) walk = Walk::ProcessList;
         NameSearch& search = searches[i];
         search.name = &programs[i]->settings.name;
         search.preferred = programs[i]->copy.own.id;
@@ -211,6 +212,8 @@ void FindCopies(GuardedProgram* const* programs, int count, int32_t* ids) {
         // Its own copy that has ended, however long the system still lists it.
         if (const DWORD ended = EndedCopyId(*programs[i]))
             passedOver[i][search.passedOverCount++] = ended;
+        if (const DWORD over = OverCopyId(programs[i]->copy.closing))
+            passedOver[i][search.passedOverCount++] = over;
         for (const GuardedProgram& other : Programs) {
             if (&other == programs[i] || !IsGuarded(other)) continue;
             if (other.copy.own.id != 0) passedOver[i][search.passedOverCount++] = other.copy.own.id;
@@ -218,7 +221,7 @@ void FindCopies(GuardedProgram* const* programs, int count, int32_t* ids) {
                 passedOver[i][search.passedOverCount++] = other.copy.lastStarted.id;
         }
     }
-    FindProcessesBySearch(searches, count, ids);
+    FindProcessesBySearch(searches, count, ids, walk);
 }
 
 void LogProgramNotes(const wchar_t* settingsPath) {
@@ -237,9 +240,12 @@ void ReleaseProgramTexts() {
         ReleaseSettingsTexts(program.settings);
 }
 
+// Each record made anew in its place: what it held is let go, and no whole
+// record is built beside it to be moved in.
 void ClearPrograms() {
     for (int i = 0; i < kMostPrograms; ++i) {
-        Programs[i] = GuardedProgram();
+        Programs[i].~GuardedProgram();
+        new (&Programs[i]) GuardedProgram();
         Programs[i].settings.section = ProgramSection(i);
     }
 }

@@ -24,13 +24,10 @@ void BeginTimesOfDay();
 
 // One walk for the programs given: ids[i] is the copy programs[i] is to
 // check (0: none). A process another section started or took as its own
-// does not count, nor the section's own copy whose end has been noted; of
-// several of the name, the section's own comes first.
+// does not count, nor the section's own copies whose end has been noted; of
+// several of the name, the section's own comes first. A round with a start
+// due after an end reads the process list in one call (Walk::ProcessList).
 void FindCopies(GuardedProgram* const* programs, int count, int32_t* ids);
-
-// Before the walk of a round that checks the program: a held copy that has
-// ended is noted, so that the walk passes it over.
-void NoteEndBeforeWalk(GuardedProgram& program, int64_t nowMs);
 
 // One check of a program at nowMs on the work period's clock, given the id
 // the round's walk found for its name (0: none runs): starts it when it is
@@ -38,12 +35,14 @@ void NoteEndBeforeWalk(GuardedProgram& program, int64_t nowMs);
 // ends a copy and starts it again when a rule asks for it: with HangRestart
 // one hung at every check for that long (at once); with MemoryRestart one
 // past its limit, and with RestartAt one whose time of day has come (both
-// asked to close first). A held copy that has ended is logged first; the
-// copy found or started becomes the held one when the program's copies are
-// held. A copy found that has ended since the walk counts as none with
-// ExitRestart. True when the check waited for a copy to close, so that the round
-// sees whether it may go on.
-bool CheckProgram(GuardedProgram& program, int32_t runningId, int64_t nowMs);
+// asked to close first). An end that has to wait goes on as a close in
+// progress (copy.closing), and the start follows at the check after its
+// outcome. A held copy that has ended is logged first; the copy found or
+// started becomes the held one when the program's copies are held. A copy
+// found that has ended since the walk counts as none with ExitRestart.
+// Once the check is over, the handles of copies whose end it dealt with are
+// let go.
+void CheckProgram(GuardedProgram& program, int32_t runningId, int64_t nowMs);
 
 // After the Begin line, once: each guarded section's notes (a section
 // without a ProcessName, each value of our own that was not taken as

@@ -18,6 +18,13 @@ constexpr DWORD kEndAccess = PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIM
 constexpr UINT kEndedExitCode = 1;
 // Room for the path of a program found by name alone, past MAX_PATH.
 constexpr DWORD kImagePathUnits = MAX_PATH * 4;
+// The process list read in one call: the status of a buffer too small, the
+// room added to what the system said it needed, and the calls tried.
+constexpr NTSTATUS kListTooSmall = static_cast<NTSTATUS>(0xC0000004);
+constexpr ULONG kListSlackBytes = 16384;
+constexpr int kListTries = 3;
+// The size the last call needed (a first guess before any).
+ULONG ListBytes = 65536;
 
 #if !defined(_WIN64)
 static_assert(sizeof(PROCESSENTRY32W) == kProcessEntrySize, "a 32-bit process entry");
@@ -74,6 +81,62 @@ bool SearchDone(const NameSearch& search, int32_t id) {
     return search.preferred == 0 || static_cast<DWORD>(id) == search.preferred;
 }
 
+// One walk's searches: each name upper-cased and converted once.
+struct Walking {
+    const NameSearch* searches;
+    int count;
+    int32_t* ids;
+    WideText targets[kMostNamesPerWalk];
+    int looking;
+};
+
+// One process the walk lists, by its executable's name in the walk's own
+// copy of the list: upper-cased there once and held against every name
+// whose search goes on. False once every search is done.
+bool TakeEntry(Walking& walk, wchar_t* candidate, size_t units, DWORD id) {
+    CharUpperBuffW(candidate, static_cast<DWORD>(units));
+    for (int i = 0; i < walk.count; ++i) {
+        const NameSearch& search = walk.searches[i];
+        int32_t& found = walk.ids[i];
+        if (!walk.targets[i].Get() || SearchDone(search, found)) continue;
+        if (!SameUnits(candidate, units, walk.targets[i]) || PassedOver(search, id)) continue;
+        if (found != 0 && id != search.preferred) continue;
+        found = static_cast<int32_t>(id);
+        if (SearchDone(search, found)) --walk.looking;
+    }
+    return walk.looking > 0;
+}
+
+// The process list in one call, into a buffer of the size the last call
+// needed; false when it cannot be read so.
+bool WalkProcessList(Walking& walk) {
+    for (int tries = 0; tries < kListTries; ++tries) {
+        BYTE* list = static_cast<BYTE*>(Sys.HeapAlloc(GetProcessHeap(), 0, ListBytes));
+        if (!list) return false;
+        ULONG needed = 0;
+        const NTSTATUS status =
+            Sys.NtQuerySystemInformation(SystemProcessInformation, list, ListBytes, &needed);
+        if (status == 0) {
+            for (BYTE* at = list;;) {
+                auto* process = reinterpret_cast<SYSTEM_PROCESS_INFORMATION*>(at);
+                const DWORD id =
+                    static_cast<DWORD>(reinterpret_cast<UINT_PTR>(process->UniqueProcessId));
+                if (!TakeEntry(walk, process->ImageName.Buffer,
+                               process->ImageName.Length / sizeof(wchar_t), id) ||
+                    process->NextEntryOffset == 0)
+                    break;
+                at += process->NextEntryOffset;
+            }
+        }
+        HeapFree(GetProcessHeap(), 0, list);
+        if (status == 0) return true;
+        if (status != kListTooSmall) return false;
+        // Processes may start before the next call: room for more.
+        ListBytes = needed + kListSlackBytes;
+    }
+    return false;
+}
+
 } // namespace
 
 int32_t FindProcessByName(const Text& name) {
@@ -91,42 +154,26 @@ void FindProcessesByName(const Text* const* names, int count, int32_t* ids) {
     FindProcessesBySearch(searches, count, ids);
 }
 
-// Each name is upper-cased and converted once; each entry of the walk is
-// upper-cased once and held against every name whose search goes on. The
-// walk ends when every search is done.
-void FindProcessesBySearch(const NameSearch* searches, int count, int32_t* ids) {
-    if (count > kMostNamesPerWalk) count = kMostNamesPerWalk;
-    WideText targets[kMostNamesPerWalk];
-    int looking = 0;
-    for (int i = 0; i < count; ++i) {
+// The walk ends when every search is done.
+void FindProcessesBySearch(const NameSearch* searches, int count, int32_t* ids, Walk how) {
+    Walking walk = {searches, count > kMostNamesPerWalk ? kMostNamesPerWalk : count, ids, {}, 0};
+    for (int i = 0; i < walk.count; ++i) {
         ids[i] = 0;
-        targets[i] = WideText(UpperName(*searches[i].name));
-        if (targets[i].Get()) ++looking;
+        walk.targets[i] = WideText(UpperName(*searches[i].name));
+        if (walk.targets[i].Get()) ++walk.looking;
     }
-    if (looking == 0) return;
+    if (walk.looking == 0) return;
+    if (how == Walk::ProcessList && WalkProcessList(walk)) return;
 
     UniqueHandle snapshot(Sys.CreateToolhelp32Snapshot(kSnapshotAll, 0));
     PROCESSENTRY32W entry = {};
     entry.dwSize = kProcessEntrySize;
     for (BOOL more = Sys.Process32FirstW(snapshot.Get(), &entry); more;
          more = Sys.Process32NextW(snapshot.Get(), &entry)) {
-        wchar_t candidate[kExeNameUnits];
         size_t units = 0;
-        while (units < kExeNameUnits && entry.szExeFile[units] != L'\0') {
-            candidate[units] = entry.szExeFile[units];
+        while (units < kExeNameUnits && entry.szExeFile[units] != L'\0')
             ++units;
-        }
-        CharUpperBuffW(candidate, static_cast<DWORD>(units));
-        const DWORD id = entry.th32ProcessID;
-        for (int i = 0; i < count; ++i) {
-            const NameSearch& search = searches[i];
-            if (!targets[i].Get() || SearchDone(search, ids[i])) continue;
-            if (!SameUnits(candidate, units, targets[i]) || PassedOver(search, id)) continue;
-            if (ids[i] != 0 && id != search.preferred) continue;
-            ids[i] = static_cast<int32_t>(id);
-            if (SearchDone(search, ids[i])) --looking;
-        }
-        if (looking == 0) break;
+        if (!TakeEntry(walk, entry.szExeFile, units, entry.th32ProcessID)) break;
     }
 }
 

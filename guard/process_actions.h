@@ -30,9 +30,17 @@ struct NameSearch {
     int passedOverCount = 0;
 };
 
+// How a walk reads the process list: a snapshot of every list the system
+// keeps (the design's), or the process list alone in one call, which takes
+// a fraction of the time under Wine (the walk before a start after an end).
+// Both list the same processes under the same names.
+enum class Walk { Snapshot, ProcessList };
+
 // FindProcessesByName by those rules: ids[i] is searches[i]'s preferred
 // process when it runs, else the first of its name not passed over, else 0.
-void FindProcessesBySearch(const NameSearch* searches, int count, int32_t* ids);
+// A process list that cannot be read in one call is read by the snapshot.
+void FindProcessesBySearch(const NameSearch* searches, int count, int32_t* ids,
+                           Walk walk = Walk::Snapshot);
 
 // Ends the process with that id when its executable's file name equals
 // name apart from letter case (so a reused id is never ended), and waits up

@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <stdint.h>
 
+#include "guard/copy_end.h"
 #include "guard/process_identity.h"
 #include "guard/program_settings.h"
 #include "guard/watched_copy.h"
@@ -60,6 +61,10 @@ struct ProgramCopy {
     // A copy that could not be ended, or that runs another program than
     // ProcessPath starts: logged once, then left alone.
     DWORD endRefusedId = 0;
+    // The end of the copy a rule asked for, while it waits (asked to close,
+    // or ended and not yet gone): a due time of the schedule, waited on in
+    // the work period's pause. Meanwhile the program is not checked.
+    CopyClose closing;
     WatchedCopy watched;
     // The copy found that refused to be held, as own knew it: logged once,
     // then checked by the interval.

@@ -13,7 +13,7 @@ constexpr int64_t kFileTimeUnitsPerMs = 10000;
 // Past this many doublings the wait is above every interval the settings allow.
 constexpr int32_t kMostDoublings = 12;
 constexpr size_t kHexBytes = 12;
-constexpr size_t kNextStartBytes = 32;
+constexpr size_t kNextStartBytes = 32; // " next start in 2147483647 s"
 
 // The ended process's own creation and exit times, in 100-ns units since
 // 1601; false when the system does not tell them.
@@ -120,8 +120,11 @@ DWORD EndedCopyId(const GuardedProgram& program) {
 }
 
 void ForgetEndedCopy(GuardedProgram& program) {
-    if (!program.copy.watched.ended) return;
-    program.copy.watched = WatchedCopy();
+    WatchedCopy& watched = program.copy.watched;
+    if (!watched.ended) return;
+    watched.process.Reset();
+    watched.id = 0;
+    watched.ended = false;
 }
 
 void NoteCopyEnd(GuardedProgram& program, int64_t nowMs, bool countQuickEnd) {
@@ -153,6 +156,11 @@ int32_t QuickEndWaitSeconds(int32_t quickEnds, int32_t intervalSeconds) {
 }
 
 void LetWatchedCopiesGo() {
-    for (GuardedProgram& program : Programs)
-        program.copy.watched = WatchedCopy();
+    for (GuardedProgram& program : Programs) {
+        program.copy.watched.process.Reset();
+        program.copy.watched.ended = false;
+        program.copy.closing.process.Reset();
+        program.copy.closing.phase = ClosePhase::None;
+        program.copy.closing.tree = nullptr;
+    }
 }

@@ -66,5 +66,6 @@ void NoteCopyEnd(GuardedProgram& program, int64_t nowMs, bool countQuickEnd);
 // then 1, 2, 4, 8 ..., never more than the interval.
 int32_t QuickEndWaitSeconds(int32_t quickEnds, int32_t intervalSeconds);
 
-// Lets every held copy go: the work period is over.
+// Lets every held copy go, and every copy whose end was under way: the
+// work period is over.
 void LetWatchedCopiesGo();

@@ -3,9 +3,11 @@
 #include "guard/error_dialog_closer.h"
 #include "guard/event_reports.h"
 #include "guard/folder_lock.h"
+#include "guard/fresh_start.h"
 #include "guard/guarded_program.h"
 #include "guard/local_time.h"
 #include "guard/own_files.h"
+#include "guard/process_actions.h"
 #include "guard/program_lock.h"
 #include "guard/run_log.h"
 #include "guard/session_end.h"
@@ -157,10 +159,16 @@ bool StartIsDue(const GuardedProgram& program, int64_t clockMs) {
 // The schedule. It runs on the loop's own clock, the sum of its pauses, as
 // the 10-second cycle counts only its pause: a check that takes long delays
 // the next round but never splits programs of one interval into rounds of
-// their own, and each next check is counted from when the last was due.
+// their own, and each next check is counted from when the last was due. A
+// close in progress is a due time of its own (its deadline): meanwhile its
+// program is not checked, and the outcome of the close counts as its check.
+// A start due is made all the same, even in the round that checked the
+// program: a copy may end in a pause that lasted no time after that round.
 bool IsDue(const GuardedProgram& program, int64_t clockMs) {
-    return IsGuarded(program) &&
-           (program.copy.nextCheckMs <= clockMs || StartIsDue(program, clockMs));
+    const ProgramCopy& copy = program.copy;
+    if (!IsGuarded(program) || CloseInProgress(copy.closing)) return false;
+    return (copy.nextCheckMs <= clockMs && copy.checkedAtMs != clockMs) ||
+           StartIsDue(program, clockMs);
 }
 
 int64_t IntervalMs(const GuardedProgram& program) {
@@ -180,6 +188,11 @@ DWORD PauseBeforeNextCheck(int64_t clockMs) {
     for (const GuardedProgram& program : Programs) {
         if (!IsGuarded(program)) continue;
         const ProgramCopy& copy = program.copy;
+        if (CloseInProgress(copy.closing)) {
+            if (copy.closing.deadlineMs - clockMs < pause)
+                pause = copy.closing.deadlineMs - clockMs;
+            continue;
+        }
         if (copy.nextCheckMs - clockMs < pause) pause = copy.nextCheckMs - clockMs;
         if (copy.startAtMs != kNoStartDue && copy.startAtMs - clockMs < pause)
             pause = copy.startAtMs - clockMs;
@@ -187,22 +200,28 @@ DWORD PauseBeforeNextCheck(int64_t clockMs) {
     return pause > 0 ? static_cast<DWORD>(pause) : 0;
 }
 
-// The held copies of the programs with ExitRestart, for the pause to wait
-// on; owners[i] is the program of watched[i].
+// The copies for the pause to wait on, one per program at most: the one
+// whose close is in progress, or the held one of a program with
+// ExitRestart; owners[i] is the program of watched[i].
 int CopiesToWaitOn(HANDLE (&watched)[kMostWatched], GuardedProgram* (&owners)[kMostWatched]) {
     int count = 0;
     for (GuardedProgram& program : Programs) {
-        if (!IsGuarded(program) || !WaitsOnCopy(program) || count == kMostWatched) continue;
-        watched[count] = program.copy.watched.process.Get();
-        owners[count] = &program;
-        ++count;
+        if (!IsGuarded(program) || count == kMostWatched) continue;
+        if (CloseInProgress(program.copy.closing))
+            watched[count] = program.copy.closing.process.Get();
+        else if (WaitsOnCopy(program))
+            watched[count] = program.copy.watched.process.Get();
+        else
+            continue;
+        owners[count++] = &program;
     }
     return count;
 }
 
-// Pauses until the next due time or until a watched copy ends, and notes
-// every copy that ended meanwhile, so that one round serves them all. The
-// clock moves by the time the pause lasted, which it returns.
+// Pauses until the next due time or until a copy waited on ends, and notes
+// every held copy that ended meanwhile, so that one round serves them all
+// (a copy whose close is in progress comes out in SettleCloses). The clock
+// moves by the time the pause lasted, which it returns.
 DWORD PauseWatchingCopies(int64_t* clockMs) {
     const DWORD pause = PauseBeforeNextCheck(*clockMs);
     HANDLE watched[kMostWatched];
@@ -211,8 +230,38 @@ DWORD PauseWatchingCopies(int64_t* clockMs) {
     const Woken woken = PauseWatching(watched, count, pause);
     *clockMs += woken.pausedMs;
     for (int i = 0; i < count; ++i)
-        if (woken.endedMask & (1u << i)) NoteCopyEnd(*owners[i], *clockMs, true);
+        if ((woken.endedMask & (1u << i)) && !CloseInProgress(owners[i]->copy.closing))
+            NoteCopyEnd(*owners[i], *clockMs, true);
     return woken.pausedMs;
+}
+
+// Before the round's checks, a session end pending or not: every close whose
+// copy has ended or whose deadline has come by now comes out. A copy gone
+// is started again at this round's check, unless a session end holds the
+// guard; an outcome that leaves the copy counts as the program's check.
+void SettleCloses(int64_t clockMs) {
+    for (GuardedProgram& program : Programs)
+        SettleClose(program, clockMs, false);
+}
+
+// The period is over: every close still in progress comes out now, one
+// asked left running as it is, one ended waited for until it is gone (at
+// most kEndWaitMs, all in one pause); nothing is started after them.
+void FinishCloses(int64_t clockMs) {
+    for (;;) {
+        HANDLE going[kMostWatched];
+        int count = 0;
+        int64_t pause = kEndWaitMs;
+        for (GuardedProgram& program : Programs) {
+            SettleClose(program, clockMs, true);
+            const CopyClose& close = program.copy.closing;
+            if (!CloseInProgress(close)) continue;
+            going[count++] = close.process.Get();
+            if (close.deadlineMs - clockMs < pause) pause = close.deadlineMs - clockMs;
+        }
+        if (count == 0) return;
+        clockMs += PauseWatching(going, count, pause > 0 ? static_cast<DWORD>(pause) : 0).pausedMs;
+    }
 }
 
 // One round: one walk of the process list for every program that is due,
@@ -220,23 +269,15 @@ DWORD PauseWatchingCopies(int64_t* clockMs) {
 void CheckDuePrograms(int64_t clockMs) {
     GuardedProgram* due[kMostPrograms];
     int count = 0;
-    for (GuardedProgram& program : Programs) {
-        if (!IsDue(program, clockMs)) continue;
-        NoteEndBeforeWalk(program, clockMs);
-        due[count++] = &program;
-    }
+    for (GuardedProgram& program : Programs)
+        if (IsDue(program, clockMs)) due[count++] = &program;
     // Another Ravlok guarding one of these programs takes the same lock for
     // its check: the walk that tells whether to start comes after it.
     count = TakeProgramLocks(due, count);
     int32_t running[kMostPrograms];
     FindCopies(due, count, running);
-    for (int i = 0; i < count; ++i) {
-        // A check that waited for a copy to close may have seen a session
-        // end come, or the period's end: the rest of the round waits.
-        if (CheckProgram(*due[i], running[i], clockMs) &&
-            (SessionEndHoldsGuard() || WorkPeriodMsLeft() <= 0))
-            break;
-    }
+    for (int i = 0; i < count; ++i)
+        CheckProgram(*due[i], running[i], clockMs);
     LetProgramLocksGo();
 }
 
@@ -250,16 +291,19 @@ bool OverAfterPause(int64_t clockMs, int64_t elapsedMs, DWORD pauseMs, int64_t l
     return clockMs > limitMs;
 }
 
-// Checked or not (a session end pending), every program due now has its
-// next check one interval on, and a start that was due is done with: one
-// held back by a session end comes at the first check after it.
+// Checked or not (a session end pending, a close in progress), every
+// program due now has its next check one interval on, and a start that was
+// due is done with: one held back by a session end comes at the first check
+// after it.
 void MoveOnDuePrograms(int64_t clockMs) {
     for (GuardedProgram& program : Programs) {
-        if (!IsDue(program, clockMs)) continue;
-        if (program.copy.checkedAtMs != clockMs) ForgetHang(program);
-        while (program.copy.nextCheckMs <= clockMs)
-            program.copy.nextCheckMs += IntervalMs(program);
-        if (StartIsDue(program, clockMs)) program.copy.startAtMs = kNoStartDue;
+        ProgramCopy& copy = program.copy;
+        if (!IsGuarded(program) || (copy.nextCheckMs > clockMs && !StartIsDue(program, clockMs)))
+            continue;
+        if (copy.checkedAtMs != clockMs) ForgetHang(program);
+        while (copy.nextCheckMs <= clockMs)
+            copy.nextCheckMs += IntervalMs(program);
+        if (StartIsDue(program, clockMs)) copy.startAtMs = kNoStartDue;
     }
 }
 
@@ -318,10 +362,12 @@ int32_t RunWorkPeriod(HWND*, int32_t) {
         const int64_t elapsedBefore = Period.elapsedMs;
         const DWORD paused = PauseWatchingCopies(&clock);
         if (OverAfterPause(clock, elapsedBefore, paused, Period.limitMs)) break;
+        SettleCloses(clock);
         if (!SessionEndHoldsGuard()) CheckDuePrograms(clock);
         MoveOnDuePrograms(clock);
     }
 
+    FinishCloses(clock);
     LetWatchedCopiesGo();
     WorkEndFlag.store(1);
     LogPeriodEnd("work period over");

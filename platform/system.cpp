@@ -81,6 +81,7 @@ SystemCalls Sys = {
     ::CreateToolhelp32Snapshot,
     ::Process32FirstW,
     ::Process32NextW,
+    ::NtQuerySystemInformation,
     ::CreateProcessW,
     ::OpenProcess,
     ::GetProcessTimes,

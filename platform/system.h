@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <psapi.h>
 #include <tlhelp32.h>
+#include <winternl.h>
 
 struct SystemCalls {
     // Settings file
@@ -43,6 +44,8 @@ struct SystemCalls {
     HANDLE(WINAPI* CreateToolhelp32Snapshot)(DWORD, DWORD);
     BOOL(WINAPI* Process32FirstW)(HANDLE, LPPROCESSENTRY32W);
     BOOL(WINAPI* Process32NextW)(HANDLE, LPPROCESSENTRY32W);
+    // The whole process list in one call (SystemProcessInformation)
+    NTSTATUS(NTAPI* NtQuerySystemInformation)(SYSTEM_INFORMATION_CLASS, PVOID, ULONG, PULONG);
     BOOL(WINAPI* CreateProcessW)
     (LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID, LPCWSTR,
      LPSTARTUPINFOW, LPPROCESS_INFORMATION);

@@ -1,8 +1,9 @@
 // A fresh start of a copy that has grown too large, or whose time of day has
 // come, on the real Ravlok.exe: copies of the memory helper, which holds the
-// memory asked for and notes each request to close. Five periods at once,
+// memory asked for and notes each request to close; and another program
+// guarded while such a copy is given its time to close. Six periods at once,
 // each watched from a thread of its own, since they guard programs of
-// different names and do not meet: four of one minute beside one of three.
+// different names and do not meet: five of one minute beside one of three.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -21,6 +22,11 @@ constexpr DWORD kThreeMinutesBoundMs = 220000;
 constexpr DWORD kSuiteBoundMs = 240000;
 constexpr int kCloseWaitSeconds = 3;
 constexpr unsigned long long kNsPerMs = 1000000;
+// A close long enough that another program's end falls inside it.
+constexpr int kLongCloseWaitSeconds = 30;
+constexpr UINT kKilledCode = 9;
+// Back within this of its end while another program's copy is waited for.
+constexpr unsigned long long kBackWithinNs = 1000 * kNsPerMs;
 // 100-ns intervals from 1601-01-01 to 1970-01-01.
 constexpr unsigned long long kUnixEpochInFileTime = 116444736000000000ULL;
 constexpr unsigned long long kNsPerFileTimeUnit = 100;
@@ -106,8 +112,9 @@ struct Program {
             ids.push_back(moment.first);
         return ids;
     }
-    std::string Section(const std::string& arguments, const std::string& keys) const {
-        return "[ProcessSafe]\r\nMode=1\r\nProcessName=" + ts::Narrow(name) +
+    std::string Section(const std::string& arguments, const std::string& keys,
+                        const char* section = "ProcessSafe") const {
+        return "[" + std::string(section) + "]\r\nMode=1\r\nProcessName=" + ts::Narrow(name) +
                "\r\nProcessPath=" + ts::Narrow(path) + " " + arguments + "\r\n" + keys;
     }
 };
@@ -157,6 +164,40 @@ struct AtTime {
     void Steer() { run.WaitEnd(kThreeMinutesBoundMs); }
 };
 
+// One period guarding two programs: the first's copy holds 64 MiB, ignores
+// the request to close and is given CloseWait=30; the second's copy
+// (ExitRestart=1) is killed while the first is waited for, and the time to
+// its next start is taken.
+struct Beside {
+    RavlokRun run;
+    Program closing{L"rs_closing.exe"};
+    Program killed{L"rs_killed.exe"};
+    DWORD killedId = 0;
+    unsigned long long killedNs = 0;
+
+    void Start() {
+        run.Start("[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\n" +
+                  closing.Section("--commit 64 --ignore-close",
+                                  "MemoryRestart=32\r\nCloseWait=" +
+                                      std::to_string(kLongCloseWaitSeconds) + "\r\n") +
+                  killed.Section("", "ExitRestart=1\r\n", "ProcessSafe2"));
+    }
+    void Steer() {
+        if (ts::WaitUntil([&] { return !closing.Moments("close").empty(); }, kOneMinuteBoundMs,
+                          kPollMs) &&
+            !killed.Starts().empty()) {
+            killedId = killed.Starts().back();
+            HANDLE copy = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, killedId);
+            killedNs = UnixNsNow();
+            if (copy) {
+                TerminateProcess(copy, kKilledCode);
+                CloseHandle(copy);
+            }
+        }
+        run.WaitEnd(kOneMinuteBoundMs);
+    }
+};
+
 struct Runs {
     Minute over{L"rs_over.exe", "MemoryRestart=32\r\n", "--commit 64"};
     Minute under{L"rs_under.exe", "MemoryRestart=256\r\n", "--commit 64"};
@@ -164,6 +205,7 @@ struct Runs {
     Minute ignoring{L"rs_ignoring.exe", "MemoryRestart=32\r\nCloseWait=3\r\n",
                     "--commit 64 --ignore-close"};
     AtTime atTime;
+    Beside beside;
 };
 
 class Restarts : public ::testing::Test {
@@ -176,11 +218,13 @@ class Restarts : public ::testing::Test {
         r.under.Start();
         r.without.Start();
         r.ignoring.Start();
+        r.beside.Start();
         watches_.Watch(&r.atTime);
         watches_.Watch(&r.over);
         watches_.Watch(&r.under);
         watches_.Watch(&r.without);
         watches_.Watch(&r.ignoring);
+        watches_.Watch(&r.beside);
     }
     static void TearDownTestSuite() {
         watches_.JoinAll(kSuiteBoundMs);
@@ -330,6 +374,43 @@ TEST_F(Restarts, AtItsTimeOfDayACopyIsAskedToCloseAndStartedAgainOnce) {
     EXPECT_EQ(t.run.Events("Begin")[0].find(std::string(" RestartAt=") + t.clock + ";") !=
                   std::string::npos,
               true);
+}
+
+// While the first program's copy is given 30 s to close, the second is
+// guarded as without it: killed during the wait, it is back within 1 s; the
+// first is ended after its 30 s and started again.
+TEST_F(Restarts, AnotherProgramIsGuardedWhileACopyIsGivenCloseWait) {
+    ASSERT_TRUE(Done(5));
+    Beside& b = runs_->beside;
+    const auto closes = b.closing.Moments("close");
+    const auto closingStarts = b.closing.Moments("start");
+    const auto killedStarts = b.killed.Moments("start");
+    ASSERT_FALSE(closes.empty());
+    ASSERT_GE(closingStarts.size(), 2u);
+    ASSERT_GE(killedStarts.size(), 2u);
+    ASSERT_EQ(killedStarts[0].first, b.killedId);
+    const unsigned long long back = killedStarts[1].second - b.killedNs;
+    const unsigned long long closed = closingStarts[1].second - closes[0].second;
+    printf("killed %llu ms after the request to close, back after %llu ms; the closing copy "
+           "started again %llu ms after the request\n",
+           (b.killedNs - closes[0].second) / kNsPerMs, back / kNsPerMs, closed / kNsPerMs);
+    PrintAll("Restart", b.run.Events("Restart"));
+    PrintAll("Exited", b.run.Events("Exited"));
+    EXPECT_EQ(b.run.exitCode, 0u);
+    EXPECT_GT(b.killedNs, closes[0].second);
+    EXPECT_LT(back, kBackWithinNs);
+    // Its copy was still being waited for when the killed one was back.
+    EXPECT_GT(closingStarts[1].second, killedStarts[1].second);
+    EXPECT_GE(closed, kLongCloseWaitSeconds * 1000 * kNsPerMs - 200 * kNsPerMs);
+    EXPECT_LE(closed, (kLongCloseWaitSeconds + 5) * 1000 * kNsPerMs);
+    const std::vector<std::string> ended = b.run.Events("Restart", " ended");
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0], "Restart ProcessSafe pid=" + std::to_string(closes[0].first) +
+                            " ended: not closed within 30 s");
+    const std::vector<std::string> exited =
+        b.run.Events("Exited", "ProcessSafe2 pid=" + std::to_string(b.killedId) + " ");
+    ASSERT_EQ(exited.size(), 1u);
+    EXPECT_NE(exited[0].find(" code=9 (0x00000009) "), std::string::npos) << exited[0];
 }
 
 } // namespace

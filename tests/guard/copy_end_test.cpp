@@ -80,6 +80,7 @@ const char* Say(EndOutcome outcome) {
     case EndOutcome::Failed: return "Failed";
     case EndOutcome::SessionEnding: return "SessionEnding";
     case EndOutcome::PeriodOver: return "PeriodOver";
+    case EndOutcome::InProgress: return "InProgress";
     }
     return "?";
 }

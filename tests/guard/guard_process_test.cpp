@@ -265,8 +265,10 @@ TEST_F(ProcessGuardTest, OfTwoMatchingProcessesTheFirstInTheSnapshotWins) {
         {"the first passed over", 0, before[0], 1},
         {"the first passed over, the second preferred", before[1], before[0], 1},
     };
+    // Each search by either walk: the snapshot and the process list read in
+    // one call list the same processes in the same order.
     const Text searched = Ansi(name);
-    std::vector<int32_t> searchedIds;
+    std::vector<int32_t> searchedIds[2];
     for (const Case& c : cases) {
         NameSearch search;
         search.name = &searched;
@@ -275,15 +277,52 @@ TEST_F(ProcessGuardTest, OfTwoMatchingProcessesTheFirstInTheSnapshotWins) {
             search.passedOver = &c.passedOver;
             search.passedOverCount = 1;
         }
-        int32_t id = 0;
-        FindProcessesBySearch(&search, 1, &id);
-        searchedIds.push_back(id);
+        for (Walk walk : {Walk::Snapshot, Walk::ProcessList}) {
+            int32_t id = 0;
+            FindProcessesBySearch(&search, 1, &id, walk);
+            searchedIds[walk == Walk::ProcessList].push_back(id);
+        }
     }
     const std::vector<DWORD> after = ts::ProcessIds(name, kSnapshotAllFlags);
     ASSERT_EQ(before, after) << "the snapshot order held still";
     EXPECT_EQ(found, static_cast<int32_t>(before[0]));
-    for (size_t i = 0; i < searchedIds.size(); ++i)
-        EXPECT_EQ(searchedIds[i], static_cast<int32_t>(before[cases[i].found])) << cases[i].what;
+    for (const std::vector<int32_t>& ids : searchedIds) {
+        ASSERT_EQ(ids.size(), std::size(cases));
+        for (size_t i = 0; i < ids.size(); ++i)
+            EXPECT_EQ(ids[i], static_cast<int32_t>(before[cases[i].found])) << cases[i].what;
+    }
+}
+
+// Only the buffer of the process list is large.
+constexpr SIZE_T kLargeAllocation = 4096;
+LPVOID WINAPI NoLargeAllocation(HANDLE heap, DWORD flags, SIZE_T bytes) {
+    if (bytes >= kLargeAllocation) return nullptr;
+    return ::HeapAlloc(heap, flags, bytes);
+}
+
+// The process list read in one call takes no snapshot; when its buffer
+// cannot be had, the walk takes the snapshot and finds the same.
+TEST_F(ProcessGuardTest, TheProcessListInOneCallOrElseTheSnapshot) {
+    ts::TempFolder folder;
+    const std::wstring name = L"Listed" + Pid() + L".exe";
+    ts::CopyInto(ProbeExe(), folder / name);
+    ts::Child child = StartStaying(folder / name);
+    ASSERT_TRUE(child.Started());
+    ASSERT_TRUE(ts::WaitUntil([&] { return !ts::ProcessIds(name).empty(); }, kSignMs));
+    const Text searched = Ansi(name);
+    for (bool allocates : {true, false}) {
+        SCOPED_TRACE(allocates ? "the list read in one call" : "no room for the list");
+        Sys.CreateToolhelp32Snapshot = CountingSnapshot;
+        if (!allocates) Sys.HeapAlloc = NoLargeAllocation;
+        SnapshotCalls = 0;
+        NameSearch search;
+        search.name = &searched;
+        int32_t id = 0;
+        FindProcessesBySearch(&search, 1, &id, Walk::ProcessList);
+        ResetSystemCalls();
+        EXPECT_EQ(id, static_cast<int32_t>(child.Id()));
+        EXPECT_EQ(SnapshotCalls, allocates ? 0 : 1);
+    }
 }
 
 // --- StartProcess ---

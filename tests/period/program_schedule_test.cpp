@@ -58,6 +58,9 @@ std::function<Shows(DWORD started, DWORD now)> WindowsShow;
 std::map<DWORD, DWORD> StartedAt;
 // Processes that refuse to be ended.
 std::set<DWORD> Refusing;
+// Processes that go this long after they are ended (kNever: never), not at
+// once.
+std::map<DWORD, DWORD> GoesAfterEndMs;
 // Called at the end of every pause with the loop's time.
 std::function<void(DWORD now)> AfterPause;
 
@@ -225,6 +228,43 @@ BOOL Deliver(LPPROCESSENTRY32W entry) {
     entry->th32ProcessID = running.id;
     lstrcpynW(entry->szExeFile, running.name.c_str(), MAX_PATH);
     return TRUE;
+}
+
+// The process list read in one call: the same walk ("walk" as well), its
+// entries laid out as the system lays them out, each name after its entry.
+size_t ListWalks;
+NTSTATUS WINAPI FakeProcessList(SYSTEM_INFORMATION_CLASS, PVOID buffer, ULONG size, PULONG needed) {
+    ++ListWalks;
+    CloseHandle(FakeSnapshot(0, 0));
+    // First, as on Windows, the idle process: id 0, no name.
+    std::vector<Running> listed = {{0, L""}};
+    PROCESSENTRY32W entry = {};
+    while (Deliver(&entry))
+        listed.push_back({entry.th32ProcessID, entry.szExeFile});
+    std::vector<ULONG> sizes;
+    ULONG total = 0;
+    for (const Running& running : listed) {
+        const ULONG bytes = sizeof(SYSTEM_PROCESS_INFORMATION) +
+                            static_cast<ULONG>((running.name.size() + 1) * sizeof(wchar_t));
+        sizes.push_back((bytes + 7) & ~7UL);
+        total += sizes.back();
+    }
+    *needed = total;
+    if (total > size) return static_cast<NTSTATUS>(0xC0000004);
+    BYTE* at = static_cast<BYTE*>(buffer);
+    for (size_t i = 0; i < listed.size(); ++i) {
+        auto* process = reinterpret_cast<SYSTEM_PROCESS_INFORMATION*>(at);
+        ZeroMemory(process, sizes[i]);
+        process->NextEntryOffset = i + 1 < listed.size() ? sizes[i] : 0;
+        process->UniqueProcessId = reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(listed[i].id));
+        auto* name = reinterpret_cast<wchar_t*>(process + 1);
+        lstrcpyW(name, listed[i].name.c_str());
+        process->ImageName.Buffer = listed[i].name.empty() ? nullptr : name;
+        process->ImageName.Length = static_cast<USHORT>(listed[i].name.size() * sizeof(wchar_t));
+        process->ImageName.MaximumLength = process->ImageName.Length + sizeof(wchar_t);
+        at += sizes[i];
+    }
+    return 0;
 }
 
 BOOL WINAPI FakeFirst(HANDLE snapshot, LPPROCESSENTRY32W entry) {
@@ -423,7 +463,13 @@ BOOL WINAPI FakeTerminate(HANDLE process, UINT code) {
         return FALSE;
     }
     Calls.push_back("end " + std::to_string(pid));
-    EndNow(pid, code);
+    if (!GoesAfterEndMs.count(pid)) {
+        EndNow(pid, code);
+        return TRUE;
+    }
+    FakeProcess& life = LifeOf(pid);
+    if (GoesAfterEndMs[pid] != kNever) life.endsAt = LoopNow() + GoesAfterEndMs[pid];
+    life.code = code;
     return TRUE;
 }
 
@@ -432,7 +478,7 @@ BOOL WINAPI FakeTerminate(HANDLE process, UINT code) {
 // How long after the request a copy closes; 0: as the request is posted,
 // before the wait begins; negative: never.
 std::function<int(DWORD pid)> ClosesAfterMs;
-// Called inside each wait for a copy to close.
+// Called at the start of each pause that waits for a copy asked to close.
 std::function<void()> DuringCloseWait;
 // A copy's commit charge in bytes; negative: it cannot be read.
 std::function<long long(DWORD pid)> CommitOf;
@@ -450,41 +496,27 @@ void EndFake(DWORD pid) {
     EndNow(pid, 0);
 }
 
+// A copy that closes some time after the request ends then, on the loop's
+// clock, with code 0.
 BOOL WINAPI FakePost(HWND window, UINT message, WPARAM, LPARAM) {
     const DWORD pid = Windows.count(window) ? Windows[window].pid : 0;
     if (message != WM_CLOSE || pid == 0) return FALSE;
     Calls.push_back("ask " + std::to_string(pid));
-    if (ClosesAfterMs && ClosesAfterMs(pid) == 0) EndFake(pid);
+    const int after = ClosesAfterMs ? ClosesAfterMs(pid) : -1;
+    if (after == 0) EndFake(pid);
+    if (after > 0) {
+        LifeOf(pid).endsAt = LoopNow() + static_cast<DWORD>(after);
+        LifeOf(pid).code = 0;
+    }
     return TRUE;
 }
 
-// A wait for a copy asked to close: "wait <ms>", and "closed <pid>" when
-// it closes within it.
-DWORD CloseWait(const HANDLE* handles, DWORD ms, DWORD* ended) {
-    Calls.push_back("wait " + std::to_string(ms));
-    *ended = 0;
-    const DWORD pid = Opened.count(handles[0]) ? Opened[handles[0]] : 0;
-    if (DuringCloseWait) DuringCloseWait();
-    if (Lives.count(pid) && Lives[pid].gone) {
-        *ended = 1;
-        return WAIT_OBJECT_0;
-    }
-    const int after = ClosesAfterMs ? ClosesAfterMs(pid) : -1;
-    if (after > 0 && static_cast<DWORD>(after) <= ms) {
-        Now += static_cast<DWORD>(after);
-        Calls.push_back("closed " + std::to_string(pid));
-        EndFake(pid);
-        *ended = 1;
-        return WAIT_OBJECT_0;
-    }
-    Now += ms;
-    ApplyEnds();
-    return WAIT_TIMEOUT;
-}
-
+// The loop's pause watches the copies asked to close beside the others.
 DWORD WINAPI FakeWaitOrEnds(const HANDLE* handles, DWORD count, DWORD ms, DWORD* ended) {
-    if (count == 1 && (AccessOf[handles[0]] & PROCESS_TERMINATE))
-        return CloseWait(handles, ms, ended);
+    bool closing = false;
+    for (DWORD i = 0; i < count; ++i)
+        closing = closing || (AccessOf[handles[i]] & PROCESS_TERMINATE);
+    if (closing && DuringCloseWait) DuringCloseWait();
     return WatchedPause(handles, count, ms, ended);
 }
 
@@ -593,6 +625,7 @@ class ProgramSchedule : public ::testing::Test {
         WindowsShow = nullptr;
         StartedAt.clear();
         Refusing.clear();
+        GoesAfterEndMs.clear();
         AfterPause = nullptr;
         Windows.clear();
         ForgetFakeProcesses();
@@ -614,6 +647,7 @@ class ProgramSchedule : public ::testing::Test {
         ImageOf.clear();
         Lingering.clear();
         Vanishing.clear();
+        ListWalks = 0;
         DeleteFileW((folder_ / L"RavlokLog.txt").c_str());
         ts::PretendModulePath(folder_ / L"Ravlok.exe");
         Sys.GetTickCount = FakeTick;
@@ -622,6 +656,7 @@ class ProgramSchedule : public ::testing::Test {
         Sys.CreateToolhelp32Snapshot = FakeSnapshot;
         Sys.Process32FirstW = FakeFirst;
         Sys.Process32NextW = FakeNext;
+        Sys.NtQuerySystemInformation = FakeProcessList;
         Sys.CreateProcessW = FakeCreateProcess;
         Sys.CoUninitialize = NoUninitialize;
         Sys.ExitProcess = EndGuardThread;
@@ -1291,8 +1326,10 @@ std::string PeriodOverLine(DWORD pid) {
 }
 
 // A minute with Interval=20: the copy started at 20 s is too large at 40 s.
-// The period ends on the tick count, which the waits move on: a check at
-// 60 s finds the period over and leaves the copy as it is.
+// Its close is a due time of the schedule: the pause ends when the copy
+// closes or at the deadline, when it is ended, and the start follows in
+// that round. A check at 60 s finds the period over and leaves the copy as
+// it is.
 TEST_F(ProgramSchedule, ACopyPastItsMemoryLimitIsAskedToCloseThenEnded) {
     struct Case {
         const char* what;
@@ -1314,8 +1351,8 @@ TEST_F(ProgramSchedule, ACopyPastItsMemoryLimitIsAskedToCloseThenEnded) {
          {},
          {},
          false,
-         {"measure 1001", "windows", "ask 1001", "wait 10000", "closed 1001", startA, "pause 10000",
-          "pause 10000", "walk", "measure 1003"},
+         {"measure 1001", "windows", "ask 1001", "pause 10000 woken at 40500 by 1001", "walk",
+          startA, "pause 10000", "pause 9500", "walk", "measure 1003"},
          {StartedLine(1001), MemoryLine(1001, 64, 32),
           "Restart ProcessSafe pid=1001 closed after 500 ms", EndedLine(1001, 20, 0),
           StartedLine(1003), MemoryLine(1003, 64, 32), PeriodOverLine(1003)}},
@@ -1326,8 +1363,8 @@ TEST_F(ProgramSchedule, ACopyPastItsMemoryLimitIsAskedToCloseThenEnded) {
          {},
          {},
          false,
-         {"measure 1001", "windows", "ask 1001", "wait 10000", startA, "pause 10000", "pause 10000",
-          "walk", "measure 1003"},
+         {"measure 1001", "windows", "ask 1001", startA, "pause 10000", "pause 10000", "walk",
+          "measure 1003"},
          {StartedLine(1001), MemoryLine(1001, 64, 32),
           "Restart ProcessSafe pid=1001 closed after 0 ms", EndedLine(1001, 20, 0),
           StartedLine(1003), MemoryLine(1003, 64, 32), PeriodOverLine(1003)}},
@@ -1338,8 +1375,8 @@ TEST_F(ProgramSchedule, ACopyPastItsMemoryLimitIsAskedToCloseThenEnded) {
          {},
          {},
          false,
-         {"measure 1001", "windows", "ask 1001", "wait 5000", "end 1001", startA, "pause 10000",
-          "pause 10000", "walk", "measure 1003"},
+         {"measure 1001", "windows", "ask 1001", "pause 5000", "end 1001", "walk", startA,
+          "pause 10000", "pause 5000", "walk", "measure 1003"},
          {StartedLine(1001), MemoryLine(1001, 64, 32),
           "Restart ProcessSafe pid=1001 ended: not closed within 5 s", EndedLine(1001, 25),
           StartedLine(1003), MemoryLine(1003, 64, 32), PeriodOverLine(1003)}},
@@ -1373,8 +1410,8 @@ TEST_F(ProgramSchedule, ACopyPastItsMemoryLimitIsAskedToCloseThenEnded) {
          {1001},
          {},
          false,
-         {"measure 1001", "windows", "ask 1001", "wait 5000", "end 1001 refused", "pause 10000",
-          "pause 10000", "walk"},
+         {"measure 1001", "windows", "ask 1001", "pause 5000", "end 1001 refused", "pause 10000",
+          "pause 5000", "walk"},
          {StartedLine(1001), MemoryLine(1001, 64, 32),
           "EndFailed ProcessSafe pid=1001 code=5 rule=MemoryRestart"}},
         // Nothing is ended or started while the end is pending, and the
@@ -1386,7 +1423,7 @@ TEST_F(ProgramSchedule, ACopyPastItsMemoryLimitIsAskedToCloseThenEnded) {
          {},
          {},
          true,
-         {"measure 1001", "windows", "ask 1001", "wait 5000", "pause 10000", "pause 10000"},
+         {"measure 1001", "windows", "ask 1001", "pause 5000", "pause 10000", "pause 5000"},
          {StartedLine(1001), MemoryLine(1001, 64, 32),
           "SessionEndAsked agreed; nothing is started until it is called off",
           "Restart ProcessSafe pid=1001 left: a session end is pending"}},
@@ -1397,8 +1434,8 @@ TEST_F(ProgramSchedule, ACopyPastItsMemoryLimitIsAskedToCloseThenEnded) {
          {},
          {},
          true,
-         {"measure 1001", "windows", "ask 1001", "wait 10000", "closed 1001", "pause 10000",
-          "pause 10000"},
+         {"measure 1001", "windows", "ask 1001", "pause 10000 woken at 40500 by 1001",
+          "pause 10000", "pause 9500"},
          {StartedLine(1001), MemoryLine(1001, 64, 32),
           "SessionEndAsked agreed; nothing is started until it is called off",
           "Restart ProcessSafe pid=1001 closed after 500 ms", EndedLine(1001, 20, 0)}},
@@ -1410,7 +1447,7 @@ TEST_F(ProgramSchedule, ACopyPastItsMemoryLimitIsAskedToCloseThenEnded) {
          {},
          {},
          false,
-         {"measure 1001", "windows", "ask 1001", "wait 20000"},
+         {"measure 1001", "windows", "ask 1001", "pause 10000", "pause 10000"},
          {StartedLine(1001), MemoryLine(1001, 64, 32), PeriodOverLine(1001)}},
         {"below the limit: never asked",
          "MemoryRestart=256\r\n",
@@ -1452,6 +1489,151 @@ TEST_F(ProgramSchedule, ACopyPastItsMemoryLimitIsAskedToCloseThenEnded) {
         std::vector<std::string> events = LogEvents();
         ASSERT_GE(events.size(), 2u);
         EXPECT_EQ(Calls_t(events.begin() + 1, events.end() - 1), c.log);
+    }
+}
+
+// Two programs: while a's copy is asked to close, or ended and not yet gone,
+// b is checked, woken and started as if no close were running. b's first
+// copy ends by itself at 45 s (ExitRestart), 21.5 s in the rows of an end
+// that waits for the copy to go.
+TEST_F(ProgramSchedule, OtherProgramsAreGuardedWhileACopyCloses) {
+    struct Case {
+        const char* what;
+        std::string keysA;
+        DWORD bEndsAt;
+        std::function<void()> steer;
+        Calls_t calls;
+        Calls_t log; // after Begin, before End
+        // Rounds that start a program again after an end, which read the
+        // process list in one call.
+        size_t listWalks;
+    };
+    const std::string ignoredThirty = "MemoryRestart=32\r\nCloseWait=30\r\n";
+    auto startedB = [](DWORD pid) {
+        return "Started ProcessSafe2 pid=" + std::to_string(pid) + " command line <C:\\p\\b.exe>";
+    };
+    auto exitedB = [](DWORD pid, int ran) {
+        return "Exited ProcessSafe2 pid=" + std::to_string(pid) +
+               " code=3 (0x00000003) ran=" + std::to_string(ran) + "s";
+    };
+    auto restartA = [](DWORD pid, const std::string& how) {
+        return "Restart ProcessSafe pid=" + std::to_string(pid) + " " + how;
+    };
+    // Only a's first copy is too large; it has no window to ask and goes
+    // 3 s after it is ended, or never.
+    auto noWindowGoesAfter = [](DWORD ms) {
+        return [ms] {
+            WindowsShow = [](DWORD, DWORD) { return Shows::Nothing; };
+            CommitOf = [](DWORD pid) { return pid == 1001 ? 64 * kMiB : kMiB; };
+            GoesAfterEndMs[1001] = ms;
+        };
+    };
+    const std::string startA = "start C:\\p\\a.exe", startB = "start C:\\p\\b.exe";
+    const Calls_t startBoth = {"walk", startA, startB};
+    const Case kCases[] = {
+        // Asked at 20 s and given 30 s; b's end at 45 s wakes the pause and b
+        // is back at once; a is ended at 50 s and started in that round.
+        {"b ends while a is asked to close",
+         ignoredThirty,
+         45000,
+         nullptr,
+         Join({Checks(10000, startBoth, 1),
+               Checks(10000, {"walk", "measure 1001", "windows", "ask 1001"}, 1),
+               Checks(10000, {"walk"}, 2),
+               {"pause 10000 woken at 45000 by 1003", "walk", startB, "pause 5000", "end 1001",
+                "walk", startA},
+               Checks(10000, {"walk", "measure 1007"}, 1)}),
+         {StartedLine(1001), startedB(1003), MemoryLine(1001, 64, 32), exitedB(1003, 35),
+          startedB(1005), restartA(1001, "ended: not closed within 30 s"), EndedLine(1001, 40),
+          StartedLine(1007), MemoryLine(1007, 64, 32), PeriodOverLine(1007)},
+         2},
+        // Ended at 20 s, gone at 23 s: b is woken and started at 21.5 s.
+        {"b ends while a's ended copy is waited for",
+         "MemoryRestart=32\r\n",
+         21500,
+         noWindowGoesAfter(3000),
+         Join({Checks(10000, startBoth, 1),
+               Checks(10000, {"walk", "measure 1001", "windows", "end 1001"}, 1),
+               {"pause 5000 woken at 21500 by 1003", "walk", startB,
+                "pause 3500 woken at 23000 by 1001", "walk", startA},
+               Checks(7000, {"walk", "measure 1007"}, 1),
+               Checks(10000, {"walk", "measure 1007"}, 3)}),
+         {StartedLine(1001), startedB(1003), MemoryLine(1001, 64, 32), exitedB(1003, 11),
+          startedB(1005), restartA(1001, "ended: no visible window to ask"), EndedLine(1001, 13),
+          StartedLine(1007)},
+         2},
+        // Still there 5 s after its end: left alone from then on.
+        {"a's ended copy is not gone within 5 s",
+         "MemoryRestart=32\r\n",
+         21500,
+         noWindowGoesAfter(kNever),
+         Join({Checks(10000, startBoth, 1),
+               Checks(10000, {"walk", "measure 1001", "windows", "end 1001"}, 1),
+               {"pause 5000 woken at 21500 by 1003", "walk", startB, "pause 3500"},
+               Checks(5000, {"walk"}, 1),
+               Checks(10000, {"walk"}, 3)}),
+         {StartedLine(1001), startedB(1003), MemoryLine(1001, 64, 32), exitedB(1003, 11),
+          startedB(1005), "EndFailed ProcessSafe pid=1001 code=258 rule=MemoryRestart"},
+         1},
+        // Pending from 40 s: neither is started, and a is left as it is.
+        {"a session end pending during the close",
+         ignoredThirty,
+         45000,
+         [] {
+             AfterPause = [](DWORD now) {
+                 if (now == 40000) AgreeToSessionEnd();
+             };
+         },
+         Join({Checks(10000, startBoth, 1),
+               Checks(10000, {"walk", "measure 1001", "windows", "ask 1001"}, 1),
+               Checks(10000, {"walk"}, 1),
+               {"pause 10000", "pause 10000 woken at 45000 by 1003", "pause 5000", "pause 10000"}}),
+         {StartedLine(1001), startedB(1003), MemoryLine(1001, 64, 32),
+          "SessionEndAsked agreed; nothing is started until it is called off", exitedB(1003, 35),
+          restartA(1001, "left: a session end is pending")},
+         0},
+        // Asked at 40 s, 20 s before the end: left at 60 s, when b is checked.
+        {"the period ends during the close",
+         "Interval=20\r\n" + ignoredThirty,
+         45000,
+         nullptr,
+         Join({Checks(10000, {"walk", startB}, 1),
+               Checks(10000, {"walk", startA}, 1),
+               Checks(10000, {"walk"}, 1),
+               Checks(10000, {"walk", "measure 1003", "windows", "ask 1003"}, 1),
+               {"pause 10000 woken at 45000 by 1001", "walk", startB},
+               Checks(5000, {"walk"}, 1),
+               Checks(10000, {"walk"}, 1)}),
+         {"Started ProcessSafe2 pid=1001 command line <C:\\p\\b.exe>", StartedLine(1003),
+          MemoryLine(1003, 64, 32), exitedB(1001, 35), startedB(1005),
+          "Restart ProcessSafe pid=1003 left: the work period is over"},
+         1},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        WindowsShow = [](DWORD, DWORD) { return Shows::Answering; };
+        ClosesAfterMs = [](DWORD) { return -1; };
+        CommitOf = [](DWORD) { return 64 * kMiB; };
+        const DWORD bEndsAt = c.bEndsAt;
+        Lifetimes = [bEndsAt](char letter, int nth) {
+            return Life{letter == 'b' && nth == 0 ? bEndsAt - 10000 : kNever, 3};
+        };
+        if (c.steer) c.steer();
+        Run("[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\n" + Section("ProcessSafe", 'a', c.keysA) +
+            Section("ProcessSafe2", 'b', "ExitRestart=1\r\n"));
+        EXPECT_EQ(Calls, c.calls);
+        for (size_t i = 0; i < Calls.size() && i < c.calls.size(); ++i) {
+            if (Calls[i] != c.calls[i]) {
+                ADD_FAILURE() << "call " << i << ": " << Calls[i] << " instead of " << c.calls[i];
+                break;
+            }
+        }
+        std::vector<std::string> events = LogEvents();
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(events.back(), "End work period over, exit code 0");
+        EXPECT_EQ(Calls_t(events.begin() + 1, events.end() - 1), c.log);
+        EXPECT_EQ(ListWalks, c.listWalks);
     }
 }
 
@@ -2067,6 +2249,23 @@ TEST_F(ProgramSchedule, EndsAndTheWaitsBeforeTheNextStart) {
          "9/00000009",
          1,
          {"NoWatch ProcessSafe pid=500 code=5"}},
+        // A copy found at 10 s ends the moment the check at 20 s is over: the
+        // pause after that round lasts no time, and the start is made at
+        // 20 s all the same, not at the check at 30 s.
+        {"a copy that ends as its check is over",
+         "ExitRestart=1\r\n",
+         true,
+         nullptr,
+         nullptr,
+         [](DWORD now) {
+             AppearsAt(now, 10000, 600, kNever, nullptr);
+             if (now == 20000) LifeOf(600).endsAt = 20000;
+         },
+         {20},
+         {"ran 10"},
+         "9/00000009",
+         1,
+         {}},
         // Another user's copy: checked by the interval, said once.
         {"a copy that cannot be opened",
          "ExitRestart=1\r\n",
@@ -2253,6 +2452,9 @@ TEST_F(ProgramSchedule, AnEndWakesThePauseAndMovesNoOtherCheck) {
     EXPECT_EQ(events[2],
               "Exited ProcessSafe pid=1001 code=3 (0x00000003) ran=3s next start in 1 s");
     EXPECT_EQ(events[3], StartedLine(1003));
+    // The start after the end reads the process list in one call; the
+    // checks take the snapshot.
+    EXPECT_EQ(ListWalks, 1u);
 }
 
 // Two copies that end together are handled in one round with one walk.
