@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <memory>
 #include <regex>
@@ -26,16 +27,63 @@ constexpr DWORD kFirstCheckToMs = 14000;
 constexpr DWORD kPeriodFromMs = 60000;
 constexpr DWORD kPeriodToMs = 71000;
 constexpr DWORD kPeriodBoundMs = 90000;
-// One 10-second cycle, the start of the program, and the poll that sees it.
+// One 10-second cycle and the start of the program.
 constexpr DWORD kCycleRestartMs = 10500 + 1000;
+// A copy's start is seen from its log line, by a poll that may come late on
+// a busy machine: the wait for it is longer than the bound it is held to.
+constexpr DWORD kStartSeenLateMs = 2000;
 constexpr DWORD kTwoSecondRestartMs = 2600;
 constexpr int kKills = 10;
 constexpr DWORD kSuiteBoundMs = 120000;
-// 100-ns intervals from 1601-01-01 to 1970-01-01, and ns in one.
-constexpr unsigned long long kUnixEpochInFileTime = 116444736000000000ULL;
-constexpr unsigned long long kNsPerFileTimeUnit = 100;
 
 using ts::Quoted;
+
+// 100-ns intervals from 1601-01-01 to 1970-01-01.
+constexpr unsigned long long kUnixEpochInFileTime = 116444736000000000ULL;
+constexpr double kNsPerMs = 1e6;
+
+unsigned long long UnixNsOf(const FILETIME& time) {
+    const unsigned long long units =
+        (static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    return (units - kUnixEpochInFileTime) * 100;
+}
+
+// The system clock as the helper logs it, in Unix ns.
+unsigned long long UnixNsNow() {
+    FILETIME now;
+    GetSystemTimePreciseAsFileTime(&now);
+    return UnixNsOf(now);
+}
+
+// When that process was made, which is when Ravlok's CreateProcess made it,
+// on the same clock; 0 when it cannot be read.
+unsigned long long CreatedNs(DWORD pid) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!process) return 0;
+    FILETIME created = {}, exited = {}, kernel = {}, user = {};
+    const BOOL read = GetProcessTimes(process, &created, &exited, &kernel, &user);
+    CloseHandle(process);
+    return read ? UnixNsOf(created) : 0;
+}
+
+// From one moment to a later one, in ms (below 0 for an earlier one).
+double MsBetween(unsigned long long from, unsigned long long to) {
+    return static_cast<double>(static_cast<long long>(to - from)) / kNsPerMs;
+}
+
+// How long after the making of a Ravlok's hidden form a copy was made, in ms,
+// as the two moments that hold the making between them bound it: at least
+// (from the walk that found the form) and at most (from the moment before
+// the walk that last did not). A bound that the test's own lateness can only
+// widen: a late walk never makes a start look early nor late.
+struct AfterForm {
+    bool seen = false;
+    double leastMs = -1;
+    double mostMs = -1;
+};
+
+// No copy came, or the moment of its making could not be read.
+const double kNoCopy = std::numeric_limits<double>::quiet_NaN();
 
 // A copy of Ravlok.exe in a fresh folder, with the settings given.
 struct RavlokRun {
@@ -49,19 +97,40 @@ struct RavlokRun {
         ts::CopyInto(ts::BinFolder() + L"Ravlok.exe", folder / L"Ravlok.exe");
         ts::WriteBytes(folder / L"RavlokDat.ini", settings);
         started = GetTickCount();
+        startedNs = UnixNsNow();
         ravlok = ts::Child::Start(Quoted(folder / L"Ravlok.exe"), folder.Path());
     }
     DWORD Elapsed() const { return GetTickCount() - started; }
     // The hidden form is made just before the work period: the loop's first
     // pause begins a moment later, however long the start took on a busy
-    // machine. 0 when it did not come.
-    DWORD formSeen = 0;
-    DWORD SinceForm() const { return formSeen ? GetTickCount() - formSeen : 0; }
+    // machine. Its making lies after formNotYetNs (before the last walk of the
+    // windows that did not find it, or before Ravlok was started) and before
+    // formSeenNs (after the walk that found it, 0 when it did not come).
+    unsigned long long startedNs = 0;
+    unsigned long long formNotYetNs = 0;
+    unsigned long long formSeenNs = 0;
     void WaitForm() {
-        if (ts::WaitUntil(
-                [&] { return ts::WindowOf(ravlok.Id(), L"FORM_RAVLOK_FORM1_CLASS:0") != nullptr; },
-                kFormReadyMs, kPollMs))
-            formSeen = GetTickCount();
+        formNotYetNs = startedNs;
+        ts::WaitUntil(
+            [&] {
+                const unsigned long long before = UnixNsNow();
+                if (!ts::WindowOf(ravlok.Id(), L"FORM_RAVLOK_FORM1_CLASS:0")) {
+                    formNotYetNs = before;
+                    return false;
+                }
+                formSeenNs = UnixNsNow();
+                return true;
+            },
+            kFormReadyMs, kPollMs);
+    }
+    // For the first copy of a program, seen started: read while it runs.
+    AfterForm SinceForm(DWORD pid) const {
+        const unsigned long long created = CreatedNs(pid);
+        AfterForm after;
+        if (formSeenNs == 0 || created == 0) return after;
+        after.leastMs = MsBetween(formSeenNs, created);
+        after.mostMs = MsBetween(formNotYetNs, created);
+        return after;
     }
     // Waits for the end of the period, noting when it came.
     void WaitEnd() {
@@ -129,12 +198,38 @@ unsigned long long NsOf(const std::string& moment) {
     return std::stoull(moment.substr(moment.rfind(' ') + 1));
 }
 
-// Polls until the count of starts reaches at least count; the time it took,
-// or 0 when it had not within the bound.
-DWORD WaitForStarts(const Program& program, size_t count, DWORD boundMs, DWORD since) {
-    if (!ts::WaitUntil([&] { return program.Starts().size() >= count; }, boundMs, kPollMs))
-        return 0;
-    return GetTickCount() - since;
+// Polls until the copy started nth (from 0) is seen; from sinceNs to its
+// making, in ms, or kNoCopy when it was not seen within the bound.
+double WaitForCopy(const Program& program, size_t nth, DWORD boundMs, unsigned long long sinceNs) {
+    std::vector<DWORD> starts;
+    ts::WaitUntil([&] { return (starts = program.Starts()).size() > nth; }, boundMs, kPollMs);
+    const unsigned long long created = starts.size() > nth ? CreatedNs(starts[nth]) : 0;
+    return created != 0 ? MsBetween(sinceNs, created) : kNoCopy;
+}
+
+// Notes when the program's first copy was made, once one is seen.
+void NoteFirstStart(const RavlokRun& run, const Program& program, AfterForm* first) {
+    if (first->seen) return;
+    const std::vector<DWORD> starts = program.Starts();
+    if (starts.empty()) return;
+    *first = run.SinceForm(starts[0]);
+    first->seen = true;
+}
+
+std::string Figures(const std::vector<double>& values) {
+    std::string text;
+    char figure[32];
+    for (double value : values) {
+        snprintf(figure, sizeof figure, " %.0f", value);
+        text += figure;
+    }
+    return text;
+}
+
+std::string Text(const AfterForm& after) {
+    char text[64];
+    snprintf(text, sizeof text, "%.0f to %.0f", after.leastMs, after.mostMs);
+    return text;
 }
 
 // --- the runs ---
@@ -146,8 +241,8 @@ struct ThreeOfFour {
     Program second{L"pm_second.exe", false};
     Program off{L"pm_off.exe", false};
     Program fifth{L"pm_fifth.exe", false};
-    DWORD firstStarts[3] = {};
-    DWORD restartMs = 0;
+    AfterForm firstStarts[3];
+    double restartMs = kNoCopy;
     // The fifth's ProcessPath as the README advises it: the program in
     // quotes, its last argument in quotes too.
     std::string fifthLine;
@@ -168,15 +263,14 @@ struct ThreeOfFour {
             [&] {
                 bool all = true;
                 for (int i = 0; i < 3; ++i) {
-                    if (firstStarts[i] == 0 && !guarded[i]->Starts().empty())
-                        firstStarts[i] = run.SinceForm();
-                    all = all && firstStarts[i] != 0;
+                    NoteFirstStart(run, *guarded[i], &firstStarts[i]);
+                    all = all && firstStarts[i].seen;
                 }
                 return all;
             },
             kFormReadyMs, kPollMs);
         ts::KillProcesses(second.name);
-        restartMs = WaitForStarts(second, 2, kCycleRestartMs + 2000, GetTickCount());
+        restartMs = WaitForCopy(second, 1, kCycleRestartMs + kStartSeenLateMs, UnixNsNow());
         run.WaitEnd();
     }
 };
@@ -186,28 +280,26 @@ struct TwoSeconds {
     RavlokRun run;
     Program quick{L"pm_quick.exe", false};
     Program plain{L"pm_plain.exe", false};
-    DWORD quickFirst = 0;
-    DWORD plainFirst = 0;
-    std::vector<DWORD> restarts;
+    AfterForm quickFirst;
+    AfterForm plainFirst;
+    std::vector<double> restarts;
 
     void Start() {
         run.Start("[SYSTEM]\r\nWorkTime=1\r\n" +
                   quick.Section("ProcessSafe", "--stay 300", "Interval=2\r\n") +
                   plain.Section("ProcessSafe2", "--stay 300"));
     }
-    void NotePlain() {
-        if (plainFirst == 0 && !plain.Starts().empty()) plainFirst = run.SinceForm();
-    }
+    void NotePlain() { NoteFirstStart(run, plain, &plainFirst); }
     void Steer() {
         run.WaitForm();
         ts::WaitUntil(
             [&] {
                 NotePlain();
-                if (quickFirst == 0 && !quick.Starts().empty()) quickFirst = run.SinceForm();
-                return quickFirst != 0;
+                NoteFirstStart(run, quick, &quickFirst);
+                return quickFirst.seen;
             },
             kFormReadyMs, kPollMs);
-        for (int kill = 0; kill < kKills && quickFirst != 0; ++kill) {
+        for (int kill = 0; kill < kKills && quickFirst.seen; ++kill) {
             // Kills at moments spread over the 2-second cycle.
             const DWORD wait = static_cast<DWORD>(kill) * 370 % 2000;
             const DWORD from = GetTickCount();
@@ -218,20 +310,20 @@ struct TwoSeconds {
                 },
                 wait + 1000, kPollMs);
             ts::KillProcesses(quick.name);
-            const DWORD killedAt = GetTickCount();
-            const size_t wanted = static_cast<size_t>(kill) + 2;
+            const unsigned long long killedNs = UnixNsNow();
+            const size_t next = static_cast<size_t>(kill) + 1;
             ts::WaitUntil(
                 [&] {
                     NotePlain();
-                    return quick.Starts().size() >= wanted;
+                    return quick.Starts().size() > next;
                 },
-                5000, kPollMs);
-            restarts.push_back(quick.Starts().size() >= wanted ? GetTickCount() - killedAt : 0);
+                kTwoSecondRestartMs + kStartSeenLateMs, kPollMs);
+            restarts.push_back(WaitForCopy(quick, next, 0, killedNs));
         }
         ts::WaitUntil(
             [&] {
                 NotePlain();
-                return plainFirst != 0;
+                return plainFirst.seen;
             },
             kFormReadyMs, kPollMs);
         run.WaitEnd();
@@ -346,9 +438,7 @@ struct Trees {
             WaitForSingleObject(found->second, 0) != WAIT_OBJECT_0 ||
             !GetProcessTimes(found->second, &created, &exited, &kernel, &user))
             return 0;
-        const unsigned long long units =
-            (static_cast<unsigned long long>(exited.dwHighDateTime) << 32) | exited.dwLowDateTime;
-        return (units - kUnixEpochInFileTime) * kNsPerFileTimeUnit;
+        return UnixNsOf(exited);
     }
     bool ChildRuns(DWORD copy) const {
         const auto found = children.find(copy);
@@ -372,10 +462,9 @@ struct SessionEnd {
     size_t startsWhilePending = 0;
     bool hungCopyLeft = false;
     BOOL calledOff = FALSE;
-    DWORD restartOne = 0;
-    DWORD restartTwo = 0;
-    DWORD calledOffAt = 0;
-    DWORD hungRestartAfterCallOff = 0;
+    double restartOne = kNoCopy;
+    double restartTwo = kNoCopy;
+    double hungRestartAfterCallOff = kNoCopy;
 
     void Start() {
         run.Start(
@@ -412,11 +501,11 @@ struct SessionEnd {
         hungCopyLeft = hung.Runs(hungId);
         calledOff =
             SendMessageTimeoutW(form, WM_ENDSESSION, FALSE, 0, SMTO_BLOCK, 4000, &reply) != 0;
-        calledOffAt = GetTickCount();
-        restartOne = WaitForStarts(one, 2, kCycleRestartMs, calledOffAt);
-        restartTwo = WaitForStarts(two, 2, kCycleRestartMs, calledOffAt);
+        const unsigned long long calledOffNs = UnixNsNow();
+        restartOne = WaitForCopy(one, 1, kCycleRestartMs + kStartSeenLateMs, calledOffNs);
+        restartTwo = WaitForCopy(two, 1, kCycleRestartMs + kStartSeenLateMs, calledOffNs);
         // Hung at its first check after the call-off and ended 15 s later.
-        hungRestartAfterCallOff = WaitForStarts(hung, 2, 2 * kCycleRestartMs, calledOffAt);
+        hungRestartAfterCallOff = WaitForCopy(hung, 1, 2 * kCycleRestartMs, calledOffNs);
         run.WaitEnd();
     }
 };
@@ -431,15 +520,6 @@ constexpr DWORD kBackBoundMs = 5000;
 constexpr DWORD kRunsAtMostMs = 30000;
 constexpr DWORD kKilledCode = 9;
 constexpr const char* kStays = "--no-window --stay 600";
-
-// The system clock as the helper logs it, in Unix ns.
-unsigned long long UnixNsNow() {
-    FILETIME now;
-    GetSystemTimePreciseAsFileTime(&now);
-    const unsigned long long units =
-        (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
-    return (units - kUnixEpochInFileTime) * 100;
-}
 
 FILETIME FileTimeOfUnixNs(unsigned long long ns) {
     const unsigned long long units = ns / 100 + kUnixEpochInFileTime;
@@ -690,8 +770,13 @@ class Programs : public ::testing::Test {
     static void SetUpTestSuite() {
         runs_ = new Runs;
         Runs& r = *runs_;
+        // The two that time their first starts from the form are watched
+        // from their start: their walks for it begin before it comes, which
+        // keeps the moments around its making close.
         r.three.Start();
+        watches_.Watch(&r.three);
         r.quick.Start();
+        watches_.Watch(&r.quick);
         r.nothing.Start();
         r.restarted.Start();
         r.leftHung.Start();
@@ -706,8 +791,6 @@ class Programs : public ::testing::Test {
         r.quickWithout.Start();
         r.noKey.Start();
         r.trees.Start();
-        watches_.Watch(&r.three);
-        watches_.Watch(&r.quick);
         watches_.Watch(&r.nothing);
         watches_.Watch(&r.restarted);
         watches_.Watch(&r.leftHung);
@@ -747,15 +830,18 @@ ts::SideBySide Programs::watches_;
 TEST_F(Programs, ThreeSectionsGuardedOnTheirOwnAndOneSwitchedOffNever) {
     ASSERT_TRUE(Done(0));
     ThreeOfFour& t = runs_->three;
-    printf("first starts %lu, %lu and %lu ms after the form; the killed one back after %lu ms; "
-           "the period ended %lu ms after Ravlok started, its form %lu ms in\n",
-           t.firstStarts[0], t.firstStarts[1], t.firstStarts[2], t.restartMs, t.run.endedMs,
-           t.run.formSeen - t.run.started);
-    for (DWORD at : t.firstStarts) {
-        EXPECT_GE(at, kFirstCheckFromMs);
-        EXPECT_LE(at, kFirstCheckToMs);
+    printf("first starts %s, %s and %s ms after the form; the killed one back after %.0f ms; "
+           "the period ended %lu ms after Ravlok started, its form %.0f to %.0f ms in\n",
+           Text(t.firstStarts[0]).c_str(), Text(t.firstStarts[1]).c_str(),
+           Text(t.firstStarts[2]).c_str(), t.restartMs, t.run.endedMs,
+           MsBetween(t.run.startedNs, t.run.formNotYetNs),
+           MsBetween(t.run.startedNs, t.run.formSeenNs));
+    for (const AfterForm& at : t.firstStarts) {
+        ASSERT_TRUE(at.seen) << "not started";
+        EXPECT_GE(at.mostMs, kFirstCheckFromMs);
+        EXPECT_LE(at.leastMs, kFirstCheckToMs);
     }
-    EXPECT_GT(t.restartMs, 0u) << "not started again after the kill";
+    EXPECT_FALSE(std::isnan(t.restartMs)) << "not started again after the kill";
     EXPECT_LE(t.restartMs, kCycleRestartMs);
     ExpectPeriod(t.run);
     const std::vector<DWORD> first = t.first.Starts(), second = t.second.Starts(),
@@ -796,19 +882,18 @@ TEST_F(Programs, ThreeSectionsGuardedOnTheirOwnAndOneSwitchedOffNever) {
 TEST_F(Programs, IntervalTwoBringsItsProgramBackWithinTwoSeconds) {
     ASSERT_TRUE(Done(1));
     TwoSeconds& t = runs_->quick;
-    std::string seen;
-    for (DWORD ms : t.restarts)
-        seen += " " + std::to_string(ms);
-    printf("Interval=2 first started %lu ms after the form, the default one %lu ms; back "
+    printf("Interval=2 first started %s ms after the form, the default one %s ms; back "
            "after%s ms\n",
-           t.quickFirst, t.plainFirst, seen.c_str());
-    EXPECT_GE(t.quickFirst, 1500u);
-    EXPECT_LE(t.quickFirst, 5000u);
-    EXPECT_GE(t.plainFirst, kFirstCheckFromMs);
-    EXPECT_LE(t.plainFirst, kFirstCheckToMs);
+           Text(t.quickFirst).c_str(), Text(t.plainFirst).c_str(), Figures(t.restarts).c_str());
+    ASSERT_TRUE(t.quickFirst.seen) << "not started";
+    EXPECT_GE(t.quickFirst.mostMs, 1500);
+    EXPECT_LE(t.quickFirst.leastMs, 5000);
+    ASSERT_TRUE(t.plainFirst.seen) << "not started";
+    EXPECT_GE(t.plainFirst.mostMs, kFirstCheckFromMs);
+    EXPECT_LE(t.plainFirst.leastMs, kFirstCheckToMs);
     ASSERT_EQ(t.restarts.size(), static_cast<size_t>(kKills));
-    for (DWORD ms : t.restarts) {
-        EXPECT_GT(ms, 0u) << "not started again";
+    for (double ms : t.restarts) {
+        EXPECT_FALSE(std::isnan(ms)) << "not started again";
         EXPECT_LE(ms, kTwoSecondRestartMs);
     }
     EXPECT_EQ(t.plain.Starts().size(), 1u);
@@ -910,8 +995,8 @@ TEST_F(Programs, EachRavlokEndsOnlyTheCopiesOfItsOwnProgram) {
 TEST_F(Programs, ASessionEndPendingStartsAndEndsNothingUntilCalledOff) {
     ASSERT_TRUE(Done(6));
     SessionEnd& s = runs_->session;
-    printf("session end called off: the killed programs back after %lu and %lu ms, the hung "
-           "one ended and started again after %lu ms\n",
+    printf("session end called off: the killed programs back after %.0f and %.0f ms, the hung "
+           "one ended and started again after %.0f ms\n",
            s.restartOne, s.restartTwo, s.hungRestartAfterCallOff);
     ASSERT_TRUE(s.allStarted);
     EXPECT_TRUE(s.formLeftByCloses) << "a close request ended the hidden form";
@@ -919,22 +1004,13 @@ TEST_F(Programs, ASessionEndPendingStartsAndEndsNothingUntilCalledOff) {
     EXPECT_EQ(s.startsWhilePending, 0u);
     EXPECT_TRUE(s.hungCopyLeft) << "the hung copy was ended while the session end was pending";
     EXPECT_TRUE(s.calledOff);
-    EXPECT_GT(s.restartOne, 0u);
+    EXPECT_FALSE(std::isnan(s.restartOne)) << "not started again";
     EXPECT_LE(s.restartOne, kCycleRestartMs);
-    EXPECT_GT(s.restartTwo, 0u);
+    EXPECT_FALSE(std::isnan(s.restartTwo)) << "not started again";
     EXPECT_LE(s.restartTwo, kCycleRestartMs);
-    EXPECT_GT(s.hungRestartAfterCallOff, 0u) << "the hung copy was not ended after the call-off";
+    EXPECT_FALSE(std::isnan(s.hungRestartAfterCallOff))
+        << "the hung copy was not ended after the call-off";
     EXPECT_EQ(s.run.exitCode, 0u);
-}
-
-std::string Figures(const std::vector<double>& values) {
-    std::string text;
-    char figure[32];
-    for (double value : values) {
-        snprintf(figure, sizeof figure, " %.0f", value);
-        text += figure;
-    }
-    return text;
 }
 
 TEST_F(Programs, ExitRestartBringsAKilledCopyBackAtOnce) {

@@ -1,9 +1,10 @@
 // A fresh start of a copy that has grown too large, or whose time of day has
 // come, on the real Ravlok.exe: copies of the memory helper, which holds the
 // memory asked for and notes each request to close; and another program
-// guarded while such a copy is given its time to close. Six periods at once,
-// each watched from a thread of its own, since they guard programs of
-// different names and do not meet: five of one minute beside one of three.
+// guarded while such a copy is given its time to close. Six one-minute
+// periods side by side, each watched from a thread of its own, since they
+// guard programs of different names and do not meet; the one with a time of
+// day begins when the clock puts a whole minute early in it.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -18,8 +19,7 @@ namespace {
 
 constexpr DWORD kPollMs = 50;
 constexpr DWORD kOneMinuteBoundMs = 100000;
-constexpr DWORD kThreeMinutesBoundMs = 220000;
-constexpr DWORD kSuiteBoundMs = 240000;
+constexpr DWORD kSuiteBoundMs = 180000;
 constexpr int kCloseWaitSeconds = 3;
 constexpr unsigned long long kNsPerMs = 1000000;
 // A close long enough that another program's end falls inside it.
@@ -31,9 +31,14 @@ constexpr unsigned long long kBackWithinNs = 1000 * kNsPerMs;
 constexpr unsigned long long kUnixEpochInFileTime = 116444736000000000ULL;
 constexpr unsigned long long kNsPerFileTimeUnit = 100;
 constexpr unsigned long long kNsPerMinute = 60 * 1000 * kNsPerMs;
-// The time of day is at least this far ahead of the start, so that the
-// period has begun before it and its first check has started the copy.
-constexpr unsigned long long kTimeAheadNs = 60 * 1000 * kNsPerMs;
+// The time of day comes at least this long after the start, so that the
+// period has begun before it and its first check, 10 s in, has started the
+// copy; and at most this long, so that the check at or after it, the close
+// and the next start all come well within the minute.
+constexpr unsigned long long kTimeAheadLeastNs = 22000 * kNsPerMs;
+constexpr unsigned long long kTimeAheadMostNs = 38000 * kNsPerMs;
+// Until the clock puts the next whole minute that far ahead.
+constexpr DWORD kMinuteAheadBoundMs = 60000;
 // The first check at or after the time: within one 10-s cycle of it.
 constexpr unsigned long long kScheduledWithinNs = 13000 * kNsPerMs;
 
@@ -134,15 +139,23 @@ struct Minute {
     void Steer() { run.WaitEnd(kOneMinuteBoundMs); }
 };
 
-// A three-minute period with RestartAt set to the first whole minute at
-// least a minute ahead.
+// A one-minute period with RestartAt set to a whole minute from 22 to 38 s
+// after its start: begun once the clock has come to such a moment.
 struct AtTime {
     RavlokRun run;
     Program program{L"rs_time.exe"};
     unsigned long long timeNs = 0; // the time of day, in Unix ns
+    unsigned long long startedNs = 0;
     char clock[8] = "";
 
+    // The first whole minute at least kTimeAheadLeastNs from now.
+    static unsigned long long NextMinute() {
+        return (UnixNsNow() + kTimeAheadLeastNs + kNsPerMinute - 1) / kNsPerMinute * kNsPerMinute;
+    }
     void Start() {
+        timeNs = NextMinute();
+        ts::WaitUntil([&] { return UnixNsNow() + kTimeAheadMostNs >= timeNs; }, kMinuteAheadBoundMs,
+                      kPollMs);
         // The local time and the system time read together give the offset
         // of the time zone, in whole minutes.
         SYSTEMTIME local;
@@ -154,14 +167,18 @@ struct AtTime {
             (static_cast<long long>(UnixNsOf(localTime)) - static_cast<long long>(utcNs) +
              static_cast<long long>(kNsPerMinute / 2)) /
             static_cast<long long>(kNsPerMinute);
-        timeNs = (utcNs + kTimeAheadNs + kNsPerMinute - 1) / kNsPerMinute * kNsPerMinute;
         const long long localMinute = static_cast<long long>(timeNs / kNsPerMinute) + offsetMinutes;
         const long long minuteOfDay = ((localMinute % 1440) + 1440) % 1440;
         snprintf(clock, sizeof clock, "%02lld:%02lld", minuteOfDay / 60, minuteOfDay % 60);
-        run.Start("[SYSTEM]\r\nWorkTime=3\r\nLog=1\r\n" +
+        startedNs = UnixNsNow();
+        run.Start("[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\n" +
                   program.Section("", std::string("RestartAt=") + clock + "\r\n"));
     }
-    void Steer() { run.WaitEnd(kThreeMinutesBoundMs); }
+    // The start waits for the clock, beside the other periods.
+    void Steer() {
+        Start();
+        run.WaitEnd(kOneMinuteBoundMs);
+    }
 };
 
 // One period guarding two programs: the first's copy holds 64 MiB, ignores
@@ -213,7 +230,6 @@ class Restarts : public ::testing::Test {
     static void SetUpTestSuite() {
         runs_ = new Runs;
         Runs& r = *runs_;
-        r.atTime.Start();
         r.over.Start();
         r.under.Start();
         r.without.Start();
@@ -351,8 +367,12 @@ TEST_F(Restarts, AtItsTimeOfDayACopyIsAskedToCloseAndStartedAgainOnce) {
     const auto startMoments = t.program.Moments("start");
     const auto closes = t.program.Moments("close");
     const std::vector<std::string> scheduled = t.run.Events("Scheduled");
-    printf("RestartAt=%s: %zu starts; asked to close %lld ms after the time; period %lu ms\n",
-           t.clock, starts.size(),
+    printf("RestartAt=%s, %lld ms after the start: %zu starts; asked to close %lld ms after the "
+           "time; period %lu ms\n",
+           t.clock,
+           (static_cast<long long>(t.timeNs) - static_cast<long long>(t.startedNs)) /
+               static_cast<long long>(kNsPerMs),
+           starts.size(),
            closes.empty()
                ? -1LL
                : (static_cast<long long>(closes[0].second) - static_cast<long long>(t.timeNs)) /
@@ -360,7 +380,7 @@ TEST_F(Restarts, AtItsTimeOfDayACopyIsAskedToCloseAndStartedAgainOnce) {
            t.run.endedMs);
     PrintAll("Scheduled", scheduled);
     EXPECT_EQ(t.run.exitCode, 0u);
-    EXPECT_GE(t.run.endedMs, 180000u);
+    EXPECT_GE(t.run.endedMs, 60000u);
     ASSERT_EQ(starts.size(), 2u);
     ASSERT_EQ(closes.size(), 1u);
     EXPECT_EQ(closes[0].first, starts[0]);
