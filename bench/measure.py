@@ -63,6 +63,9 @@ MEMORY_LIMIT_MIB = 4095
 MEMORY_CPU_TARGET = 1.05
 FAST_RESTART_TARGET_S = 1.5
 EXIT_CPU_TARGET = 1.05
+# The status file kept and the settings file looked at every second.
+STATUS_RELOAD_KEYS = {"Status": 1, "Reload": 1}
+STATUS_RELOAD_CPU_TARGET = 1.05
 EXIT_MEDIAN_TARGET_S = 0.5
 EXIT_MAX_TARGET_S = 1.0
 # Against restart_floor.exe on the same kills: the medians.
@@ -126,10 +129,12 @@ class Bench:
 
     # Each program: (its executable, the arguments after its path, its own
     # keys such as Interval or HangRestart), in [ProcessSafe], [ProcessSafe2]...
-    def guard_programs(self, folder, minutes, programs, log=False):
+    def guard_programs(self, folder, minutes, programs, log=False, system=None):
         text = "[SYSTEM]\r\nWorkTime=%d\r\n" % minutes
         if log:
             text += "Log=1\r\n"
+        for key, value in (system or {}).items():
+            text += "%s=%s\r\n" % (key, value)
         text += "[ErrorVisible]\r\nMode=1\r\n"
         for number, (exe, arguments, keys) in enumerate(programs, 1):
             # A backslash in an argument would make the text in front of it
@@ -259,12 +264,14 @@ def measure_program_cpu(bench):
     side, each in a folder of its own and guarding programs of names of its
     own: one program, eight programs ([ProcessSafe] to [ProcessSafe8]), one
     program with Interval=1, one with MemoryRestart (its size read at every
-    check, never past the limit); and one and eight programs that already run when
+    check, never past the limit), one with ExitRestart=1, one with Status=1
+    and Reload=1; and one and eight programs that already run when
     Ravlok starts, so that it only checks them, which tells the cost of its
     rounds from that of its starts. The median of each kind, so that one
     copy's luck with the machine does not decide a ratio."""
     say("CPU: %d copies each of Ravlok.exe with 1 program, with %d, with Interval=%d, with"
-        " MemoryRestart=%d, with ExitRestart=1, and with 1 and %d already running, %d s"
+        " MemoryRestart=%d, with ExitRestart=1, with Status=1 and Reload=1, and with 1 and %d"
+        " already running, %d s"
         % (RUNS_EACH, MOST_PROGRAMS, FAST_INTERVAL_S, MEMORY_LIMIT_MIB, MOST_PROGRAMS,
            WORK_PERIOD_S))
     kinds = (("one", 1, {}, False), ("many", MOST_PROGRAMS, {}, False),
@@ -274,7 +281,8 @@ def measure_program_cpu(bench):
              ("many-running", MOST_PROGRAMS, {}, True),
              ("exit", 1, {"ExitRestart": 1}, False),
              # Each program its own file (Output=<its name>.txt).
-             ("many-output", MOST_PROGRAMS, {"Output": None}, False))
+             ("many-output", MOST_PROGRAMS, {"Output": None}, False),
+             ("status-reload", 1, {}, False))
     ravloks, guarded, running = [], {}, []
     for kind, count, keys, already in kinds:
         for copy in range(1, RUNS_EACH + 1):
@@ -291,7 +299,9 @@ def measure_program_cpu(bench):
                     bench.start(exe, log="%s-%d.out" % (label, number))
                     running.append(exe)
             folder = bench.place(label, "Ravlok.exe")
-            bench.guard_programs(folder, 1, [(exe, "", own_keys(keys, exe)) for exe in programs])
+            bench.guard_programs(folder, 1,
+                                 [(exe, "", own_keys(keys, exe)) for exe in programs],
+                                 system=STATUS_RELOAD_KEYS if kind == "status-reload" else None)
             ravloks.append((kind, os.path.join(folder, "Ravlok.exe"), label))
             guarded.setdefault(kind, []).append(programs)
     end = time.time() + 30
@@ -736,6 +746,17 @@ def table(footprint, find, program_cpu, restarts, fast_restarts, hangs, fast_han
         rows.append(("%d MiB written through Output=" % (OUTPUT_BYTES >> 20),
                      "%d copies" % len(through), "%d copies own file" % len(direct), "-",
                      "<= %.2fx" % OUTPUT_TARGET, verdict(False)))
+    status_cpu = statistics.median(cpu["status-reload"])
+    status_ratio = status_cpu / one
+    rows.append(("CPU time, one program, Status=1 and Reload=1, median of %d (%d started) (ms)"
+                 % (RUNS_EACH, started["status-reload"]), "%.3f" % (status_cpu / 1e6),
+                 "%.3f without" % (one / 1e6), "%.2fx" % status_ratio,
+                 "<= %.2fx" % STATUS_RELOAD_CPU_TARGET,
+                 verdict(status_ratio <= STATUS_RELOAD_CPU_TARGET
+                         and started["status-reload"] == 1)))
+    rows.append(("  (the guard's part, from %d s to the end) (ms)" % GUARD_PART_FROM_S,
+                 "%.3f" % (part["status-reload"] / 1e6), "%.3f without" % (part["one"] / 1e6),
+                 "%.2fx" % (part["status-reload"] / part["one"]), "for reading", "-"))
     for count in HELPER_COUNTS:
         processes, repetitions, find_us, walk_us, visits = find[count]
         ratio = find_us / walk_us
@@ -813,7 +834,7 @@ def table(footprint, find, program_cpu, restarts, fast_restarts, hangs, fast_han
     def figures(values):
         return " ".join("none" if x == float("inf") else "%.3f" % x for x in values)
     for kind in ("one", "many", "fast", "memory", "one-running", "many-running", "exit",
-                 "many-output"):
+                 "many-output", "status-reload"):
         out.append("CPU of each copy, %s (ms): %s; the guard's part: %s" % (kind, " ".join(
             "%.3f" % (ns / 1e6) for ns in program_cpu[0][kind]), " ".join(
             "%.3f" % (ns / 1e6) for ns in program_cpu[2][kind])))

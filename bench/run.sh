@@ -14,7 +14,8 @@
 #     start-up, one hidden window and one process walk every 10 s), with
 #     idle_window.exe and idle_shell.exe beside them for reading, all at once;
 #   - the CPU of a one-minute period guarding eight programs ([ProcessSafe] to
-#     [ProcessSafe8]), one program with Interval=1, and one with ExitRestart=1,
+#     [ProcessSafe8]), one program with Interval=1, one with ExitRestart=1, and
+#     one with Status=1 and Reload=1,
 #     against one program at the default interval, and of eight programs found running against one
 #     (medians of three copies each, side by side);
 #   - the median cost of one FindProcessByName call against a bare

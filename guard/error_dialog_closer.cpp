@@ -25,12 +25,20 @@ DWORD OwnerOf(HWND window) {
     return owner;
 }
 
+// The closer reads CloserSettings while the main thread may change it (the
+// settings file read again): each look at the markers holds the lock for
+// that moment only.
+SRWLOCK SettingsLock = SRWLOCK_INIT;
+
 bool HoldsOwnMarker(const Text& title, const CloserSettingsRecord& markers) {
-    for (int32_t i = 0; i < markers.TitleMarkerCount; ++i) {
+    bool holds = false;
+    AcquireSRWLockShared(&SettingsLock);
+    for (int32_t i = 0; i < markers.TitleMarkerCount && !holds; ++i) {
         const Text& marker = markers.TitleMarkers[i];
-        if (TitleHoldsMarker(title, marker.Data(), marker.Size())) return true;
+        holds = TitleHoldsMarker(title, marker.Data(), marker.Size());
     }
-    return false;
+    ReleaseSRWLockShared(&SettingsLock);
+    return holds;
 }
 
 // A window the system's message boxes are made of: shown, of the dialog class.
@@ -53,6 +61,37 @@ bool HoldsMarker(HWND window, const Text& title, const CloserSettingsRecord& mar
 } // namespace
 
 CloserSettingsRecord CloserSettings;
+
+namespace {
+
+// Under the lock: no closer thread runs.
+bool NoCloser = true;
+
+// After a pass: on with Repeat, else the closer ends and says so.
+bool RepeatsAfterPass() {
+    AcquireSRWLockExclusive(&SettingsLock);
+    NoCloser = CloserSettings.Repeat != 1;
+    const bool repeats = !NoCloser;
+    ReleaseSRWLockExclusive(&SettingsLock);
+    return repeats;
+}
+
+} // namespace
+
+bool ChangeCloserSettings(int32_t repeat, const Text& title, bool start) {
+    AcquireSRWLockExclusive(&SettingsLock);
+    CloserSettings.Repeat = repeat;
+    SetTitleMarkers(title);
+    const bool startNow = NoCloser && (start || repeat == 1);
+    if (startNow) NoCloser = false;
+    ReleaseSRWLockExclusive(&SettingsLock);
+    return startNow;
+}
+
+void ClearCloserSettings() {
+    ChangeCloserSettings(0, Text(), false);
+    NoCloser = true;
+}
 
 // The search steps from character to character of the ANSI code page, so
 // the bytes of a marker that straddle two characters of the title are no
@@ -161,14 +200,11 @@ bool WaitForNextPass() {
 } // namespace
 
 DWORD WINAPI ErrorDialogCloser(LPVOID) {
-    // The closer's own copy of what it was told, taken when it starts.
-    const CloserSettingsRecord settings = CloserSettings;
     const DWORD ownProcess = GetCurrentProcessId();
-    if (ClosePass(settings, ownProcess, PassPause::EveryWindow) != PassEnd::Bottom ||
-        settings.Repeat != 1)
-        return 0;
-    while (WaitForNextPass() &&
-           ClosePass(settings, ownProcess, PassPause::AfterClose) == PassEnd::Bottom) {
-    }
+    PassPause pause = PassPause::EveryWindow;
+    // Each pass with what the closer was told last.
+    while (ClosePass(CloserSettings, ownProcess, pause) == PassEnd::Bottom && RepeatsAfterPass() &&
+           WaitForNextPass())
+        pause = PassPause::AfterClose;
     return 0;
 }

@@ -7,8 +7,8 @@
 
 #include "platform/text.h"
 
-// What the closer is told before its thread starts. It takes its own copy
-// when it starts; the work period does not change it afterwards.
+// What the closer is told before its thread starts, and when the settings
+// file is read again (ChangeCloserSettings): each pass goes by it as it is.
 constexpr int32_t kMostTitleMarkers = 8;
 struct CloserSettingsRecord {
     // 1: pass after pass, 10 seconds apart, until the work period is over.
@@ -23,6 +23,16 @@ extern CloserSettingsRecord CloserSettings;
 // The markers of a settings value: the pieces between "|", empty ones left
 // out, at most kMostTitleMarkers; stored in CloserSettings.
 void SetTitleMarkers(const Text& value);
+
+// What the closer is told (Repeat, and the markers of Title), from its next
+// pass on: before the work period starts it (start true) and when the
+// settings file is read again. True when a closer thread is to be started
+// now: none runs (none was started, or the last made its last pass without
+// Repeat), and start is true or Repeat is 1.
+bool ChangeCloserSettings(int32_t repeat, const Text& title, bool start);
+
+// Back to nothing told and no closer running.
+void ClearCloserSettings();
 
 // Thread routine: one pass down the Z-order from the first dialog-class
 // window, closing every window whose title holds the built-in marker and

@@ -17,6 +17,8 @@ enum class Event : uint8_t {
     Begin,
     End,
     LockFailed,
+    Reloaded,
+    ReloadFailed,
     // 2xx a guarded program
     Started,
     StartFailed,
@@ -35,6 +37,7 @@ enum class Event : uint8_t {
     NoWatch,
     OutputFailed,
     OutputRollFailed,
+    NotifyFailed,
     // 3xx the error-dialog closer
     Closed,
     // 4xx the end of the session
@@ -46,6 +49,7 @@ enum class Event : uint8_t {
     RollFailed,
     EventLogFailed,
     LogFailed,
+    StatusFailed,
     Count
 };
 
@@ -66,6 +70,8 @@ inline constexpr EventKind kEventKinds[] = {
     {Event::Begin, "Begin", 100, kInformation},
     {Event::End, "End", 101, kInformation},
     {Event::LockFailed, "LockFailed", 102, kError},
+    {Event::Reloaded, "Reloaded", 103, kInformation},
+    {Event::ReloadFailed, "ReloadFailed", 104, kError},
     {Event::Started, "Started", 200, kInformation},
     {Event::StartFailed, "StartFailed", 201, kError},
     {Event::FailedCycles, "FailedCycles", 202, kWarning},
@@ -85,6 +91,8 @@ inline constexpr EventKind kEventKinds[] = {
     // A part of a start that could not be had: the copy runs without it.
     {Event::OutputFailed, "OutputFailed", 215, kError},
     {Event::OutputRollFailed, "OutputRollFailed", 216, kError},
+    // A Notify command that could not be started: the copy is not touched.
+    {Event::NotifyFailed, "NotifyFailed", 217, kError},
     {Event::Closed, "Closed", 300, kInformation},
     {Event::SessionEndAsked, "SessionEndAsked", 400, kInformation},
     {Event::SessionEndCalledOff, "SessionEndCalledOff", 401, kInformation},
@@ -95,6 +103,7 @@ inline constexpr EventKind kEventKinds[] = {
     {Event::EventLogFailed, "EventLogFailed", 501, kError},
     // Told to the Application log only: the file log has no folder.
     {Event::LogFailed, "LogFailed", 502, kError},
+    {Event::StatusFailed, "StatusFailed", 503, kError},
 };
 
 constexpr size_t kEventKindCount = sizeof kEventKinds / sizeof kEventKinds[0];

@@ -10,10 +10,12 @@ constexpr WORD kNoCategory = 0;
 constexpr WORD kOneString = 1;
 constexpr DWORD kNoData = 0;
 
-// Set once before a second thread exists; read-only afterwards. The handle
-// may be used by several threads at once, and it is kept to the process's
-// end: the closer thread may report until then.
-HANDLE Source = nullptr;
+// The source reported to, or none while the reports are off. The handle may
+// be used by several threads at once, and once opened it is kept to the
+// process's end (Opened): the closer thread may report until then, also
+// after the settings file read again switched the reports off.
+HANDLE volatile Source = nullptr;
+HANDLE Opened = nullptr;
 
 bool IsHighSurrogate(wchar_t unit) {
     return unit >= 0xD800 && unit <= 0xDBFF;
@@ -22,11 +24,15 @@ bool IsHighSurrogate(wchar_t unit) {
 } // namespace
 
 DWORD StartEventReports() {
-    StopEventReports();
-    Source = Sys.RegisterEventSourceW(nullptr, kEventSourceName);
-    if (Source) return 0;
+    if (!Opened) Opened = Sys.RegisterEventSourceW(nullptr, kEventSourceName);
+    Source = Opened;
+    if (Opened) return 0;
     const DWORD error = GetLastError();
     return error != 0 ? error : ERROR_INVALID_HANDLE;
+}
+
+void PauseEventReports() {
+    Source = nullptr;
 }
 
 bool EventReportsOn() {
@@ -34,7 +40,8 @@ bool EventReportsOn() {
 }
 
 void ReportEvent(Event kind, const Text& text) {
-    if (!Source) return;
+    const HANDLE source = Source;
+    if (!source) return;
     const int bytes = static_cast<int>(text.Size());
     const int units =
         bytes > 0 ? MultiByteToWideChar(CP_UTF8, 0, text.Data(), bytes, nullptr, 0) : 0;
@@ -53,12 +60,13 @@ void ReportEvent(Event kind, const Text& text) {
     string[kept] = L'\0';
     LPCWSTR strings[kOneString] = {string};
     const EventKind& row = KindOf(kind);
-    Sys.ReportEventW(Source, row.type, kNoCategory, row.id, nullptr, kOneString, kNoData, strings,
+    Sys.ReportEventW(source, row.type, kNoCategory, row.id, nullptr, kOneString, kNoData, strings,
                      nullptr);
     free(string);
 }
 
 void StopEventReports() {
-    if (Source) Sys.DeregisterEventSource(Source);
+    if (Opened) Sys.DeregisterEventSource(Opened);
+    Opened = nullptr;
     Source = nullptr;
 }

@@ -10,10 +10,14 @@
 #include "guard/event_kinds.h"
 #include "platform/text.h"
 
-// Opens the source. Called once, on the main thread, before the closer thread
-// exists; nothing of it changes afterwards. 0 when it is open, else the error
+// Opens the source, or reports to it again after PauseEventReports. Called on
+// the main thread: before the closer thread exists, and when the settings
+// file read again switches the reports on. 0 when it is open, else the error
 // code, and then nothing is reported.
 DWORD StartEventReports();
+
+// Nothing is reported from now on; the source stays open for a later start.
+void PauseEventReports();
 bool EventReportsOn();
 
 // Reports text (UTF-8) as one event of that kind, when the source is open.

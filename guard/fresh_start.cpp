@@ -1,6 +1,7 @@
 #include "guard/fresh_start.h"
 
 #include "guard/copy_end.h"
+#include "guard/copy_state.h"
 #include "guard/process_memory.h"
 #include "guard/program_windows.h"
 #include "guard/run_log.h"
@@ -126,6 +127,30 @@ bool TellEndOutcome(GuardedProgram& program, DWORD processId, const CopyEnd& end
     return gone;
 }
 
+// The cause a rule's end gives the copy, for its Notify.
+EndCause CauseOf(EndReason reason) {
+    switch (reason) {
+    case EndReason::Hung: return EndCause::Hung;
+    case EndReason::Memory: return EndCause::Memory;
+    case EndReason::Scheduled: break;
+    }
+    return EndCause::Scheduled;
+}
+
+// The program's state after an outcome of its copy's end: a copy gone has
+// ended for that rule and waits for its start; one whose end goes on (asked
+// to close, or ended and not yet gone) is closing; one left runs on.
+void FollowEndOutcome(GuardedProgram& program, EndOutcome outcome, EndReason reason, bool gone) {
+    if (gone) {
+        program.copy.endCause = CauseOf(reason);
+        program.copy.endCodeKnown = false;
+        ChangeState(program, RestingState());
+    } else {
+        ChangeState(program,
+                    outcome == EndOutcome::InProgress ? CopyState::Closing : CopyState::Running);
+    }
+}
+
 // Begins the end of the copy the way its rule asks; true when it is over at
 // once, the copy gone and the program to be started again. An end that has
 // to wait goes on in the record (copy.closing) and comes out in SettleClose.
@@ -136,7 +161,9 @@ bool EndedCopy(GuardedProgram& program, DWORD processId, EndWay way, EndReason r
     const CopyEnd end = BeginCopyEnd(&close, processId, program.settings.path, way,
                                      static_cast<DWORD>(CloseWaitMs(program)), periodLeftMs, nowMs);
     close.reason = reason;
-    return TellEndOutcome(program, processId, end, reason);
+    const bool gone = TellEndOutcome(program, processId, end, reason);
+    FollowEndOutcome(program, end.outcome, reason, gone);
+    return gone;
 }
 
 } // namespace
@@ -205,7 +232,9 @@ void SettleClose(GuardedProgram& program, int64_t nowMs, bool periodOver) {
     const DWORD processId = close.id;
     const CopyEnd end = AdvanceCopyEnd(&close, nowMs, periodOver);
     if (end.outcome == EndOutcome::InProgress) return;
-    if (!TellEndOutcome(program, processId, end, close.reason)) {
+    const bool gone = TellEndOutcome(program, processId, end, close.reason);
+    FollowEndOutcome(program, end.outcome, close.reason, gone);
+    if (!gone) {
         program.copy.checkedAtMs = nowMs;
         return;
     }

@@ -2,11 +2,18 @@
 
 #include <new>
 
+#include "guard/copy_state.h"
 #include "guard/fresh_start.h"
+#include "guard/notify.h"
 #include "guard/process_actions.h"
 #include "guard/program_start.h"
 #include "guard/run_log.h"
 #include "guard/session_end.h"
+
+#include <string.h>
+
+#include <new>
+#include <utility>
 
 GuardedProgram Programs[kMostPrograms];
 
@@ -55,6 +62,26 @@ void OwnStarted(GuardedProgram& program, int32_t started) {
     ForgetHang(program);
 }
 
+// What follows a start: the program's state and its count of starts, then
+// its Notify, after a start that follows the end of a copy and after a start
+// that fails (once for a failure that repeats). A failure that repeats
+// changes nothing.
+void FollowStart(GuardedProgram& program, int32_t started, DWORD error) {
+    ProgramCopy& copy = program.copy;
+    const bool newFailure =
+        started == 0 && (copy.state != CopyState::Failed || copy.lastError != error);
+    const bool notify = newFailure || (started != 0 && copy.endCause != EndCause::None);
+    copy.lastError = error;
+    if (started != 0) {
+        ++copy.starts;
+        ChangeState(program, CopyState::Running);
+    } else if (newFailure) {
+        ChangeState(program, CopyState::Failed);
+    }
+    if (notify) NotifyStart(program, started, error);
+    copy.endCause = EndCause::None;
+}
+
 // Starts the program and remembers which process that was (none when the
 // start failed) and when; the log tells the start or why it failed.
 void StartProgram(GuardedProgram& program, int64_t nowMs) {
@@ -63,6 +90,12 @@ void StartProgram(GuardedProgram& program, int64_t nowMs) {
     DWORD error = 0;
     UniqueHandle held;
     RenewStartPlan(plan);
+    // A copy that ran unheld has ended unseen: by itself, as far as the
+    // guard can tell, and with a code nobody read.
+    if (copy.state == CopyState::Running && copy.endCause == EndCause::None) {
+        copy.endCause = EndCause::Exited;
+        copy.endCodeKnown = false;
+    }
     StartExtras extras;
     const int32_t started = StartPlanned(plan, &copy.lastStarted, &error,
                                          HoldsCopies(program) ? &held : nullptr, &extras);
@@ -72,6 +105,7 @@ void StartProgram(GuardedProgram& program, int64_t nowMs) {
     }
     if (HoldsCopies(program) && started != 0)
         HoldStartedCopy(program, held, static_cast<DWORD>(started));
+    FollowStart(program, started, error);
     if (!RunLogOn()) return;
     NoteStartPart(program, Event::OutputRollFailed, extras.rollError, &copy.rollFailing);
     NoteStartPart(program, Event::OutputFailed, extras.outputError, &copy.outputFailing);
@@ -84,15 +118,20 @@ void StartProgram(GuardedProgram& program, int64_t nowMs) {
              &plan.commandLine);
 }
 
-// The copy the walk found is the section's own from now on; a new one, or a
-// later process given a gone copy's id, has not answered yet and is not hung.
+// The copy the walk found is the section's own from now on, and runs; a new
+// one, or a later process given a gone copy's id, has not answered yet and
+// is not hung.
 void TakeAsOwn(GuardedProgram& program, DWORD processId) {
     StartedProcess seen;
     StampOf(processId, &seen);
-    if (IsSameProcess(seen, program.copy.own)) return;
-    program.copy.own = seen;
-    program.copy.ownAnswered = false;
-    ForgetHang(program);
+    if (!IsSameProcess(seen, program.copy.own)) {
+        program.copy.own = seen;
+        program.copy.ownAnswered = false;
+        ForgetHang(program);
+    } else if (program.copy.state == CopyState::Running) {
+        return;
+    }
+    ChangeState(program, CopyState::Running);
 }
 
 // The process started last still runs after the walk, yet the name finds
@@ -186,6 +225,30 @@ void CheckProgram(GuardedProgram& program, int32_t runningId, int64_t nowMs) {
     CheckCopy(program, runningId, nowMs);
     ForgetEndedCopy(program);
     ForgetOverCopy(&program.copy.closing);
+}
+
+bool TakeFreshSettings(GuardedProgram& program, ProgramSettings& fresh, int64_t clockMs,
+                       Text* details) {
+    const ProgramSettings& old = program.settings;
+    if (AppendSettingsChanges(details, old, fresh) == 0) return false;
+    const bool newProgram =
+        IsGuarded(old) != IsGuarded(fresh) || old.name != fresh.name || old.path != fresh.path;
+    const bool newTimes = memcmp(&old.restartTimes, &fresh.restartTimes, sizeof old.restartTimes);
+    program.settings = std::move(fresh);
+    ProgramCopy& copy = program.copy;
+    const int64_t firstCheckMs = clockMs + kMsPerSecond * program.settings.intervalSeconds;
+    if (newProgram) {
+        // A record of its own, as if never used.
+        copy.~ProgramCopy();
+        new (&copy) ProgramCopy();
+        ChangeState(program, RestingState());
+    }
+    if (newProgram || copy.nextCheckMs > firstCheckMs) copy.nextCheckMs = firstCheckMs;
+    int64_t minute = 0;
+    if ((newProgram || newTimes) && program.settings.restartTimes.count > 0 &&
+        LocalMinuteNow(&minute))
+        copy.restartDoneMinute = BeginRestartTimes(program.settings.restartTimes, minute);
+    return true;
 }
 
 void FindCopies(GuardedProgram* const* programs, int count, int32_t* ids) {

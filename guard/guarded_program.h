@@ -44,6 +44,17 @@ void FindCopies(GuardedProgram* const* programs, int count, int32_t* ids);
 // let go.
 void CheckProgram(GuardedProgram& program, int32_t runningId, int64_t nowMs);
 
+// The settings file read again: the program's fresh settings, read whole,
+// at clockMs. Nothing changes when they give the same values in force;
+// otherwise each change is appended to details (AppendSettingsChanges), the
+// fresh settings take the place of the old, and true. A program switched on
+// or off, or given another ProcessName or ProcessPath, is a new one: its copy
+// is left running and let go (no handle of it stays), and a guarded one has
+// its first check one interval on. Any other key is in force from the next
+// check, which a shorter Interval brings no later than one interval on.
+bool TakeFreshSettings(GuardedProgram& program, ProgramSettings& fresh, int64_t clockMs,
+                       Text* details);
+
 // After the Begin line, once: each guarded section's notes (a section
 // without a ProcessName, each value of our own that was not taken as
 // written), then each section of the file named like a program's that is

@@ -1,5 +1,6 @@
 #include "guard/local_time.h"
 
+#include "guard/process_identity.h"
 #include "platform/system.h"
 
 bool LocalTimeOf(int64_t utcUnits, SYSTEMTIME* local) {
@@ -13,4 +14,10 @@ bool LocalTimeOf(int64_t utcUnits, SYSTEMTIME* local) {
 void FormatDateAndTime(const SYSTEMTIME& time, char (&text)[kDateAndTimeBytes]) {
     wsprintfA(text, "%04u-%02u-%02u %02u:%02u:%02u", time.wYear, time.wMonth, time.wDay, time.wHour,
               time.wMinute, time.wSecond);
+}
+
+int64_t UtcNowUnits() {
+    FILETIME now = {};
+    Sys.GetSystemTimeAsFileTime(&now);
+    return FileTimeUnits(now);
 }

@@ -17,3 +17,6 @@ constexpr size_t kTimeOfDayAt = 11;
 bool LocalTimeOf(int64_t utcUnits, SYSTEMTIME* local);
 
 void FormatDateAndTime(const SYSTEMTIME& time, char (&text)[kDateAndTimeBytes]);
+
+// The system's clock now, in 100-ns units since 1601 in UTC.
+int64_t UtcNowUnits();

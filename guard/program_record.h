@@ -33,9 +33,49 @@ struct HangCount {
     int64_t sinceMs = 0;
 };
 
+// What a guarded program is doing at a moment, in one word each; changed
+// only by ChangeState (guard/copy_state.h). Waiting is the state of a record
+// all zero.
+enum class CopyState : uint8_t {
+    // Before its first check, or until a start held back is due.
+    Waiting,
+    // A copy runs.
+    Running,
+    // Its copy was asked to close and has not gone yet.
+    Closing,
+    // Its last start failed.
+    Failed,
+    // Ended with one of its StopCodes: not started again.
+    Stopped,
+    // No copy runs and none may be started: a session end is pending.
+    Gone,
+};
+
+// How the copy before the next start ended, for its Notify: by itself (or
+// by another program), or ended by the guard for one of its rules.
+enum class EndCause : uint8_t { None, Exited, Hung, Memory, Scheduled };
+
 // What the program's copy is doing, as the checks and the pause see it;
 // nothing here is read from the settings file.
 struct ProgramCopy {
+    CopyState state = CopyState::Waiting;
+    // The copy that ended since the last start, and its exit code when it
+    // was held (endCodeKnown).
+    EndCause endCause = EndCause::None;
+    bool endCodeKnown = false;
+    // Notify could not be started: told once until it starts again.
+    bool notifyFailed = false;
+    DWORD endCode = 0;
+    // For the status file, in 100-ns units since 1601 in UTC: when the state
+    // began (read only while the file is kept), and when the last held copy
+    // ended (0: none yet), with its exit code.
+    int64_t stateSinceUnits = 0;
+    int64_t lastEndUnits = 0;
+    DWORD lastExitCode = 0;
+    // The system's error of the last start, 0 after one that worked.
+    DWORD lastError = 0;
+    // Copies started this period.
+    int32_t starts = 0;
     // On the work period's own clock (ms since its loop began).
     int64_t nextCheckMs = 0;
     // The round that last checked it (0: none yet).

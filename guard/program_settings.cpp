@@ -25,6 +25,7 @@ constexpr char kExitRestartKey[] = "ExitRestart";
 constexpr char kMemoryRestartKey[] = "MemoryRestart";
 constexpr char kRestartAtKey[] = "RestartAt";
 constexpr char kCloseWaitKey[] = "CloseWait";
+constexpr char kNotifyKey[] = "Notify";
 constexpr char kOutputKey[] = "Output";
 constexpr char kOutputLimitKey[] = "OutputLimit";
 constexpr DWORD kBytesPerMiB = 1 << 20;
@@ -35,6 +36,34 @@ constexpr int32_t kStartShown = 0;
 constexpr DWORD kSectionNamesUnits = 65536;
 constexpr size_t kSectionNameUnits = 64;
 constexpr char kSectionStem[] = "PROCESSSAFE";
+
+// The keys compared when the file is read again, by the kind of their value.
+struct NumberKey {
+    const char* key;
+    int32_t ProgramSettings::*field;
+};
+constexpr NumberKey kNumberKeys[] = {
+    {kIntervalKey, &ProgramSettings::intervalSeconds},
+    {kHangRestartKey, &ProgramSettings::hangRestartSeconds},
+    {kMemoryRestartKey, &ProgramSettings::memoryRestartMiB},
+    {kCloseWaitKey, &ProgramSettings::closeWaitSeconds},
+    {kExitRestartKey, &ProgramSettings::exitRestart},
+    {kOutputLimitKey, &ProgramSettings::outputLimitMiB},
+};
+struct TextKey {
+    const char* key;
+    Text ProgramSettings::*field;
+};
+constexpr TextKey kTextKeys[] = {
+    {kProcessNameKey, &ProgramSettings::name},
+    {kProcessPathKey, &ProgramSettings::path},
+    {kOutputKey, &ProgramSettings::output},
+    {kNotifyKey, &ProgramSettings::notify},
+};
+constexpr char kNumberChange[] = "; %s %s %d -> %d";
+constexpr char kTextChange[] = "; %s %s \"%t\" -> \"%t\"";
+constexpr char kTimesChange[] = "; %s RestartAt \"%s\" -> \"%s\"";
+constexpr size_t kRestartAtPrefixBytes = sizeof " RestartAt=" - 1;
 
 // A switch of our own: on only when its value reads as 1.
 int32_t SwitchFromNumber(int32_t number) {
@@ -123,6 +152,8 @@ void ReadOwnKeys(const wchar_t* path, ProgramSettings& settings) {
     settings.exitRestart = ReadOwnKey(path, settings, kExitRestartKey, SwitchFromNumber);
     settings.output = ReadIniText(path, settings.section, kOutputKey);
     settings.outputLimitMiB = ReadOwnKey(path, settings, kOutputLimitKey, OutputLimitFromNumber);
+    // A command line, as ProcessPath is.
+    settings.notify = ReadIniValueAsWritten(path, Text(settings.section), Text(kNotifyKey));
     PlanProgramStart(settings, path);
 }
 
@@ -204,6 +235,56 @@ void AppendOwnValues(const ProgramSettings& settings, Text* details) {
                          settings.outputLimitMiB);
 }
 
+void AppendProgramPart(Text* details, const ProgramSettings& settings) {
+    AppendLogDetails(details, "; %s Mode=%d ProcessName=\"%t\" ProcessPath=\"%t\"",
+                     settings.section, settings.mode, &settings.name, &settings.path);
+    AppendOwnValues(settings, details);
+    AppendLogDetails(details, " ");
+    AppendStartPart(details, settings);
+}
+
+// The command lines go in angle brackets, which no Windows path holds, since
+// a command line may hold quotes of its own.
+void AppendStartPart(Text* details, const ProgramSettings& settings) {
+    AppendLogDetails(details, "command line <%t> in folder <%w>", &settings.start.commandLine,
+                     settings.start.folder.Get());
+    if (!settings.notify.Empty()) AppendLogDetails(details, " Notify=<%t>", &settings.notify);
+}
+
+int AppendSettingsChanges(Text* details, const ProgramSettings& old, const ProgramSettings& fresh) {
+    const char* section = old.section;
+    if (!IsGuarded(old) && !IsGuarded(fresh)) return 0;
+    if (IsGuarded(old) != IsGuarded(fresh)) {
+        AppendLogDetails(details, kNumberChange, section, kModeKey, old.mode, fresh.mode);
+        return 1;
+    }
+    int changes = 0;
+    for (const TextKey& key : kTextKeys) {
+        if (old.*key.field == fresh.*key.field) continue;
+        AppendLogDetails(details, kTextChange, section, key.key, &(old.*key.field),
+                         &(fresh.*key.field));
+        ++changes;
+    }
+    for (const NumberKey& key : kNumberKeys) {
+        if (old.*key.field == fresh.*key.field) continue;
+        AppendLogDetails(details, kNumberChange, section, key.key, old.*key.field,
+                         fresh.*key.field);
+        ++changes;
+    }
+    char before[kRestartTimesTextBytes], after[kRestartTimesTextBytes];
+    DescribeRestartTimes(old.restartTimes, before);
+    DescribeRestartTimes(fresh.restartTimes, after);
+    if (strcmp(before, after) != 0) {
+        // Without the key's name the description gives.
+        const auto value = [](const char* text) {
+            return *text ? text + kRestartAtPrefixBytes : text;
+        };
+        AppendLogDetails(details, kTimesChange, section, value(before), value(after));
+        ++changes;
+    }
+    return changes;
+}
+
 void LogSettingsNotes(const ProgramSettings& settings) {
     if (!IsGuarded(settings)) return;
     if (settings.name.Empty())
@@ -231,6 +312,7 @@ void LogUnreadSections(const wchar_t* settingsPath) {
 void ReleaseSettingsTexts(ProgramSettings& settings) {
     settings.name.Clear();
     settings.path.Clear();
+    settings.notify.Clear();
     settings.output.Clear();
     for (IgnoredValue& ignored : settings.ignored)
         ignored.written.Clear();

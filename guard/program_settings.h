@@ -58,6 +58,9 @@ struct ProgramSettings {
     int32_t closeWaitSeconds = 0;
     // 1: the moment its copy ends it is checked, and started when none runs.
     int32_t exitRestart = 0;
+    // A command line started after a start that follows an end or fails
+    // (guard/notify.h), as written; empty: none.
+    Text notify;
     // The file its copies' standard output and error are appended to, as
     // written (a relative one lies in the guard's folder); used only when
     // its start plans it (start.output).
@@ -81,7 +84,7 @@ void ReadModeAndProgram(const wchar_t* settingsPath, ProgramSettings& settings);
 
 // The keys of our own of a guarded section, in the order Interval,
 // HangRestart, MemoryRestart, RestartAt, CloseWait, ExitRestart, Output,
-// OutputLimit, then what its start is given.
+// OutputLimit, Notify, then what its start is given.
 void ReadOwnKeys(const wchar_t* settingsPath, ProgramSettings& settings);
 
 // A section read whole into fresh settings: ReadModeAndProgram, then
@@ -116,6 +119,21 @@ void NoteValueUsed(ProgramSettings& settings, const char* key, const Text& value
 // ExitRestart=1"): Interval always, each other when it is on (CloseWait
 // when it is not 10, OutputLimit with Output).
 void AppendOwnValues(const ProgramSettings& settings, Text* details);
+
+// A guarded program's part of the Begin line, after [ProcessSafe]'s place
+// in it: "; <section> Mode=1 ProcessName=... <own values> command line <...>
+// in folder <...>" and its Notify when it has one.
+void AppendProgramPart(Text* details, const ProgramSettings& settings);
+
+// Where and how the program starts: "command line <...> in folder <...>",
+// and " Notify=<...>" when it has one.
+void AppendStartPart(Text* details, const ProgramSettings& settings);
+
+// The settings file read again: each key whose value in force differs
+// between old and fresh, as "; <section> <Key> <old> -> <new>" (only Mode
+// when one of them is guarded and the other not; nothing when neither is).
+// The number of keys changed.
+int AppendSettingsChanges(Text* details, const ProgramSettings& old, const ProgramSettings& fresh);
 
 // After the Begin line, once for a guarded section: NoName when it has no
 // ProcessName, and each value of our own that was not taken as written.

@@ -34,8 +34,10 @@ constexpr DWORD kAnyShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // The closer and the main thread write one line at a time.
 SRWLOCK OwnWriters = SRWLOCK_INIT;
 
-// Set once before a second thread exists; read-only afterwards.
-wchar_t* LogPath = nullptr;
+// Set and cleared under OwnWriters (the settings file read again may switch
+// the log on or off while the closer writes); read without it only to know
+// whether to make a line at all.
+wchar_t* volatile LogPath = nullptr;
 FILE_RENAME_INFO* MoveAsideInfo = nullptr;
 DWORD MoveAsideInfoBytes = 0;
 // 1 while the log past the limit could not be moved aside and that was
@@ -243,6 +245,7 @@ void WriteWhole(HANDLE file, LARGE_INTEGER size, const Text& bytes) {
 // per line; the first such failure is told by a line of its own, and its code
 // returned for the report (else 0).
 DWORD WriteLineAlone(const Text& line) {
+    if (!LogPath) return 0;
     const DWORD began = ::GetTickCount();
     bool movedAside = false;
     DWORD rollFailure = 0;
@@ -317,9 +320,11 @@ void Send(Event kind, const Text& event) {
 void StartRunLog(const wchar_t* folder, size_t units) {
     StopRunLog();
     if (!folder) return;
-    LogPath = JoinPath(folder, units, kLogFileName);
     wchar_t* oldPath = JoinPath(folder, units, kOldLogFileName);
+    AcquireSRWLockExclusive(&OwnWriters);
+    LogPath = JoinPath(folder, units, kLogFileName);
     if (oldPath) MoveAsideInfo = RenameInfo(oldPath, &MoveAsideInfoBytes);
+    ReleaseSRWLockExclusive(&OwnWriters);
     free(oldPath);
 }
 
@@ -366,10 +371,12 @@ void SystemMessage(DWORD code, wchar_t* buffer, DWORD units) {
 }
 
 void StopRunLog() {
+    AcquireSRWLockExclusive(&OwnWriters);
     free(LogPath);
     LogPath = nullptr;
     free(MoveAsideInfo);
     MoveAsideInfo = nullptr;
     MoveAsideInfoBytes = 0;
     RollFailureLogged = 0;
+    ReleaseSRWLockExclusive(&OwnWriters);
 }

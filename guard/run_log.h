@@ -14,9 +14,10 @@
 #include "platform/text.h"
 
 // Turns the log on in the folder given: the first units of folder (UTF-16,
-// with its trailing separator; the executable's folder). Called once, on the
-// main thread, before the closer thread exists; nothing of it changes
-// afterwards.
+// with its trailing separator; the executable's folder). Called on the main
+// thread: before the closer thread exists, and when the settings file read
+// again switches the log on; a line the closer is writing meanwhile is
+// written whole before or after.
 void StartRunLog(const wchar_t* folder, size_t units);
 // The file log is on, or the reports to the Application log are
 // (guard/event_reports.h): an event goes to each that is on.
@@ -44,7 +45,8 @@ void LogEventDetails(Event kind, const Text& details);
 // end, zero-ended in buffer; empty when the system has none.
 void SystemMessage(DWORD code, wchar_t* buffer, DWORD units);
 
-// Turns the file log off and forgets its paths.
+// Turns the file log off and forgets its paths (the closer's next line is
+// not written).
 void StopRunLog();
 
 constexpr wchar_t kLogFileName[] = L"RavlokLog.txt";

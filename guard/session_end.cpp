@@ -1,5 +1,6 @@
 #include "guard/session_end.h"
 
+#include "guard/copy_state.h"
 #include "guard/run_log.h"
 #include "platform/system.h"
 
@@ -19,6 +20,7 @@ BOOL AgreeToSessionEnd() {
     if (SessionEndPending == 0) {
         SessionEndPending = 1;
         LogEvent(Event::SessionEndAsked, "agreed; nothing is started until it is called off");
+        SessionEndChanged();
     }
     return TRUE;
 }
@@ -27,6 +29,7 @@ void ResumeAfterCancelledSessionEnd() {
     if (SessionEndPending == 0) return;
     SessionEndPending = 0;
     LogEvent(Event::SessionEndCalledOff, "guarding again from the next check");
+    SessionEndChanged();
 }
 
 bool SessionEndHoldsGuard() {
@@ -35,5 +38,6 @@ bool SessionEndHoldsGuard() {
     SessionEndPending = 0;
     LogEvent(Event::SessionEndTimedOut,
              "no end came within 60 s of the last query; guarding again");
+    SessionEndChanged();
     return false;
 }

@@ -1,9 +1,11 @@
 #include "guard/watched_copy.h"
 
+#include "guard/copy_state.h"
 #include "guard/guarded_program.h"
 #include "guard/local_time.h"
 #include "guard/process_identity.h"
 #include "guard/run_log.h"
+#include "guard/status_file.h"
 #include "platform/system.h"
 
 namespace {
@@ -129,10 +131,18 @@ void ForgetEndedCopy(GuardedProgram& program) {
 
 void NoteCopyEnd(GuardedProgram& program, int64_t nowMs, bool countQuickEnd) {
     WatchedCopy& copy = program.copy.watched;
+    ProgramCopy& record = program.copy;
     DWORD code = 0;
     Sys.GetExitCodeProcess(copy.process.Get(), &code);
     EndTimes times;
     const bool timed = ReadEndTimes(copy.process.Get(), &times);
+    // Its end as the system's clock had it, or as the guard's now.
+    record.lastEndUnits = timed ? times.exited : StatusFileOn() ? UtcNowUnits() : 0;
+    record.lastExitCode = code;
+    record.endCode = code;
+    record.endCodeKnown = true;
+    // A copy the guard ended has the cause of the rule that ended it.
+    if (countQuickEnd) record.endCause = EndCause::Exited;
     int32_t waitSeconds = 0;
     const bool restarts = program.settings.exitRestart == kSwitchedOn && countQuickEnd;
     if (restarts) {
@@ -146,6 +156,7 @@ void NoteCopyEnd(GuardedProgram& program, int64_t nowMs, bool countQuickEnd) {
     }
     LogCopyEnd(program, code, timed ? &times : nullptr, waitSeconds);
     copy.ended = true;
+    ChangeState(program, RestingState());
 }
 
 int32_t QuickEndWaitSeconds(int32_t quickEnds, int32_t intervalSeconds) {

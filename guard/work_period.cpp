@@ -11,6 +11,8 @@
 #include "guard/program_lock.h"
 #include "guard/run_log.h"
 #include "guard/session_end.h"
+#include "guard/settings_reload.h"
+#include "guard/status_file.h"
 #include "guard/watched_copy.h"
 #include "guard/settings.h"
 #include "platform/pause.h"
@@ -48,19 +50,41 @@ constexpr char kErrorVisibleSection[] = "ErrorVisible";
 constexpr char kModeKey[] = "Mode";
 constexpr char kLogKey[] = "Log";
 constexpr char kEventLogKey[] = "EventLog";
+constexpr char kStatusKey[] = "Status";
+constexpr char kReloadKey[] = "Reload";
 constexpr char kRepeatKey[] = "Repeat";
 constexpr char kTitleKey[] = "Title";
 constexpr char kVersion[] = RAVLOK_VERSION_TEXT;
+
+// The keys read again when the settings file changes; the closer's Repeat
+// only for a run with a closer.
+struct ReloadedKey {
+    const char* section;
+    const char* key;
+    int32_t GuardSettingsRecord::*field;
+};
+constexpr ReloadedKey kReloadedKeys[] = {
+    {kSystemSection, kWorkTimeKey, &GuardSettingsRecord::WorkTime},
+    {kSystemSection, kLogKey, &GuardSettingsRecord::LogMode},
+    {kSystemSection, kEventLogKey, &GuardSettingsRecord::EventLogMode},
+    {kSystemSection, kStatusKey, &GuardSettingsRecord::StatusMode},
+    {kSystemSection, kReloadKey, &GuardSettingsRecord::ReloadMode},
+    {kErrorVisibleSection, kRepeatKey, &GuardSettingsRecord::ErrorVisibleRepeat},
+};
+constexpr size_t kCloserKeys = 1;
+constexpr char kNumberChange[] = "; %s %s %d -> %d";
+constexpr char kTitleChange[] = "; %s %s \"%t\" -> \"%t\"";
 
 constexpr int32_t kSwitchedOn = 1;
 constexpr int64_t kFileTimeUnitsPerMs = 10000;
 constexpr SIZE_T kCloserStackBytes = 0x100000;
 constexpr UINT_PTR kCloserParameter = 1;
 
-// Whether the run writes a file of its own (the log), and so needs the
-// folder for it.
+// Whether the run writes a file of its own (the log, the status file), or
+// may once the settings file is read again, and so needs the folder for them.
 bool WritesOwnFiles() {
-    return GuardSettings.LogMode == kSwitchedOn;
+    return GuardSettings.LogMode == kSwitchedOn || GuardSettings.StatusMode == kSwitchedOn ||
+           GuardSettings.ReloadMode == kSwitchedOn;
 }
 
 void ReadSettings(const wchar_t* path) {
@@ -71,6 +95,8 @@ void ReadSettings(const wchar_t* path) {
     // nothing before them.
     GuardSettings.LogMode = ReadIniNumber(path, kSystemSection, kLogKey);
     GuardSettings.EventLogMode = ReadIniNumber(path, kSystemSection, kEventLogKey);
+    GuardSettings.StatusMode = ReadIniNumber(path, kSystemSection, kStatusKey);
+    GuardSettings.ReloadMode = ReadIniNumber(path, kSystemSection, kReloadKey);
     if (WritesOwnFiles()) ReadOwnFilesFolder(path);
     if (GuardSettings.ErrorVisibleMode == kSwitchedOn) {
         GuardSettings.ErrorVisibleRepeat = ReadIniNumber(path, kErrorVisibleSection, kRepeatKey);
@@ -86,10 +112,7 @@ constexpr char kBeginFormat[] =
 constexpr char kLogModeFormat[] = "; Log=%d";
 // Only when the key is there, right after Log.
 constexpr char kLogFolderFormat[] = " LogFolder=\"%t\"";
-constexpr char kBeginPlaceFormat[] = "; command line <%t> in folder <%w>";
-// A guarded program after [ProcessSafe]: its part of the Begin line.
-constexpr char kMoreProgramFormat[] = "; %s Mode=%d ProcessName=\"%t\" ProcessPath=\"%t\"";
-constexpr char kMoreStartFormat[] = " command line <%t> in folder <%w>";
+constexpr char kBeginPlaceFormat[] = "; ";
 
 // The period's limit: 0 or less ends it at the first test.
 int64_t PeriodLimitMs() {
@@ -100,17 +123,14 @@ int64_t PeriodLimitMs() {
 // date: now and its limit (a limit of 0 or less ends it now). The largest
 // WorkTime ends about 4,083 years on, a date the system's calendar holds.
 void PeriodEnd(char (&until)[kDateAndTimeBytes]) {
-    FILETIME now = {};
-    Sys.GetSystemTimeAsFileTime(&now);
     const int64_t limitMs = PeriodLimitMs();
     SYSTEMTIME local = {};
-    if (LocalTimeOf(FileTimeUnits(now) + kFileTimeUnitsPerMs * (limitMs > 0 ? limitMs : 0), &local))
+    if (LocalTimeOf(UtcNowUnits() + kFileTimeUnitsPerMs * (limitMs > 0 ? limitMs : 0), &local))
         FormatDateAndTime(local, until);
 }
 
-// The command line and the folder go in angle brackets, which no Windows path
-// holds, since a command line may hold quotes of its own. [ProcessSafe] keeps
-// its place in the line; every other guarded program follows at its end.
+// [ProcessSafe] keeps its place in the line; every other guarded program
+// follows at its end.
 void LogBegin() {
     const ProgramSettings& first = Programs[0].settings;
     char until[kDateAndTimeBytes] = "unknown";
@@ -123,18 +143,26 @@ void LogBegin() {
     AppendLogDetails(&details, kLogModeFormat, GuardSettings.LogMode);
     if (!OwnFilesFolderSetting().Empty())
         AppendLogDetails(&details, kLogFolderFormat, &OwnFilesFolderSetting());
-    AppendLogDetails(&details, kBeginPlaceFormat, &first.start.commandLine,
-                     first.start.folder.Get());
-    for (int i = 1; i < kMostPrograms; ++i) {
-        const ProgramSettings& settings = Programs[i].settings;
-        if (!IsGuarded(settings)) continue;
-        AppendLogDetails(&details, kMoreProgramFormat, settings.section, settings.mode,
-                         &settings.name, &settings.path);
-        AppendOwnValues(settings, &details);
-        AppendLogDetails(&details, kMoreStartFormat, &settings.start.commandLine,
-                         settings.start.folder.Get());
-    }
+    AppendLogDetails(&details, kBeginPlaceFormat);
+    AppendStartPart(&details, first);
+    for (int i = 1; i < kMostPrograms; ++i)
+        if (IsGuarded(Programs[i].settings)) AppendProgramPart(&details, Programs[i].settings);
     LogEventDetails(Event::Begin, details);
+}
+
+// A file of Ravlok's own begins in the folder for them.
+void StartInOwnFolder(void (*start)(const wchar_t* folder, size_t units)) {
+    size_t units = 0;
+    const wchar_t* folder = OwnFilesFolder(&units);
+    start(folder, units);
+}
+
+// Without its source the run goes on as it would without the key.
+void LogReportFailure(DWORD failure) {
+    if (failure == 0) return;
+    wchar_t message[kSystemMessageUnits];
+    SystemMessage(failure, message, kSystemMessageUnits);
+    LogEvent(Event::EventLogFailed, "code=%u message=\"%w\"", failure, message);
 }
 
 void LogLockFailure() {
@@ -142,10 +170,13 @@ void LogLockFailure() {
     if (failure != 0) LogEvent(Event::LockFailed, "code=%u", failure);
 }
 
-void StartCloser() {
+// start false: only when none runs and Repeat asks for one (the settings
+// file read again).
+void StartCloser(bool start = true) {
+    if (!ChangeCloserSettings(GuardSettings.ErrorVisibleRepeat, GuardSettings.ErrorVisibleTitle,
+                              start))
+        return;
     // Detached at once: the process end takes the thread with it.
-    CloserSettings.Repeat = GuardSettings.ErrorVisibleRepeat;
-    SetTitleMarkers(GuardSettings.ErrorVisibleTitle);
     UniqueHandle closer(Sys.CreateThread(nullptr, kCloserStackBytes, ErrorDialogCloser,
                                          reinterpret_cast<LPVOID>(kCloserParameter), 0, nullptr));
 }
@@ -184,7 +215,7 @@ void ScheduleFirstChecks() {
 // Until the next check that is due, and never longer than a cycle, so that
 // the end of the period is seen as without any program.
 DWORD PauseBeforeNextCheck(int64_t clockMs) {
-    int64_t pause = kCyclePauseMs;
+    int64_t pause = ReloadPauseMs(clockMs, kCyclePauseMs);
     for (const GuardedProgram& program : Programs) {
         if (!IsGuarded(program)) continue;
         const ProgramCopy& copy = program.copy;
@@ -330,23 +361,14 @@ int32_t RunWorkPeriod(HWND*, int32_t) {
     const WideText profilePath = ProfilePath(settingsPath);
     ReadSettings(profilePath.Get());
     if (WritesOwnFiles()) ReadyOwnFilesFolder(modulePath, folderUnits);
-    if (GuardSettings.LogMode == kSwitchedOn) {
-        size_t units = 0;
-        const wchar_t* folder = OwnFilesFolder(&units);
-        StartRunLog(folder, units);
-    }
+    if (GuardSettings.LogMode == kSwitchedOn) StartInOwnFolder(StartRunLog);
     const DWORD reportFailure = GuardSettings.EventLogMode == kSwitchedOn ? StartEventReports() : 0;
     if (RunLogOn()) {
         LogBegin();
         LogLockFailure();
         LogProgramNotes(profilePath.Get());
     }
-    // Without its source the run goes on as it would without the key.
-    if (reportFailure != 0) {
-        wchar_t message[kSystemMessageUnits];
-        SystemMessage(reportFailure, message, kSystemMessageUnits);
-        LogEvent(Event::EventLogFailed, "code=%u message=\"%w\"", reportFailure, message);
-    }
+    LogReportFailure(reportFailure);
     // Only the reports can tell of it: the file log has no folder.
     LogOwnFilesFolderFailure();
     if (GuardSettings.ErrorVisibleMode == kSwitchedOn) StartCloser();
@@ -355,12 +377,15 @@ int32_t RunWorkPeriod(HWND*, int32_t) {
     Period.elapsedMs = 0;
     Period.lastTick = Sys.GetTickCount();
     int64_t clock = 0;
+    if (GuardSettings.StatusMode == kSwitchedOn) StartInOwnFolder(StartStatusFile);
     ScheduleFirstChecks();
     BeginTimesOfDay();
+    if (GuardSettings.ReloadMode == kSwitchedOn) BeginReloads(profilePath.Get());
     for (;;) {
         if (WorkPeriodMsLeft() <= 0) break;
         const int64_t elapsedBefore = Period.elapsedMs;
         const DWORD paused = PauseWatchingCopies(&clock);
+        LookForSettingsChange(clock);
         if (OverAfterPause(clock, elapsedBefore, paused, Period.limitMs)) break;
         SettleCloses(clock);
         if (!SessionEndHoldsGuard()) CheckDuePrograms(clock);
@@ -395,6 +420,7 @@ void LogPeriodEnd(const char* reason) {
 }
 
 void EndProgram(UINT exitCode) {
+    EndStatusFile(exitCode);
     LetWatchedCopiesGo();
     ReleaseProgramTexts();
     GuardSettings.ErrorVisibleTitle.Clear();
@@ -403,6 +429,57 @@ void EndProgram(UINT exitCode) {
     ReleaseFolderLock();
     Sys.CoUninitialize();
     Sys.ExitProcess(exitCode);
+}
+
+GuardSettingsRecord ReadReloadedKeys(const wchar_t* path) {
+    GuardSettingsRecord fresh = {};
+    fresh.ErrorVisibleMode = GuardSettings.ErrorVisibleMode;
+    const bool closer = fresh.ErrorVisibleMode == kSwitchedOn;
+    size_t keys = sizeof kReloadedKeys / sizeof kReloadedKeys[0];
+    if (!closer) keys -= kCloserKeys;
+    for (size_t i = 0; i < keys; ++i) {
+        const ReloadedKey& key = kReloadedKeys[i];
+        fresh.*key.field = ReadIniNumber(path, key.section, key.key);
+    }
+    if (closer) fresh.ErrorVisibleTitle = ReadIniText(path, kErrorVisibleSection, kTitleKey);
+    return fresh;
+}
+
+void SwitchLogsOn(const GuardSettingsRecord& fresh) {
+    if (fresh.LogMode == kSwitchedOn && GuardSettings.LogMode != kSwitchedOn)
+        StartInOwnFolder(StartRunLog);
+    if (fresh.EventLogMode == kSwitchedOn && GuardSettings.EventLogMode != kSwitchedOn)
+        LogReportFailure(StartEventReports());
+}
+
+void SwitchLogsOff() {
+    if (GuardSettings.LogMode != kSwitchedOn) StopRunLog();
+    if (GuardSettings.EventLogMode != kSwitchedOn) PauseEventReports();
+}
+
+void TakeReloadedKeys(GuardSettingsRecord& fresh, Text* details) {
+    const bool statusWas = GuardSettings.StatusMode == kSwitchedOn;
+    for (const ReloadedKey& key : kReloadedKeys) {
+        int32_t& now = GuardSettings.*key.field;
+        if (now == fresh.*key.field) continue;
+        AppendLogDetails(details, kNumberChange, key.section, key.key, now, fresh.*key.field);
+        now = fresh.*key.field;
+    }
+    if (GuardSettings.ErrorVisibleTitle != fresh.ErrorVisibleTitle) {
+        AppendLogDetails(details, kTitleChange, kErrorVisibleSection, kTitleKey,
+                         &GuardSettings.ErrorVisibleTitle, &fresh.ErrorVisibleTitle);
+        GuardSettings.ErrorVisibleTitle = std::move(fresh.ErrorVisibleTitle);
+    }
+    Period.limitMs = PeriodLimitMs();
+    const bool statusIs = GuardSettings.StatusMode == kSwitchedOn;
+    if (statusIs && !statusWas) StartInOwnFolder(StartStatusFile);
+    if (!statusIs) StopStatusFile();
+    if (GuardSettings.ReloadMode != kSwitchedOn) StopReloads();
+    if (GuardSettings.ErrorVisibleMode == kSwitchedOn) StartCloser(false);
+}
+
+int64_t WorkPeriodElapsedMs() {
+    return Period.elapsedMs;
 }
 
 int64_t WorkPeriodMsLeft() {
@@ -422,8 +499,10 @@ void ClearGuardState() {
     GuardSettings.EventLogMode = 0;
     GuardSettings.ErrorVisibleRepeat = 0;
     GuardSettings.ErrorVisibleTitle.Clear();
-    CloserSettings.Repeat = 0;
-    SetTitleMarkers(Text());
+    GuardSettings.StatusMode = 0;
+    GuardSettings.ReloadMode = 0;
+    StopStatusFile();
+    ClearCloserSettings();
     StopRunLog();
     ClearOwnFilesFolder();
     StopEventReports();

@@ -67,6 +67,7 @@ SystemCalls Sys = {
     ::GetShortPathNameW,
     ::GetPrivateProfileSectionNamesW,
     ::GetPrivateProfileSectionW,
+    ::GetFileAttributesExW,
     ::CreateMutexW,
     ::WaitForSingleObject,
     ::ReleaseMutex,

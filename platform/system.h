@@ -16,6 +16,8 @@ struct SystemCalls {
     DWORD(WINAPI* GetShortPathNameW)(LPCWSTR, LPWSTR, DWORD);
     DWORD(WINAPI* GetPrivateProfileSectionNamesW)(LPWSTR, DWORD, LPCWSTR);
     DWORD(WINAPI* GetPrivateProfileSectionW)(LPCWSTR, LPWSTR, DWORD, LPCWSTR);
+    // Its last-write time and size, looked at for a change
+    BOOL(WINAPI* GetFileAttributesExW)(LPCWSTR, GET_FILEEX_INFO_LEVELS, LPVOID);
     // One guard per folder, and one check of a program at a time
     HANDLE(WINAPI* CreateMutexW)(LPSECURITY_ATTRIBUTES, BOOL, LPCWSTR);
     DWORD(WINAPI* WaitForSingleObject)(HANDLE, DWORD);
@@ -59,7 +61,8 @@ struct SystemCalls {
     (LPPROC_THREAD_ATTRIBUTE_LIST, DWORD, DWORD, PSIZE_T);
     BOOL(WINAPI* UpdateProcThreadAttribute)
     (LPPROC_THREAD_ATTRIBUTE_LIST, DWORD, DWORD_PTR, PVOID, SIZE_T, PVOID, PSIZE_T);
-    // A program's output file moved aside before a start
+    // A program's output file moved aside before a start; the status file
+    // put in place of the old one whole
     BOOL(WINAPI* MoveFileExW)(LPCWSTR, LPCWSTR, DWORD);
     // The system's clock, against which a process's creation time is read
     void(WINAPI* GetSystemTimeAsFileTime)(LPFILETIME);

@@ -5,6 +5,8 @@
 #include "guard/error_dialog_closer.h"
 #include "guard/process_actions.h"
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -78,6 +80,8 @@ size_t EndAtSearch = 0;
 size_t EndAtPauseOfSearch = 0;
 size_t SearchesMade = 0;
 size_t PausesSinceSearch = 0;
+// Called at each pause with the number of pauses taken so far.
+std::function<void(size_t)> DuringPause;
 
 HWND WINAPI RecordFind(HWND parent, HWND after, LPCWSTR className, LPCWSTR title) {
     Call call = {};
@@ -144,6 +148,7 @@ void WINAPI FakeSleep(DWORD ms) {
     Calls.push_back(call);
     ++PausesTaken;
     ++PausesSinceSearch;
+    if (DuringPause) DuringPause(PausesTaken);
     if (EndAfterFirstPause || PausesTaken == EndAfterPauses ||
         (SearchesMade == EndAtSearch && PausesSinceSearch == EndAtPauseOfSearch))
         WorkEndFlag.store(1);
@@ -300,6 +305,7 @@ class CloserTest : public ::testing::Test {
         EndAtPauseOfSearch = 0;
         SearchesMade = 0;
         PausesSinceSearch = 0;
+        DuringPause = nullptr;
         WorkEndFlag.store(0);
         ClearGuardState();
         Sys.FindWindowExW = RecordFind;
@@ -866,6 +872,33 @@ TEST_F(CloserTest, RepeatWithNoDialogStillLooksAgainEveryTenSeconds) {
         searches += call.kind == Call::Find;
     EXPECT_EQ(searches, 3u);
     EXPECT_EQ(Calls.size(), 3 + EndAfterPauses);
+}
+
+// The settings file read again tells the closer a Repeat and a Title while it
+// waits between two passes: its next pass goes by them, and a closer that
+// has ended is to be started again only for Repeat=1.
+TEST_F(CloserTest, WhatTheSettingsFileReadAgainSaysCountsFromTheNextPass) {
+    ts::MadeWindows made;
+    ASSERT_TRUE(made.Make({{"dialog", "keep", "Reloaded marker box"}}));
+    EXPECT_TRUE(ChangeCloserSettings(1, Text(), true)) << "none runs: one is to be started";
+    bool startAgain = true;
+    // In the wait after the first pass: its last step found no window below,
+    // and the pause after that step is behind.
+    DuringPause = [&](size_t) {
+        auto last = std::find_if(Calls.rbegin(), Calls.rend(),
+                                 [](const Call& call) { return call.kind != Call::Pause; });
+        const bool waiting = SearchesMade == 1 && last != Calls.rend() &&
+                             last->kind == Call::Next && !last->result &&
+                             last - Calls.rbegin() >= 2;
+        if (waiting) startAgain = ChangeCloserSettings(0, Text("Reloaded marker"), false);
+    };
+    EXPECT_EQ(RunCloser(), 0u);
+    EXPECT_FALSE(startAgain) << "one runs";
+    EXPECT_EQ(SearchesMade, 2u) << "one pass after the change, then the end without Repeat";
+    EXPECT_TRUE(made.Closed(0)) << "the second pass took the new Title";
+    EXPECT_FALSE(ChangeCloserSettings(0, Text(), false)) << "ended, and no Repeat";
+    EXPECT_TRUE(ChangeCloserSettings(1, Text(), false)) << "ended: started again for Repeat=1";
+    EXPECT_FALSE(ChangeCloserSettings(1, Text(), false)) << "that one runs now";
 }
 
 } // namespace

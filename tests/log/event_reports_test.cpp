@@ -157,6 +157,8 @@ TEST_F(EventReports, TheTypesTellTheNormalCourseWhatToLookAtAndWhatFailed) {
         {Event::Begin, 100, kInfo},
         {Event::End, 101, kInfo},
         {Event::LockFailed, 102, kFail},
+        {Event::Reloaded, 103, kInfo},
+        {Event::ReloadFailed, 104, kFail},
         {Event::Started, 200, kInfo},
         {Event::StartFailed, 201, kFail},
         {Event::FailedCycles, 202, kWarn},
@@ -174,6 +176,7 @@ TEST_F(EventReports, TheTypesTellTheNormalCourseWhatToLookAtAndWhatFailed) {
         {Event::NoWatch, 214, kFail},
         {Event::OutputFailed, 215, kFail},
         {Event::OutputRollFailed, 216, kFail},
+        {Event::NotifyFailed, 217, kFail},
         {Event::Closed, 300, kInfo},
         {Event::SessionEndAsked, 400, kInfo},
         {Event::SessionEndCalledOff, 401, kInfo},
@@ -182,6 +185,7 @@ TEST_F(EventReports, TheTypesTellTheNormalCourseWhatToLookAtAndWhatFailed) {
         {Event::RollFailed, 500, kFail},
         {Event::EventLogFailed, 501, kFail},
         {Event::LogFailed, 502, kFail},
+        {Event::StatusFailed, 503, kFail},
     };
     std::vector<bool> seen(kEventKindCount, false);
     for (const Case& c : cases) {

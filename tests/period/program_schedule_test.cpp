@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "guard/guarded_program.h"
+#include "guard/local_time.h"
+#include "guard/notify.h"
 #include "guard/restart_times.h"
 #include "guard/run_log.h"
 #include "guard/session_end.h"
@@ -600,6 +602,70 @@ unsigned long long LocalMs(WORD year, WORD month, WORD day, WORD hour, WORD minu
            10000;
 }
 
+// --- the status file as each write left it ---
+
+using StatusSections = std::map<std::string, std::map<std::string, std::string>>;
+
+// A status file as an INI reader takes it; empty when it is not one: no
+// byte-order mark, a line without its end, a key outside a section.
+StatusSections ParseStatus(const std::wstring& path) {
+    StatusSections sections;
+    const std::string bytes = ts::ReadBytes(path);
+    if (bytes.size() < 2 || bytes.size() % 2 || bytes.compare(0, 2, "\xFF\xFE") != 0) return {};
+    const std::string text = ts::Narrow(
+        std::wstring(reinterpret_cast<const wchar_t*>(bytes.data() + 2), (bytes.size() - 2) / 2));
+    std::string current;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find("\r\n", at);
+        if (end == std::string::npos) return {};
+        const std::string line = text.substr(at, end - at);
+        at = end + 2;
+        if (line.empty()) continue;
+        if (line.front() == '[') {
+            current = line.substr(1, line.size() - 2);
+            sections[current];
+        } else if (current.empty() || line.find('=') == std::string::npos) {
+            return {};
+        } else {
+            sections[current][line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
+        }
+    }
+    return sections;
+}
+
+// Every write of the status file, and each change of a state it shows:
+// "<loop ms> <section> <state>[ <pid>]".
+std::vector<StatusSections> StatusWrites;
+Calls_t StateChanges;
+std::map<std::string, std::string> SeenStates;
+// A move that fails with this error (0: none).
+DWORD FailingMove;
+
+BOOL WINAPI CapturingMove(LPCWSTR from, LPCWSTR to, DWORD flags) {
+    if (FailingMove != 0) {
+        SetLastError(FailingMove);
+        return FALSE;
+    }
+    const StatusSections status = ParseStatus(from);
+    if (status.empty()) ADD_FAILURE() << "a status file that is not whole";
+    StatusWrites.push_back(status);
+    std::vector<std::pair<std::string, std::map<std::string, std::string>>> inOrder(status.begin(),
+                                                                                    status.end());
+    // Ravlok's own section first, as the file has it.
+    std::stable_partition(inOrder.begin(), inOrder.end(),
+                          [](const auto& section) { return section.first == "Ravlok"; });
+    for (const auto& section : inOrder) {
+        const auto& keys = section.second;
+        std::string state = keys.count("State") ? keys.at("State") : "?";
+        if (section.first != "Ravlok" && keys.count("Pid") && keys.at("Pid") != "0")
+            state += " " + keys.at("Pid");
+        if (SeenStates[section.first] == state) continue;
+        SeenStates[section.first] = state;
+        StateChanges.push_back(std::to_string(LoopNow()) + " " + section.first + " " + state);
+    }
+    return MoveFileExW(from, to, flags);
+}
+
 void WINAPI NoUninitialize() {}
 
 void WINAPI EndGuardThread(UINT code) {
@@ -678,6 +744,11 @@ class ProgramSchedule : public ::testing::Test {
         Sys.SystemTimeToTzSpecificLocalTime = FakeLocalOf;
         Sys.GetProcessTimes = FakeProcessTimes;
         Sys.GetSystemTimeAsFileTime = FakeSystemTime;
+        Sys.MoveFileExW = CapturingMove;
+        StatusWrites.clear();
+        StateChanges.clear();
+        SeenStates.clear();
+        FailingMove = 0;
     }
     void TearDown() override {
         ClearGuardState();
@@ -2959,7 +3030,7 @@ TEST(ProgramSettings, WhichSectionsAreGuardedAndWhatIsRead) {
         if (std::string(section) == "ProcessSafe7") continue;
         for (const char* key :
              {"ProcessName", "ProcessPath", "Interval", "HangRestart", "MemoryRestart", "RestartAt",
-              "CloseWait", "ExitRestart", "Output", "OutputLimit"})
+              "CloseWait", "ExitRestart", "Output", "OutputLimit", "Notify"})
             expected.push_back(std::string(section) + "/" + key);
     }
     EXPECT_EQ(Reads, expected);
@@ -2976,6 +3047,716 @@ TEST(ProgramSettings, WhichSectionsAreGuardedAndWhatIsRead) {
     EXPECT_EQ(Programs[7].settings.intervalSeconds, 10);
     EXPECT_EQ(Programs[7].settings.hangRestartSeconds, 20);
     ClearPrograms();
+}
+
+// --- the named states and the status file ---
+
+// Each change of a program's state, from each of its causes, as the status
+// file written at that change shows it.
+TEST_F(ProgramSchedule, EveryChangeOfStateFromEachCause) {
+    using namespace std::placeholders;
+    struct Case {
+        const char* what;
+        std::string sections;
+        std::function<Life(char, int)> lifetimes;
+        std::function<void()> before;
+        std::function<void(DWORD)> afterPause;
+        Calls_t changes; // after "0 Ravlok guarding" and the programs' first "waiting"
+    };
+    const Case kCases[] = {
+        // The failure at 20 s repeats the one at 10 s: nothing changes.
+        {"a start, a start that fails again and again, then works",
+         Section("ProcessSafe", 'a') + Section("ProcessSafe2", 'b'),
+         nullptr,
+         [] { FailingStart = "b.exe"; },
+         [](DWORD now) {
+             if (now == 30000) FailingStart.clear();
+         },
+         {"10000 ProcessSafe running 1001", "10000 ProcessSafe2 failed",
+          "30000 ProcessSafe2 running 1003"}},
+        // Ended after 12 s, started at once; then after 2 s, a quick end:
+        // held back 1 s.
+        {"a held copy ends, and a quick end holds the start back",
+         Section("ProcessSafe", 'a', "ExitRestart=1\r\n"),
+         [](char, int nth) {
+             return Life{nth == 0 ? 12000u : nth == 1 ? 2000u : kNever, 9};
+         },
+         nullptr,
+         nullptr,
+         {"10000 ProcessSafe running 1001", "22000 ProcessSafe waiting",
+          "22000 ProcessSafe running 1003", "24000 ProcessSafe waiting",
+          "25000 ProcessSafe running 1005"}},
+        // Not held: its end is seen at the next check, which starts it.
+        {"a copy not held ends",
+         Section("ProcessSafe", 'a'),
+         std::bind(EveryCopy, 3000, 9, _1, _2),
+         nullptr,
+         nullptr,
+         {"10000 ProcessSafe running 1001", "20000 ProcessSafe running 1003",
+          "30000 ProcessSafe running 1005", "40000 ProcessSafe running 1007",
+          "50000 ProcessSafe running 1009", "60000 ProcessSafe running 1011"}},
+        {"a copy found running",
+         Section("ProcessSafe", 'a'),
+         nullptr,
+         [] {
+             Processes = {{500, L"a.exe"}};
+         },
+         nullptr,
+         {"10000 ProcessSafe running 500"}},
+        // Asked at its time of day, closed 2 s later.
+        {"a copy asked to close at its time of day",
+         Section("ProcessSafe", 'a', "RestartAt=12:00\r\n"),
+         nullptr,
+         [] {
+             LocalBaseMs = LocalMs(2026, 12, 20, 11, 59, 35);
+             WindowsShow = [](DWORD, DWORD) { return Shows::Answering; };
+             ClosesAfterMs = [](DWORD) { return 2000; };
+         },
+         nullptr,
+         {"10000 ProcessSafe running 1001", "30000 ProcessSafe closing 1001",
+          "32000 ProcessSafe waiting", "32000 ProcessSafe running 1003"}},
+        // Past its limit, not closed in time and not to be ended: left running.
+        {"a copy asked to close that cannot be ended",
+         Section("ProcessSafe", 'a', "MemoryRestart=100\r\nCloseWait=3\r\nInterval=20\r\n"),
+         nullptr,
+         [] {
+             WindowsShow = [](DWORD, DWORD) { return Shows::Answering; };
+             CommitOf = [](DWORD) { return 200 * kMiB; };
+             ClosesAfterMs = [](DWORD) { return -1; };
+             Refusing = {1001};
+         },
+         nullptr,
+         {"20000 ProcessSafe running 1001", "40000 ProcessSafe closing 1001",
+          "43000 ProcessSafe running 1001"}},
+        // Hung from 6 s after its start, ended at once after 5 s of hung
+        // checks: never closing.
+        {"a hung copy",
+         Section("ProcessSafe", 'a', "HangRestart=5\r\nInterval=5\r\n"),
+         nullptr,
+         [] {
+             WindowsShow = [](DWORD started, DWORD now) {
+                 return now >= started + 6000 ? Shows::Hung : Shows::Answering;
+             };
+         },
+         nullptr,
+         {"5000 ProcessSafe running 1001", "20000 ProcessSafe waiting",
+          "20000 ProcessSafe running 1003", "35000 ProcessSafe waiting",
+          "35000 ProcessSafe running 1005", "50000 ProcessSafe waiting",
+          "50000 ProcessSafe running 1007"}},
+        // Asked as the held copy ends: a copy that runs stays running, a
+        // failed program and the copy that ended are gone until the end is
+        // called off; the start held back comes at the check after it.
+        {"a session end pending, then called off",
+         Section("ProcessSafe", 'a') + Section("ProcessSafe2", 'b') +
+             Section("ProcessSafe3", 'c', "ExitRestart=1\r\n"),
+         [](char letter, int nth) {
+             return Life{letter == 'c' && nth == 0 ? 8000u : kNever, 3};
+         },
+         [] { FailingStart = "b.exe"; },
+         [](DWORD now) {
+             if (now == 18000) AgreeToSessionEnd();
+             if (now == 30000) ResumeAfterCancelledSessionEnd();
+         },
+         {"10000 ProcessSafe running 1001", "10000 ProcessSafe2 failed",
+          "10000 ProcessSafe3 running 1003", "18000 Ravlok ending", "18000 ProcessSafe2 gone",
+          "18000 ProcessSafe3 gone", "30000 Ravlok guarding", "30000 ProcessSafe2 waiting",
+          "30000 ProcessSafe3 waiting", "30000 ProcessSafe2 failed",
+          "30000 ProcessSafe3 running 1005"}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        Lifetimes = c.lifetimes;
+        AfterPause = c.afterPause;
+        if (c.before) c.before();
+        Run("[SYSTEM]\r\nWorkTime=1\r\nStatus=1\r\n" + c.sections);
+        Calls_t expected = {"0 Ravlok guarding"};
+        for (const char* section : {"ProcessSafe", "ProcessSafe2", "ProcessSafe3"})
+            if (c.sections.find(std::string("[") + section + "]") != std::string::npos)
+                expected.push_back(std::string("0 ") + section + " waiting");
+        expected.insert(expected.end(), c.changes.begin(), c.changes.end());
+        expected.push_back(std::to_string(LoopLasted() + kEndPauseMs) + " Ravlok ended");
+        EXPECT_EQ(StateChanges, expected);
+        ASSERT_FALSE(StatusWrites.empty());
+        EXPECT_EQ(StatusWrites.back()["Ravlok"]["ExitCode"], "0");
+    }
+}
+
+// The local time of a moment of the loop, as the status file writes it.
+std::string StampAt(DWORD loopMs) {
+    const FILETIME utc = FileTimeAt(loopMs);
+    SYSTEMTIME local = {};
+    char text[kDateAndTimeBytes] = "";
+    if (LocalTimeOf(FileTimeUnits(utc), &local)) FormatDateAndTime(local, text);
+    return text;
+}
+
+// The file after a copy killed with code 9 and a start that fails: every key
+// of each section, exactly; the last write tells the end.
+TEST_F(ProgramSchedule, TheStatusFileHoldsEveryKeyOfEachProgram) {
+    Lifetimes = [](char letter, int nth) {
+        return Life{letter == 'a' && nth == 0 ? 12000u : kNever, 9};
+    };
+    FailingStart = "b.exe";
+    StatusSections at25;
+    AfterPause = [&](DWORD now) {
+        if (now == 25000) at25 = ParseStatus(folder_ / L"RavlokStatus.ini");
+    };
+    Run("[SYSTEM]\r\nWorkTime=2\r\nStatus=1\r\nLog=1\r\n" +
+        Section("ProcessSafe", 'a', "ExitRestart=1\r\nInterval=5\r\n") +
+        Section("ProcessSafe2", 'b', "Interval=5\r\n") + "[ProcessSafe3]\r\nMode=0\r\n");
+    ASSERT_EQ(at25.size(), 3u) << "one section for Ravlok and each guarded program";
+    std::map<std::string, std::string> ravlok = at25["Ravlok"];
+    EXPECT_EQ(ravlok["Pid"], std::to_string(GetCurrentProcessId()));
+    // As the Begin line gives it: "Begin Ravlok <version>; ...".
+    const std::string begin = LogEvents().at(0);
+    EXPECT_EQ("Begin Ravlok " + ravlok["Version"] + ";", begin.substr(0, begin.find(';') + 1));
+    EXPECT_EQ(ravlok["Started"], StampAt(0));
+    EXPECT_EQ(ravlok["Ends"], StampAt(120000));
+    EXPECT_EQ(ravlok["State"], "guarding");
+    EXPECT_EQ(ravlok.count("ExitCode"), 0u);
+    const std::map<std::string, std::string> a = {
+        {"State", "running"}, {"Pid", "1003"},       {"Since", StampAt(17000)},
+        {"Starts", "2"},      {"LastExitCode", "9"}, {"LastEnd", StampAt(17000)},
+        {"LastError", ""}};
+    EXPECT_EQ(at25["ProcessSafe"], a);
+    const std::map<std::string, std::string> b = {
+        {"State", "failed"},  {"Pid", "0"},    {"Since", StampAt(5000)}, {"Starts", "0"},
+        {"LastExitCode", ""}, {"LastEnd", ""}, {"LastError", "2"}};
+    EXPECT_EQ(at25["ProcessSafe2"], b);
+    EXPECT_EQ(StatusWrites.back()["Ravlok"]["State"], "ended");
+    EXPECT_FALSE(ts::Exists(folder_ / L"RavlokStatus.new"));
+    // Without the key no such file is made.
+    SetUp();
+    Run("[SYSTEM]\r\nWorkTime=1\r\n" + Section("ProcessSafe", 'a'));
+    EXPECT_TRUE(StatusWrites.empty());
+}
+
+// Writes of the status file (UTF-16, its byte-order mark first) the disk
+// takes only half of.
+int ShortWrites;
+BOOL WINAPI ShortWrite(HANDLE file, LPCVOID bytes, DWORD size, LPDWORD written, LPOVERLAPPED at) {
+    if (ShortWrites == 0 || size < 2 || memcmp(bytes, "\xFF\xFE", 2) != 0)
+        return WriteFile(file, bytes, size, written, at);
+    --ShortWrites;
+    // A full disk takes part of it and says it succeeded.
+    const BOOL wrote = WriteFile(file, bytes, size / 2, written, at);
+    return wrote;
+}
+
+// A file that cannot be written is told once for each run of failures, the
+// new file is never left behind, and the guard goes on.
+TEST_F(ProgramSchedule, AStatusFileThatCannotBeWrittenIsToldOnce) {
+    struct Case {
+        const char* what;
+        std::function<void(DWORD)> afterPause;
+        Calls_t failures;
+    };
+    const Case kCases[] = {
+        // Each write tried again for a while: the clock moves on meanwhile.
+        {"a move refused for good",
+         [](DWORD now) {
+             if (now >= 10000) FailingMove = ERROR_ACCESS_DENIED;
+         },
+         {"StatusFailed code=5"}},
+        // Works again at 30 s; refused again at 40 s: told again.
+        {"two runs of failures",
+         [](DWORD now) {
+             FailingMove = now < 10000   ? 0
+                           : now < 30000 ? ERROR_ACCESS_DENIED
+                           : now < 40000 ? 0
+                                         : ERROR_PATH_NOT_FOUND;
+         },
+         {"StatusFailed code=5", "StatusFailed code=3"}},
+        {"a disk that takes part of each write",
+         [](DWORD now) {
+             if (now >= 10000) ShortWrites = 1000;
+         },
+         {"StatusFailed code=112"}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        ShortWrites = 0;
+        Sys.WriteFile = ShortWrite;
+        AfterPause = c.afterPause;
+        // A start every 10 s: a change of state at each.
+        Lifetimes = [](char, int) { return Life{5000, 3}; };
+        Run("[SYSTEM]\r\nWorkTime=1\r\nStatus=1\r\nLog=1\r\n" +
+            Section("ProcessSafe", 'a', "Interval=10\r\n"));
+        Calls_t failures;
+        for (const std::string& event : LogEvents())
+            if (event.rfind("StatusFailed ", 0) == 0) failures.push_back(event);
+        EXPECT_EQ(failures, c.failures);
+        EXPECT_EQ(StartTimes.size(), 6u) << "the guard went on";
+        EXPECT_FALSE(ts::Exists(folder_ / L"RavlokStatus.new"));
+        ShortWrites = 0;
+    }
+}
+
+// --- Notify ---
+
+TEST(NotifyCommandLine, EachWordTakesItsValue) {
+    struct Case {
+        std::string line;
+        std::string expected;
+    };
+    const char* const values[4] = {"ProcessSafe2", "1003", "9", "exited"};
+    // Code page 936: 0x81 begins a character whose second byte may be '{'.
+    const bool doubleByte = GetACP() == 936;
+    const Case kCases[] = {
+        {"n.exe {section} {pid} {code} {reason}", "n.exe ProcessSafe2 1003 9 exited"},
+        {"n.exe --at={pid}{pid} {reason}.", "n.exe --at=10031003 exited."},
+        {"n.exe {sect} {PID} {} { pid} {pid", "n.exe {sect} {PID} {} { pid} {pid"},
+        {"", ""},
+        {"{code}", "9"},
+        {"n.exe \x81{pid}", doubleByte ? "n.exe \x81{pid}"
+                                       : "n.exe \x81"
+                                         "1003"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(ts::S(NotifyCommandLine(ts::T(c.line), values)), c.expected);
+    }
+}
+
+// The Notify starts, "<loop s> <command line without C:\n\>".
+Calls_t NotifyStarts;
+BOOL WINAPI NotingStart(LPCWSTR application, LPWSTR commandLine, LPSECURITY_ATTRIBUTES process,
+                        LPSECURITY_ATTRIBUTES thread, BOOL inherit, DWORD flags, LPVOID environment,
+                        LPCWSTR folder, LPSTARTUPINFOW start, LPPROCESS_INFORMATION created) {
+    const std::string line = ts::Narrow(commandLine ? commandLine : L"");
+    if (line.rfind("C:\\n\\", 0) == 0)
+        NotifyStarts.push_back(std::to_string(LoopNow() / 1000) + " " + line.substr(5));
+    return FakeCreateProcess(application, commandLine, process, thread, inherit, flags, environment,
+                             folder, start, created);
+}
+
+// The Notify command lines started in a minute, each after the program's
+// start it follows, by cause: "notify <section> <pid> <code> <reason>".
+TEST_F(ProgramSchedule, NotifyFollowsEveryStartAfterAnEndAndEachNewFailure) {
+    using namespace std::placeholders;
+    const std::string notify = "Notify=C:\\n\\z.exe {section} {pid} {code} {reason}\r\n";
+    struct Case {
+        const char* what;
+        std::string system;
+        std::string keys;
+        std::function<Life(char, int)> lifetimes;
+        std::function<void()> before;
+        std::function<void(DWORD)> afterPause;
+        Calls_t notified; // "<loop s> <command line>"
+        Calls_t failures; // NotifyFailed lines
+    };
+    const Case kCases[] = {
+        {"no end: nothing", "", "", nullptr, nullptr, nullptr, {}, {}},
+        {"ended by itself, held",
+         "",
+         "ExitRestart=1\r\n",
+         [](char, int nth) {
+             return Life{nth < 2 ? 12000u : kNever, 9};
+         },
+         nullptr,
+         nullptr,
+         {"22 z.exe ProcessSafe 1003 9 exited", "34 z.exe ProcessSafe 1007 9 exited"},
+         {}},
+        // Nothing holds the copy: its code is not known.
+        {"ended by itself, not held",
+         "",
+         "",
+         std::bind(EveryCopy, 23000, 9, _1, _2),
+         nullptr,
+         nullptr,
+         {"40 z.exe ProcessSafe 1003  exited"},
+         {}},
+        // Once for the run of failures; nothing when it works again.
+        {"a start that fails again and again",
+         "",
+         "",
+         nullptr,
+         [] { FailingStart = "a.exe"; },
+         [](DWORD now) {
+             if (now == 35000) FailingStart.clear();
+         },
+         {"10 z.exe ProcessSafe 0 2 failed"},
+         {}},
+        {"a hung copy",
+         "Log=1\r\n",
+         "HangRestart=5\r\nInterval=5\r\n",
+         nullptr,
+         [] {
+             WindowsShow = [](DWORD started, DWORD now) {
+                 return now >= started + 6000 ? Shows::Hung : Shows::Answering;
+             };
+         },
+         nullptr,
+         {"20 z.exe ProcessSafe 1003 1 hung", "35 z.exe ProcessSafe 1007 1 hung",
+          "50 z.exe ProcessSafe 1011 1 hung"},
+         {}},
+        // Not held: the code of a copy the guard ended is not known either.
+        {"past its memory limit",
+         "",
+         "MemoryRestart=100\r\nInterval=20\r\n",
+         nullptr,
+         [] {
+             WindowsShow = [](DWORD, DWORD) { return Shows::Answering; };
+             ClosesAfterMs = [](DWORD) { return 0; };
+             CommitOf = [](DWORD) { return 200 * kMiB; };
+         },
+         nullptr,
+         {"40 z.exe ProcessSafe 1003  memory"},
+         {}},
+        {"its time of day",
+         "Log=1\r\n",
+         "RestartAt=12:00\r\n",
+         nullptr,
+         [] {
+             LocalBaseMs = LocalMs(2026, 12, 20, 11, 59, 35);
+             WindowsShow = [](DWORD, DWORD) { return Shows::Answering; };
+             ClosesAfterMs = [](DWORD) { return 0; };
+         },
+         nullptr,
+         {"30 z.exe ProcessSafe 1003 0 scheduled"},
+         {}},
+        // Told once however often it fails; again after one that worked.
+        {"a command that cannot be started",
+         "Log=1\r\n",
+         "ExitRestart=1\r\n",
+         [](char letter, int) {
+             return Life{letter == 'a' ? 12000u : kNever, 9};
+         },
+         [] { FailingStart = "z.exe"; },
+         [](DWORD now) {
+             if (now == 30000) FailingStart.clear();
+             if (now == 40000) FailingStart = "z.exe";
+         },
+         {"22 z.exe ProcessSafe 1003 9 exited", "34 z.exe ProcessSafe 1005 9 exited",
+          "46 z.exe ProcessSafe 1009 9 exited", "58 z.exe ProcessSafe 1011 9 exited"},
+         {"NotifyFailed ProcessSafe code=2 command line <C:\\n\\z.exe ProcessSafe 1003 9 exited>",
+          "NotifyFailed ProcessSafe code=2 command line <C:\\n\\z.exe ProcessSafe 1009 9 exited>"}},
+        // Asked as the copy ends: the start it owes, and its Notify, come at
+        // the first check after the call-off.
+        {"a session end pending",
+         "",
+         "ExitRestart=1\r\n",
+         [](char letter, int nth) {
+             return Life{letter == 'a' && nth == 0 ? 12000u : kNever, 9};
+         },
+         nullptr,
+         [](DWORD now) {
+             if (now == 22000) AgreeToSessionEnd();
+             if (now == 30000) ResumeAfterCancelledSessionEnd();
+         },
+         {"30 z.exe ProcessSafe 1003 9 exited"},
+         {}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        NotifyStarts.clear();
+        Sys.CreateProcessW = NotingStart;
+        Lifetimes = c.lifetimes;
+        AfterPause = c.afterPause;
+        if (c.before) c.before();
+        Run("[SYSTEM]\r\nWorkTime=1\r\n" + c.system + Section("ProcessSafe", 'a', c.keys + notify));
+        EXPECT_EQ(NotifyStarts, c.notified);
+        // Each right after the start it follows.
+        for (size_t i = 0; i < Calls.size(); ++i) {
+            if (Calls[i].rfind("start C:\\n\\", 0) != 0) continue;
+            EXPECT_TRUE(i > 0 && Calls[i - 1] == "start C:\\p\\a.exe") << i;
+        }
+        Calls_t failures;
+        for (const std::string& event : LogEvents())
+            if (event.rfind("NotifyFailed ", 0) == 0) failures.push_back(event);
+        EXPECT_EQ(failures, c.failures);
+    }
+}
+
+// --- the settings file read again ---
+
+// The settings file as an edit leaves it, with a last-write time of its own
+// (edits in one real moment still differ).
+void EditSettings(const std::wstring& path, const std::string& bytes) {
+    static ULONGLONG edits = 0;
+    ts::WriteBytes(path, bytes);
+    const ULONGLONG units = kLoopBeganFileTime + 10000000ULL * ++edits;
+    const FILETIME written = {static_cast<DWORD>(units), static_cast<DWORD>(units >> 32)};
+    HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    SetFileTime(file, nullptr, nullptr, &written);
+    CloseHandle(file);
+}
+
+// Each kind of change of the file, made at a moment of the loop, and what
+// follows: the starts ("<letter> <s>"), the lines of the reload, how long
+// the loop lasted. A change is read once it has stayed 1 s: an edit at 20 s
+// is in force from 21 s.
+TEST_F(ProgramSchedule, EachKindOfChangeOfTheSettingsFile) {
+    using namespace std::placeholders;
+    const std::string system = "[SYSTEM]\r\nLog=1\r\nWorkTime=";
+    // a guarded every 10 s, b switched off (every 3 s once on), c every 5 s
+    // with ExitRestart.
+    auto file = [&](const std::string& workTime, const std::string& a = "", const char* bMode = "0",
+                    const char* cMode = "1", const std::string& more = "Reload=1\r\n") {
+        return system + workTime + "\r\n" + more + Section("ProcessSafe", 'a', a) +
+               "[ProcessSafe2]\r\nMode=" + bMode +
+               "\r\nProcessName=b.exe\r\nProcessPath=C:\\p\\b.exe\r\nInterval=3\r\n" +
+               "[ProcessSafe3]\r\nMode=" + cMode +
+               "\r\nProcessName=c.exe\r\nProcessPath=C:\\p\\c.exe\r\nInterval=5\r\n"
+               "ExitRestart=1\r\n";
+    };
+    struct Edit {
+        DWORD atMs;
+        std::string bytes; // "": the file is removed
+    };
+    struct Case {
+        const char* what;
+        std::string first;
+        std::vector<Edit> edits;
+        std::function<Life(char, int)> lifetimes;
+        std::function<void(DWORD)> alsoAfterPause;
+        Calls_t starts;
+        Calls_t lines; // Reloaded, ReloadFailed and the session's, in order
+        DWORD lasted;
+    };
+    const std::string bOn =
+        "; ProcessSafe2 Mode=1 ProcessName=\"b.exe\" ProcessPath=\"C:\\\\p\\\\b.exe\" "
+        "Interval=3 command line <C:\\p\\b.exe> in folder <C:\\p>";
+    const std::string aPart =
+        "; ProcessSafe Mode=1 ProcessName=\"a.exe\" ProcessPath=\"C:\\\\p\\\\a.exe\" ";
+    const std::string aLine = "command line <C:\\p\\a.exe> in folder <C:\\p>";
+    const Case kCases[] = {
+        {"a program switched on: its first check one interval on",
+         file("1"),
+         {{20000, file("1", "", "1")}},
+         nullptr,
+         nullptr,
+         {"c 5", "a 10", "b 24"},
+         {"Reloaded ProcessSafe2 Mode 0 -> 1" + bOn},
+         60000},
+        // Its copy ends at 30 s and is left ended; no handle of it stays.
+        {"a program switched off: its copy left and let go",
+         file("1"),
+         {{20000, file("1", "", "0", "0")}},
+         [](char letter, int) {
+             return Life{letter == 'c' ? 25000u : kNever, 3};
+         },
+         [](DWORD now) {
+             if (now != 25000) return;
+             for (const auto& opened : Opened)
+                 EXPECT_NE(opened.second, 1001u) << "the copy switched off is still held";
+         },
+         {"c 5", "a 10"},
+         {"Reloaded ProcessSafe3 Mode 1 -> 0"},
+         60000},
+        // The old copy runs on; the new name's copy is started by its rules.
+        {"another ProcessName and ProcessPath: a new program",
+         file("1"),
+         {{20000,
+           system + "1\r\nReload=1\r\n" + Section("ProcessSafe", 'd') +
+               "[ProcessSafe3]\r\nMode=1\r\nProcessName=c.exe\r\nProcessPath=C:\\p\\c.exe\r\n"
+               "Interval=5\r\nExitRestart=1\r\n"}},
+         nullptr,
+         nullptr,
+         {"c 5", "a 10", "d 31"},
+         {"Reloaded ProcessSafe ProcessName \"a.exe\" -> \"d.exe\"; ProcessSafe ProcessPath "
+          "\"C:\\\\p\\\\a.exe\" -> \"C:\\\\p\\\\d.exe\"; ProcessSafe Mode=1 ProcessName=\"d.exe\" "
+          "ProcessPath=\"C:\\\\p\\\\d.exe\" Interval=10 command line <C:\\p\\d.exe> in folder "
+          "<C:\\p>"},
+         60000},
+        // Its copies end at once: a start at every check, from 24 s every 3 s.
+        {"a shorter Interval: in force from the next check",
+         file("1"),
+         {{20000, file("1", "Interval=3\r\n")}},
+         [](char letter, int) {
+             return Life{letter == 'a' ? 500u : kNever, 3};
+         },
+         nullptr,
+         {"c 5", "a 10", "a 20", "a 24", "a 27", "a 30", "a 33", "a 36", "a 39", "a 42", "a 45",
+          "a 48", "a 51", "a 54", "a 57", "a 60"},
+         {"Reloaded ProcessSafe Interval 10 -> 3" + aPart + "Interval=3 " + aLine},
+         60000},
+        // For its next start; the copy that runs keeps its own output.
+        {"an Output given",
+         file("1"),
+         {{20000, file("1", "Output=a.txt\r\n")}},
+         nullptr,
+         nullptr,
+         {"c 5", "a 10"},
+         {"Reloaded ProcessSafe Output \"\" -> \"a.txt\"" + aPart +
+          "Interval=10 Output=\"a.txt\" OutputLimit=10 " + aLine},
+         60000},
+        {"WorkTime raised",
+         file("1"),
+         {{20000, file("2")}},
+         nullptr,
+         nullptr,
+         {"c 5", "a 10"},
+         {"Reloaded SYSTEM WorkTime 1 -> 2"},
+         120000},
+        {"WorkTime lowered",
+         file("2"),
+         {{30000, file("1")}},
+         nullptr,
+         nullptr,
+         {"c 5", "a 10"},
+         {"Reloaded SYSTEM WorkTime 2 -> 1"},
+         60000},
+        {"WorkTime lowered past the time gone by: the period ends at once",
+         file("2"),
+         {{30000, file("0")}},
+         nullptr,
+         nullptr,
+         {"c 5", "a 10"},
+         {"Reloaded SYSTEM WorkTime 2 -> 0"},
+         31000},
+        // Each part a second after the last: read once, 1 s after the third.
+        {"a file written in three parts",
+         file("1"),
+         [&] {
+             const std::string whole = file("2", "Interval=4\r\n", "1");
+             const size_t third = whole.size() / 3;
+             return std::vector<Edit>{{20000, whole.substr(0, third)},
+                                      {21000, whole.substr(0, 2 * third)},
+                                      {22000, whole}};
+         }(),
+         nullptr,
+         nullptr,
+         {"c 5", "a 10", "b 26"},
+         {"Reloaded ProcessSafe Interval 10 -> 4; ProcessSafe2 Mode 0 -> 1; SYSTEM WorkTime 1 -> "
+          "2" +
+          aPart + "Interval=4 " + aLine + bOn},
+         120000},
+        // Tried again every second; told once; read once it is back.
+        {"a file that cannot be read",
+         file("1"),
+         {{20000, ""}, {30000, file("1", "", "1")}},
+         nullptr,
+         nullptr,
+         {"c 5", "a 10", "b 34"},
+         {"ReloadFailed code=2", "Reloaded ProcessSafe2 Mode 0 -> 1" + bOn},
+         60000},
+        {"the same settings written again",
+         file("1"),
+         {{20000, file("1")}},
+         nullptr,
+         nullptr,
+         {"c 5", "a 10"},
+         {"Reloaded nothing changed"},
+         60000},
+        // The edit at 40 s is never read.
+        {"Reload switched off",
+         file("1"),
+         {{20000, file("1", "", "1", "1", "Reload=0\r\n")},
+          {40000, file("1", "", "1", "0", "Reload=0\r\n")}},
+         nullptr,
+         nullptr,
+         {"c 5", "a 10", "b 24"},
+         {"Reloaded ProcessSafe2 Mode 0 -> 1; SYSTEM Reload 1 -> 0" + bOn},
+         60000},
+        // Switched on while nothing may be started: its first start comes
+        // at its first check after the call-off.
+        {"a change while a session end is pending",
+         file("1"),
+         {{20000, file("1", "", "1")}},
+         nullptr,
+         [](DWORD now) {
+             if (now == 15000) AgreeToSessionEnd();
+             if (now == 35000) ResumeAfterCancelledSessionEnd();
+         },
+         {"c 5", "a 10", "b 36"},
+         {"SessionEndAsked agreed; nothing is started until it is called off",
+          "Reloaded ProcessSafe2 Mode 0 -> 1" + bOn,
+          "SessionEndCalledOff guarding again from the next check"},
+         60000},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        Lifetimes = c.lifetimes;
+        std::vector<bool> made(c.edits.size(), false);
+        const std::wstring path = folder_ / L"RavlokDat.ini";
+        AfterPause = [&](DWORD now) {
+            for (size_t i = 0; i < c.edits.size(); ++i) {
+                if (made[i] || now < c.edits[i].atMs) continue;
+                made[i] = true;
+                if (c.edits[i].bytes.empty())
+                    DeleteFileW(path.c_str());
+                else
+                    EditSettings(path, c.edits[i].bytes);
+            }
+            if (c.alsoAfterPause) c.alsoAfterPause(now);
+        };
+        Run(c.first);
+        Calls_t starts;
+        for (const auto& start : StartTimes)
+            starts.push_back(std::string(1, start.first) + " " +
+                             std::to_string(start.second / 1000));
+        EXPECT_EQ(starts, c.starts);
+        Calls_t lines;
+        for (const std::string& event : LogEvents())
+            if (event.rfind("Reload", 0) == 0 || event.rfind("Session", 0) == 0)
+                lines.push_back(event);
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(LoopLasted(), c.lasted);
+    }
+}
+
+// A close in progress is a due time of the schedule like any other, and a
+// change made meanwhile is read while it goes on: asked at 30 s, ended 10 s
+// later; the file changed as the close's wait begins is seen at 31 s, read
+// at 32 s, and the program it switches on is checked 2 s later, while the
+// copy asked to close is still waited for.
+TEST_F(ProgramSchedule, AChangeDuringACloseIsReadWhileItGoesOn) {
+    LocalBaseMs = LocalMs(2026, 12, 20, 11, 59, 35);
+    WindowsShow = [](DWORD, DWORD) { return Shows::Answering; };
+    ClosesAfterMs = [](DWORD) { return -1; };
+    const std::wstring path = folder_ / L"RavlokDat.ini";
+    const std::string head = "[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\nReload=1\r\n" +
+                             Section("ProcessSafe", 'a', "RestartAt=12:00\r\n");
+    bool edited = false;
+    DuringCloseWait = [&] {
+        if (edited) return;
+        edited = true;
+        EditSettings(path, head + Section("ProcessSafe2", 'b', "Interval=2\r\n"));
+    };
+    Run(head);
+    EXPECT_TRUE(edited);
+    Calls_t starts;
+    for (const auto& start : StartTimes)
+        starts.push_back(std::string(1, start.first) + " " + std::to_string(start.second / 1000));
+    EXPECT_EQ(starts, (Calls_t{"a 10", "b 34", "a 40"}));
+}
+
+// The log and the status file switched on by the file read again, then off:
+// the Reloaded line is told by the log either way, and nothing of either is
+// written while it is off.
+TEST_F(ProgramSchedule, TheLogAndTheStatusFileSwitchedByTheFile) {
+    const std::wstring path = folder_ / L"RavlokDat.ini";
+    auto file = [](const char* on) {
+        return std::string("[SYSTEM]\r\nWorkTime=1\r\nReload=1\r\nLog=") + on + "\r\nStatus=" + on +
+               "\r\n" + Section("ProcessSafe", 'a', "Interval=5\r\n");
+    };
+    Lifetimes = [](char, int) { return Life{3000, 3}; };
+    size_t writesAt45 = 0;
+    AfterPause = [&](DWORD now) {
+        if (now == 20000) EditSettings(path, file("1"));
+        if (now == 40000) EditSettings(path, file("0"));
+        if (now == 45000) writesAt45 = StatusWrites.size();
+    };
+    Run(file("0"));
+    const std::vector<std::string> events = LogEvents();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events.front(), "Reloaded SYSTEM Log 0 -> 1; SYSTEM Status 0 -> 1");
+    EXPECT_EQ(events.back(), "Reloaded SYSTEM Log 1 -> 0; SYSTEM Status 1 -> 0");
+    // Started at 25, 30, 35 and 40 s (the file of 40 s is read at 41 s).
+    size_t started = 0;
+    for (const std::string& event : events)
+        started += event.rfind("Started ", 0) == 0;
+    EXPECT_EQ(started, 4u);
+    ASSERT_FALSE(StatusWrites.empty());
+    EXPECT_EQ(StatusWrites.back()["Ravlok"]["State"], "guarding");
+    EXPECT_EQ(StatusWrites.size(), writesAt45) << "written after it was switched off";
+    EXPECT_TRUE(ts::Exists(folder_ / L"RavlokStatus.ini"));
 }
 
 } // namespace

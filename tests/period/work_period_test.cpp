@@ -411,7 +411,8 @@ Calls_t ThenOwnReads(Calls_t reads, bool firstGuarded) {
         reads.insert(reads.end(), {"read ProcessSafe/Interval", "read ProcessSafe/HangRestart",
                                    "read ProcessSafe/MemoryRestart", "read ProcessSafe/RestartAt",
                                    "read ProcessSafe/CloseWait", "read ProcessSafe/ExitRestart",
-                                   "read ProcessSafe/Output", "read ProcessSafe/OutputLimit"});
+                                   "read ProcessSafe/Output", "read ProcessSafe/OutputLimit",
+                                   "read ProcessSafe/Notify"});
     for (int section = 2; section <= 8; ++section)
         reads.push_back("read ProcessSafe" + std::to_string(section) + "/Mode");
     return reads;
@@ -427,21 +428,24 @@ TEST_F(WorkPeriod, SettingsReadInOrderAndGuardKeysOnlyWhenGuarding) {
         {"1", "0",
          ThenOwnReads({"read SYSTEM/WorkTime", "read ErrorVisible/Mode", "read ProcessSafe/Mode",
                        "read ProcessSafe/ProcessName", "read ProcessSafe/ProcessPath",
-                       "read SYSTEM/Log", "read SYSTEM/EventLog"},
+                       "read SYSTEM/Log", "read SYSTEM/EventLog", "read SYSTEM/Status",
+                       "read SYSTEM/Reload"},
                       true)},
         {"2", "0",
          ThenOwnReads({"read SYSTEM/WorkTime", "read ErrorVisible/Mode", "read ProcessSafe/Mode",
-                       "read SYSTEM/Log", "read SYSTEM/EventLog"},
+                       "read SYSTEM/Log", "read SYSTEM/EventLog", "read SYSTEM/Status",
+                       "read SYSTEM/Reload"},
                       false)},
         {"0", "2",
          ThenOwnReads({"read SYSTEM/WorkTime", "read ErrorVisible/Mode", "read ProcessSafe/Mode",
-                       "read SYSTEM/Log", "read SYSTEM/EventLog"},
+                       "read SYSTEM/Log", "read SYSTEM/EventLog", "read SYSTEM/Status",
+                       "read SYSTEM/Reload"},
                       false)},
         // The closer's own keys are read only for a closer that starts.
         {"0", "1",
          ThenOwnReads({"read SYSTEM/WorkTime", "read ErrorVisible/Mode", "read ProcessSafe/Mode",
-                       "read SYSTEM/Log", "read SYSTEM/EventLog", "read ErrorVisible/Repeat",
-                       "read ErrorVisible/Title"},
+                       "read SYSTEM/Log", "read SYSTEM/EventLog", "read SYSTEM/Status",
+                       "read SYSTEM/Reload", "read ErrorVisible/Repeat", "read ErrorVisible/Title"},
                       false)},
     };
     for (const Case& c : cases) {
@@ -673,7 +677,8 @@ TEST_F(WorkPeriod, OneGuardPerFolder) {
          [] {
              Calls_t calls =
                  ThenOwnReads({"read SYSTEM/WorkTime", "read ErrorVisible/Mode",
-                               "read ProcessSafe/Mode", "read SYSTEM/Log", "read SYSTEM/EventLog"},
+                               "read ProcessSafe/Mode", "read SYSTEM/Log", "read SYSTEM/EventLog",
+                               "read SYSTEM/Status", "read SYSTEM/Reload"},
                               false);
              calls.insert(calls.end(), {"tick", "tick", "tick", "wait 2000 flag 1", "tick",
                                         "couninitialize", "exit 0"});

@@ -195,6 +195,8 @@ TEST(SampleSettings, ReadsAsDocumented) {
     // The settings of our own are there to be found, and off.
     EXPECT_EQ(S(ReadIniValue(path, T("SYSTEM"), T("Log"))), "0");
     EXPECT_EQ(S(ReadIniValue(path, T("SYSTEM"), T("EventLog"))), "0");
+    EXPECT_EQ(S(ReadIniValue(path, T("SYSTEM"), T("Status"))), "0");
+    EXPECT_EQ(S(ReadIniValue(path, T("SYSTEM"), T("Reload"))), "0");
     EXPECT_EQ(S(ReadIniValue(path, T("ErrorVisible"), T("Repeat"))), "0");
     EXPECT_EQ(S(ReadIniValue(path, T("ErrorVisible"), T("Title"))), "");
     EXPECT_EQ(S(ReadIniValue(path, T("ProcessSafe"), T("MemoryRestart"))), "0");
@@ -202,6 +204,7 @@ TEST(SampleSettings, ReadsAsDocumented) {
     EXPECT_EQ(S(ReadIniValue(path, T("ProcessSafe"), T("CloseWait"))), "10");
     EXPECT_EQ(S(ReadIniValue(path, T("ProcessSafe"), T("Output"))), "");
     EXPECT_EQ(S(ReadIniValue(path, T("ProcessSafe"), T("OutputLimit"))), "10");
+    EXPECT_EQ(S(ReadIniValue(path, T("ProcessSafe"), T("Notify"))), "");
 }
 
 } // namespace
