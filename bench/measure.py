@@ -843,8 +843,8 @@ def table(footprint, find, program_cpu, restarts, fast_restarts, hangs, fast_han
                                                            figures(fast_restarts)))
     out.append("hang to new start (s): " + figures(hangs[0]))
     out.append("hang to new start, Interval=%d (s): %s" % (FAST_INTERVAL_S, figures(fast_hangs[0])))
-    out.append("restart latencies, ExitRestart=1 (s): " + figures(exit_restarts[0]))
-    out.append("restart latencies, the floor, same kills (s): " + figures(exit_restarts[1]))
+    out.append("restart latencies, ExitRestart=1 (s): " + figures(exit_restarts))
+    out.append("restart latencies, the floor, same kills (s): " + figures(floor_restarts))
     out.append("eight killed together, all back (s): " + figures(eight_back))
     out.append("%d MiB through Output= (ms): %s" % (OUTPUT_BYTES >> 20, " ".join(
         "%.1f" % (us / 1e3) for us in output[0])))
