@@ -286,8 +286,8 @@ def measure_program_cpu(bench):
              ("one-running", 1, {}, True),
              ("many-running", MOST_PROGRAMS, {}, True),
              ("exit", 1, {"ExitRestart": 1}, False),
-             # Each program its own file (Output=<its name>.txt).
-             ("many-output", MOST_PROGRAMS, {"Output": None}, False),
+             # Each program its own file (Output=<its name>.txt) and its own job.
+             ("many-output", MOST_PROGRAMS, {"Output": None, "Tree": 1}, False),
              ("status-reload", 1, {}, False),
              ("two", 2, {}, False),
              ("keys", 2, START_KEYS, False))
@@ -742,7 +742,7 @@ def table(footprint, find, program_cpu, restarts, fast_restarts, hangs, fast_han
                  verdict(exit_ratio <= EXIT_CPU_TARGET and started["exit"] == 1)))
     with_output = statistics.median(cpu["many-output"])
     output_cpu_ratio = with_output / many
-    rows.append(("CPU time, %d programs each with Output, median of %d (%d started) (ms)"
+    rows.append(("CPU time, %d programs each with Output and Tree, median of %d (%d started) (ms)"
                  % (MOST_PROGRAMS, RUNS_EACH, started["many-output"]), "%.3f" % (with_output / 1e6),
                  "%.3f without" % (many / 1e6), "%.2fx" % output_cpu_ratio,
                  "<= %.2fx" % OUTPUT_CPU_TARGET,
@@ -865,8 +865,8 @@ def table(footprint, find, program_cpu, restarts, fast_restarts, hangs, fast_han
                                                            figures(fast_restarts)))
     out.append("hang to new start (s): " + figures(hangs[0]))
     out.append("hang to new start, Interval=%d (s): %s" % (FAST_INTERVAL_S, figures(fast_hangs[0])))
-    out.append("restart latencies, ExitRestart=1 (s): " + figures(exit_restarts[0]))
-    out.append("restart latencies, the floor, same kills (s): " + figures(exit_restarts[1]))
+    out.append("restart latencies, ExitRestart=1 (s): " + figures(exit_restarts))
+    out.append("restart latencies, the floor, same kills (s): " + figures(floor_restarts))
     out.append("eight killed together, all back (s): " + figures(eight_back))
     out.append("%d MiB through Output= (ms): %s" % (OUTPUT_BYTES >> 20, " ".join(
         "%.1f" % (us / 1e3) for us in output[0])))

@@ -1,5 +1,6 @@
 #include "guard/copy_end.h"
 
+#include "guard/copy_tree.h"
 #include "guard/process_actions.h"
 #include "guard/program_windows.h"
 #include "guard/session_end.h"
@@ -14,8 +15,12 @@ bool HasEnded(const CopyClose& close) {
 
 // The end under way is over at nowMs with that outcome: a copy that is gone
 // keeps its handle until the check that follows; one left running is let go
-// at once.
+// at once. A copy that has closed or been ended takes the rest of its job
+// with it.
 void Finish(CopyClose* close, CopyEnd* end, EndOutcome outcome, int64_t nowMs, DWORD code = 0) {
+    if (close->tree && (outcome == EndOutcome::Closed || outcome == EndOutcome::Ended))
+        EndCopyTree(close->tree);
+    close->tree = nullptr;
     end->outcome = outcome;
     end->code = code;
     end->asked = close->asked;
@@ -41,7 +46,7 @@ void EndNow(CopyClose* close, CopyEnd* end, int64_t nowMs) {
 } // namespace
 
 CopyEnd BeginCopyEnd(CopyClose* close, DWORD processId, const Text& path, EndWay way,
-                     DWORD closeWaitMs, int64_t periodLeftMs, int64_t nowMs) {
+                     DWORD closeWaitMs, int64_t periodLeftMs, int64_t nowMs, HANDLE job) {
     CopyEnd end;
     DWORD refused = 0;
     bool gone = false;
@@ -49,6 +54,9 @@ CopyEnd BeginCopyEnd(CopyClose* close, DWORD processId, const Text& path, EndWay
     close->id = processId;
     close->asked = false;
     close->cut = false;
+    // Told while the copy runs: a copy found by the name that the guard did
+    // not start runs in no job of its.
+    close->tree = refused == 0 && !gone && job && RunsInJob(job, processId) ? job : nullptr;
     if (refused != 0 || gone) {
         Finish(close, &end,
                gone                        ? EndOutcome::Gone
@@ -115,10 +123,10 @@ void ForgetOverCopy(CopyClose* close) {
 }
 
 CopyEnd EndCopy(DWORD processId, const Text& path, EndWay way, DWORD closeWaitMs,
-                int64_t periodLeftMs) {
+                int64_t periodLeftMs, HANDLE job) {
     CopyClose close;
     int64_t nowMs = 0;
-    CopyEnd end = BeginCopyEnd(&close, processId, path, way, closeWaitMs, periodLeftMs, nowMs);
+    CopyEnd end = BeginCopyEnd(&close, processId, path, way, closeWaitMs, periodLeftMs, nowMs, job);
     while (end.outcome == EndOutcome::InProgress) {
         const HANDLE process = close.process.Get();
         nowMs += PauseWatching(&process, 1, static_cast<DWORD>(close.deadlineMs - nowMs)).pausedMs;

@@ -71,6 +71,11 @@ struct CopyClose {
     // It had a visible window to ask; its wait was cut at the period's end.
     bool asked = false;
     bool cut = false;
+    // With Tree, the job of the copy when it runs in it: the rest of the job
+    // is ended once the copy has closed or been ended. Not owned: the
+    // program's record holds the job until its next start, which no end
+    // under way lets come.
+    HANDLE tree = nullptr;
 };
 
 struct CopyEnd {
@@ -88,8 +93,10 @@ struct CopyEnd {
 // visible top-level windows and gives it closeWaitMs to close, never past
 // periodLeftMs; a copy without a window is ended at once. The outcome when
 // it is known at once; otherwise InProgress, the end then in *close.
+// With job (the job the program's last copy was started in, none without
+// Tree), a copy that runs in it takes the whole job with it.
 CopyEnd BeginCopyEnd(CopyClose* close, DWORD processId, const Text& path, EndWay way,
-                     DWORD closeWaitMs, int64_t periodLeftMs, int64_t nowMs);
+                     DWORD closeWaitMs, int64_t periodLeftMs, int64_t nowMs, HANDLE job = nullptr);
 
 // Whether an end is under way (asked, or ended and not yet gone).
 bool CloseInProgress(const CopyClose& close);
@@ -110,6 +117,7 @@ DWORD OverCopyId(const CopyClose& close);
 void ForgetOverCopy(CopyClose* close);
 
 // The whole end at once: begins it and waits for its outcome, answering the
-// messages sent meanwhile. For callers with nothing else to wait for.
+// messages sent meanwhile, the job as BeginCopyEnd takes it. For callers
+// with nothing else to wait for.
 CopyEnd EndCopy(DWORD processId, const Text& path, EndWay way, DWORD closeWaitMs,
-                int64_t periodLeftMs);
+                int64_t periodLeftMs, HANDLE job = nullptr);

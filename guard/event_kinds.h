@@ -38,6 +38,7 @@ enum class Event : uint8_t {
     OutputFailed,
     OutputRollFailed,
     NotifyFailed,
+    NoTree,
     Waiting,
     Stopped,
     // 3xx the error-dialog closer
@@ -95,8 +96,10 @@ inline constexpr EventKind kEventKinds[] = {
     {Event::OutputRollFailed, "OutputRollFailed", 216, kError},
     // A Notify command that could not be started: the copy is not touched.
     {Event::NotifyFailed, "NotifyFailed", 217, kError},
-    {Event::Waiting, "Waiting", 218, kInformation},
-    {Event::Stopped, "Stopped", 219, kInformation},
+    // A job of a copy's own that could not be had: the copy runs without it.
+    {Event::NoTree, "NoTree", 218, kError},
+    {Event::Waiting, "Waiting", 219, kInformation},
+    {Event::Stopped, "Stopped", 220, kInformation},
     {Event::Closed, "Closed", 300, kInformation},
     {Event::SessionEndAsked, "SessionEndAsked", 400, kInformation},
     {Event::SessionEndCalledOff, "SessionEndCalledOff", 401, kInformation},

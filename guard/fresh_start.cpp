@@ -159,7 +159,8 @@ bool EndedCopy(GuardedProgram& program, DWORD processId, EndWay way, EndReason r
     const int64_t periodLeftMs = way == EndWay::CloseFirst ? WorkPeriodMsLeft() : 0;
     CopyClose& close = program.copy.closing;
     const CopyEnd end = BeginCopyEnd(&close, processId, program.settings.path, way,
-                                     static_cast<DWORD>(CloseWaitMs(program)), periodLeftMs, nowMs);
+                                     static_cast<DWORD>(CloseWaitMs(program)), periodLeftMs, nowMs,
+                                     program.copy.job.Get());
     close.reason = reason;
     const bool gone = TellEndOutcome(program, processId, end, reason);
     FollowEndOutcome(program, end.outcome, reason, gone);

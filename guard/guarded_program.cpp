@@ -46,6 +46,10 @@ void LogStartFailure(GuardedProgram& program, DWORD code) {
     run.checks = 1;
 }
 
+// What is told of each part of the start that failed.
+constexpr Event kPartFailures[kStartParts] = {Event::OutputRollFailed, Event::OutputFailed,
+                                              Event::NoTree};
+
 // A part of the start that failed is logged once, and again only after a
 // start that had it.
 void NoteStartPart(const GuardedProgram& program, Event kind, DWORD code, DWORD* failing) {
@@ -105,10 +109,12 @@ void StartProgram(GuardedProgram& program, int64_t nowMs) {
     }
     if (HoldsCopies(program) && started != 0)
         HoldStartedCopy(program, held, static_cast<DWORD>(started));
+    // The copy that ran in the job before is forgotten with it.
+    copy.job = UniqueHandle(extras.job.Release());
     FollowStart(program, started, error);
     if (!RunLogOn()) return;
-    NoteStartPart(program, Event::OutputRollFailed, extras.rollError, &copy.rollFailing);
-    NoteStartPart(program, Event::OutputFailed, extras.outputError, &copy.outputFailing);
+    for (int part = 0; part < kStartParts; ++part)
+        NoteStartPart(program, kPartFailures[part], extras.errors[part], &copy.failingParts[part]);
     if (started == 0) {
         LogStartFailure(program, error);
         return;

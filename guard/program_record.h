@@ -117,10 +117,12 @@ struct ProgramCopy {
     // clock.
     int32_t quickEnds = 0;
     int64_t startAtMs = kNoStartDue;
-    // The error codes of the last start's output file that could not be
-    // had or moved aside (0: none).
-    DWORD outputFailing = 0;
-    DWORD rollFailing = 0;
+    // By part of the start (kRollPart ...), the error code the last start
+    // failed that part with (0: none).
+    DWORD failingParts[kStartParts] = {};
+    // With Tree: the job of the copy started last, which its children join;
+    // kept until the next start.
+    UniqueHandle job;
     // The log has said that the start waits for the program named by After.
     bool waitTold = false;
     // The lock of the program's check and start (guard/program_lock.h), made

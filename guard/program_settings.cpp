@@ -37,6 +37,7 @@ constexpr char kEnvironmentKey[] = "Environment";
 constexpr char kStartDelayKey[] = "StartDelay";
 constexpr char kAfterKey[] = "After";
 constexpr char kStopCodesKey[] = "StopCodes";
+constexpr char kTreeKey[] = "Tree";
 constexpr DWORD kBytesPerMiB = 1 << 20;
 
 constexpr int32_t kSwitchedOn = 1;
@@ -82,6 +83,7 @@ constexpr NumberKey kNumberKeys[] = {
     {kExitRestartKey, &ProgramSettings::exitRestart},
     {kOutputLimitKey, &ProgramSettings::outputLimitMiB},
     {kStartDelayKey, &ProgramSettings::startDelaySeconds},
+    {kTreeKey, &ProgramSettings::tree},
 };
 struct TextKey {
     const char* key;
@@ -117,12 +119,18 @@ void NoteIgnored(ProgramSettings& settings, const char* key, const TextPiece& wr
     ignored.used = used;
 }
 
+// The output file is not used at all, and that is said once.
+void IgnoreOutput(ProgramSettings& settings) {
+    NoteIgnored(settings, kOutputKey, PieceOf(settings.output), 0);
+    settings.start.output = WideText();
+}
+
 // Without its full path the file is not used at all.
 void PlanOutput(ProgramSettings& settings, const wchar_t* settingsPath) {
     if (settings.output.Empty()) return;
     StartPlan& plan = settings.start;
     plan.output = FullPathBeside(settingsPath, settings.output);
-    if (!plan.output.Get()) NoteIgnored(settings, kOutputKey, PieceOf(settings.output), 0);
+    if (!plan.output.Get()) IgnoreOutput(settings);
     plan.outputLimitBytes = kBytesPerMiB * static_cast<DWORD>(settings.outputLimitMiB);
 }
 
@@ -292,6 +300,7 @@ void ReadOwnKeys(const wchar_t* path, ProgramSettings& settings) {
     settings.outputLimitMiB = ReadOwnKey(path, settings, kOutputLimitKey, OutputLimitFromNumber);
     // A command line, as ProcessPath is.
     settings.notify = ReadIniValueAsWritten(path, Text(settings.section), Text(kNotifyKey));
+    settings.tree = ReadOwnKey(path, settings, kTreeKey, SwitchFromNumber);
     const char* section = settings.section;
     settings.show = ShowWayOf(settings, ReadIniText(path, section, kShowKey));
     settings.folder = ReadIniText(path, section, kFolderKey);
@@ -317,6 +326,7 @@ void PlanProgramStart(ProgramSettings& settings, const wchar_t* settingsPath) {
     StartPlan& plan = settings.start;
     PlanStart(plan, settings.path, kStartShown);
     PlanOutput(settings, settingsPath);
+    settings.start.tree = settings.tree == kSwitchedOn;
     plan.lockName = ProgramLockName(settings.path);
     if (settings.show != kNoShow) {
         plan.show = kShowWays[settings.show - 1].show;
@@ -347,8 +357,7 @@ void DropSharedOutput(ProgramSettings& later, const ProgramSettings& earlier) {
     if (!file || !earlierFile ||
         CompareStringOrdinal(file, -1, earlierFile, -1, TRUE) != CSTR_EQUAL)
         return;
-    NoteIgnored(later, kOutputKey, PieceOf(later.output), 0);
-    later.start.output = WideText();
+    IgnoreOutput(later);
 }
 
 int32_t IntervalFromNumber(int32_t number) {
@@ -403,6 +412,7 @@ void AppendOwnValues(const ProgramSettings& settings, Text* details) {
     if (settings.start.output.Get())
         AppendLogDetails(details, " Output=\"%t\" OutputLimit=%d", &settings.output,
                          settings.outputLimitMiB);
+    if (settings.tree == kSwitchedOn) AppendLogDetails(details, " Tree=1");
     if (settings.show != kNoShow) AppendLogDetails(details, " Show=%s", ShowWord(settings.show));
     if (!settings.environment.Empty())
         AppendLogDetails(details, " Environment=\"%t\"", &settings.environment);

@@ -75,6 +75,9 @@ struct ProgramSettings {
     Text output;
     // Past this many MiB the file is moved aside before a start.
     int32_t outputLimitMiB = 0;
+    // 1: each copy it starts runs in a job of its own, and the guard ends
+    // the whole job whenever it ends the copy.
+    int32_t tree = 0;
     // How a start shows it: 1 + a row of the Show words, or kNoShow.
     int8_t show = kNoShow;
     // Its working folder and its variables, as written (empty: none).
@@ -116,7 +119,7 @@ void ReadModeAndProgram(const wchar_t* settingsPath, ProgramSettings& settings);
 
 // The keys of our own of a guarded section, in the order Interval,
 // HangRestart, MemoryRestart, RestartAt, CloseWait, ExitRestart, Output,
-// OutputLimit, Notify, Show, Folder, Environment, StartDelay, After,
+// OutputLimit, Notify, Tree, Show, Folder, Environment, StartDelay, After,
 // StopCodes, then what its start is given.
 void ReadOwnKeys(const wchar_t* settingsPath, ProgramSettings& settings);
 

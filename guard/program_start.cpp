@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "guard/copy_tree.h"
 #include "guard/program_path.h"
 #include "platform/system.h"
 
@@ -127,7 +128,7 @@ void RenewStartPlan(StartPlan& plan) {
     PlanCommandLine(plan, path);
 }
 
-// Without an output file these are the very calls of a plain
+// Without an output file or a tree these are the very calls of a plain
 // start: a 68-byte start-up record, no handle inherited, the plan's flags.
 int32_t StartPlanned(const StartPlan& plan, StartedProcess* started, DWORD* error,
                      UniqueHandle* watch, StartExtras* extras) {
@@ -145,14 +146,18 @@ int32_t StartPlanned(const StartPlan& plan, StartedProcess* started, DWORD* erro
     start.StartupInfo.dwFlags = kStartFlags;
     start.StartupInfo.wShowWindow = plan.show;
     DWORD flags = plan.creationFlags;
+    UniqueHandle job;
+    if (plan.tree) job = MakeCopyJob(&made.errors[kTreePart]);
+    // It runs once it is in its job.
+    if (job.Valid()) flags |= CREATE_SUSPENDED;
     PROCESS_INFORMATION created = {};
     {
         OutputHandles handles;
         if (plan.output.Get()) {
-            made.rollError = RollOutput(plan);
-            made.outputError = OpenOutput(plan, handles);
+            made.errors[kRollPart] = RollOutput(plan);
+            made.errors[kOutputPart] = OpenOutput(plan, handles);
         }
-        const bool output = plan.output.Get() && made.outputError == 0;
+        const bool output = plan.output.Get() && made.errors[kOutputPart] == 0;
         if (output) {
             start.StartupInfo.cb = sizeof start;
             start.StartupInfo.dwFlags |= STARTF_USESTDHANDLES;
@@ -171,11 +176,19 @@ int32_t StartPlanned(const StartPlan& plan, StartedProcess* started, DWORD* erro
             return 0;
         }
     }
-    if (started) RecordStart(created, started);
-    if (watch) *watch = UniqueHandle(Sys.OpenProcess(kWatchAccess, FALSE, created.dwProcessId));
+    const DWORD failure =
+        job.Valid() ? RunInJob(&job, created.hProcess, created.hThread, &made.errors[kTreePart])
+                    : 0;
+    if (failure == 0) {
+        if (started) RecordStart(created, started);
+        if (watch) *watch = UniqueHandle(Sys.OpenProcess(kWatchAccess, FALSE, created.dwProcessId));
+        made.job = UniqueHandle(job.Release());
+    }
     Sys.CloseHandle(created.hProcess);
     Sys.CloseHandle(created.hThread);
-    return static_cast<int32_t>(created.dwProcessId);
+    if (failure == 0) return static_cast<int32_t>(created.dwProcessId);
+    if (error) *error = failure;
+    return 0;
 }
 
 int32_t StartProcess(const Text& path, int32_t hideFlag) {

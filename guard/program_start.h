@@ -38,18 +38,29 @@ struct StartPlan {
     WideText output;
     // At most 4095 MiB, less than 4 GiB.
     DWORD outputLimitBytes = 0;
+    // Each copy is made in a job of its own, so that its whole tree can be
+    // ended with it.
+    bool tree = false;
     // The lock another Ravlok guarding the same program takes for its check
     // and start too (ProgramLockName).
     WideText lockName;
 };
 
-// What a start with an output file tells beside the process: the part that
-// could not be had, by its error code (0: it worked, or was not asked for).
-// Without its output file the copy is started as without the key; a file
-// past its limit that could not be moved aside is written on.
+// The parts of a start that may fail while the copy still starts, in the
+// order they are tried: the old output file moved aside (else the file is
+// written on), the output file had (else the copy starts as without one),
+// the job made and joined (else it starts as without a tree).
+constexpr int kRollPart = 0;
+constexpr int kOutputPart = 1;
+constexpr int kTreePart = 2;
+constexpr int kStartParts = 3;
+
+// What a start with an output file or a tree gives beside the process: the
+// job the copy runs in (none without one), and by part the error code that
+// left it without that part (0: it worked, or was not asked for).
 struct StartExtras {
-    DWORD outputError = 0;
-    DWORD rollError = 0;
+    UniqueHandle job;
+    DWORD errors[kStartParts] = {};
 };
 
 // The plan for a path as StartProcess takes it: the path as the whole command
@@ -74,8 +85,9 @@ void RenewStartPlan(StartPlan& plan);
 // start gave is still open, so it is that very process. With an output file
 // the copy gets it as its standard output and error and the NUL device as
 // its input, those two handles alone inherited, and no console window;
-// both handles are closed here, and extras, when given, tells what could
-// not be had.
+// both handles are closed here. With a tree it is created suspended, put in
+// a new job and then let run; extras, when given, holds the job and tells
+// what could not be had (without it the job is closed here).
 int32_t StartPlanned(const StartPlan& plan, StartedProcess* started = nullptr,
                      DWORD* error = nullptr, UniqueHandle* watch = nullptr,
                      StartExtras* extras = nullptr);

@@ -184,5 +184,6 @@ void LetWatchedCopiesGo() {
         program.copy.watched.ended = false;
         program.copy.closing.process.Reset();
         program.copy.closing.phase = ClosePhase::None;
+        program.copy.closing.tree = nullptr;
     }
 }

@@ -61,6 +61,12 @@ struct SystemCalls {
     (LPPROC_THREAD_ATTRIBUTE_LIST, DWORD, DWORD, PSIZE_T);
     BOOL(WINAPI* UpdateProcThreadAttribute)
     (LPPROC_THREAD_ATTRIBUTE_LIST, DWORD, DWORD_PTR, PVOID, SIZE_T, PVOID, PSIZE_T);
+    // A copy's job, which its children join (guard/copy_tree.h)
+    HANDLE(WINAPI* CreateJobObjectW)(LPSECURITY_ATTRIBUTES, LPCWSTR);
+    BOOL(WINAPI* AssignProcessToJobObject)(HANDLE, HANDLE);
+    DWORD(WINAPI* ResumeThread)(HANDLE);
+    BOOL(WINAPI* IsProcessInJob)(HANDLE, HANDLE, PBOOL);
+    BOOL(WINAPI* TerminateJobObject)(HANDLE, UINT);
     // A program's output file moved aside before a start; the status file
     // put in place of the old one whole
     BOOL(WINAPI* MoveFileExW)(LPCWSTR, LPCWSTR, DWORD);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <memory>
 #include <regex>
 #include <string>
@@ -367,6 +368,85 @@ struct Hanging {
     }
 };
 
+// Two programs whose copies start a child and hang 3 s after their start,
+// ended for HangRestart: one with Tree=1, one without. The child, a copy of
+// the probe beside the program, is named alone (a ProcessPath's folder ends
+// at its last backslash), and found in the folder of the program that starts
+// it. Each child is opened as soon as its copy names it, so that when it
+// ended can be read after it.
+struct Trees {
+    RavlokRun run;
+    Program tree{L"pm_tree.exe", true};
+    Program plain{L"pm_untree.exe", true};
+    // By the pid of the copy that started it.
+    std::map<DWORD, HANDLE> children;
+
+    Trees() {
+        for (const Program* program : {&tree, &plain})
+            ts::CopyInto(ts::BinFolder() + L"probe_app.exe", program->folder / ChildName(*program));
+    }
+    ~Trees() {
+        for (const Program* program : {&tree, &plain})
+            ts::KillProcesses(ChildName(*program));
+        for (const auto& child : children)
+            CloseHandle(child.second);
+    }
+    static std::wstring ChildName(const Program& program) {
+        return program.name.substr(0, program.name.size() - 4) + L"_child.exe";
+    }
+    void Start() {
+        const std::string keys = "Interval=2\r\nHangRestart=5\r\n";
+        run.Start("[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\n" +
+                  tree.Section("ProcessSafe",
+                               "--hang-after 3000 --child " + ts::Narrow(Quoted(ChildName(tree))),
+                               keys + "Tree=1\r\n") +
+                  plain.Section("ProcessSafe2",
+                                "--hang-after 3000 --child " + ts::Narrow(Quoted(ChildName(plain))),
+                                keys));
+    }
+    void OpenChildren() {
+        for (const Program* program : {&tree, &plain})
+            for (const std::string& line : program->Moments("child")) {
+                const DWORD copy = static_cast<DWORD>(std::stoul(line));
+                if (children.count(copy)) continue;
+                const DWORD child =
+                    static_cast<DWORD>(std::stoul(line.substr(line.find("child ") + 6)));
+                children[copy] =
+                    OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, child);
+            }
+    }
+    void Steer() {
+        ts::WaitUntil(
+            [&] {
+                OpenChildren();
+                return run.ravlok.WaitExit(0) != STILL_ACTIVE;
+            },
+            kPeriodBoundMs, kPollMs);
+        run.WaitEnd();
+        OpenChildren();
+        const std::vector<DWORD> starts = tree.Starts();
+        lastRunsAtEnd = !starts.empty() && tree.Runs(starts.back());
+    }
+    // The copy started last with Tree=1 still ran after Ravlok had ended.
+    bool lastRunsAtEnd = false;
+    // When the child of that copy ended, in Unix ns as hang_app logs its
+    // moments; 0: it runs, or was never seen.
+    unsigned long long ChildEndNs(DWORD copy) const {
+        const auto found = children.find(copy);
+        FILETIME created, exited, kernel, user;
+        if (found == children.end() || !found->second ||
+            WaitForSingleObject(found->second, 0) != WAIT_OBJECT_0 ||
+            !GetProcessTimes(found->second, &created, &exited, &kernel, &user))
+            return 0;
+        return UnixNsOf(exited);
+    }
+    bool ChildRuns(DWORD copy) const {
+        const auto found = children.find(copy);
+        return found != children.end() && found->second &&
+               WaitForSingleObject(found->second, 0) == WAIT_TIMEOUT;
+    }
+};
+
 // A session end asked with three programs guarded, one of them hung: seen
 // answering at its first check, 2 s after its start, hung from about 8 s on,
 // and not yet hung for 15 s when the others' first check, at 10 s, brings
@@ -682,6 +762,7 @@ struct Runs {
     EndsByItself quickWithKey{L"pm_exit_quick.exe", true};
     EndsByItself quickWithout{L"pm_exit_quick_off.exe", false};
     KilledWithoutTheKey noKey;
+    Trees trees;
 };
 
 class Programs : public ::testing::Test {
@@ -709,6 +790,7 @@ class Programs : public ::testing::Test {
         r.quickWithKey.Start();
         r.quickWithout.Start();
         r.noKey.Start();
+        r.trees.Start();
         watches_.Watch(&r.nothing);
         watches_.Watch(&r.restarted);
         watches_.Watch(&r.leftHung);
@@ -722,6 +804,7 @@ class Programs : public ::testing::Test {
         watches_.Watch(&r.quickWithKey);
         watches_.Watch(&r.quickWithout);
         watches_.Watch(&r.noKey);
+        watches_.Watch(&r.trees);
     }
     static void TearDownTestSuite() {
         watches_.JoinAll(kSuiteBoundMs);
@@ -1064,3 +1147,40 @@ TEST_F(Programs, WithoutExitRestartTheEndIsLoggedAndTheStartWaitsForTheCheck) {
 }
 
 } // namespace
+
+// With Tree=1 each hung copy that was ended took its child with it, before
+// the next copy started, and the copy left at the period's end runs on with
+// its child after Ravlok; without the key the children of the copies ended
+// run on after the period.
+TEST_F(Programs, WithTreeTheChildOfEachHungCopyEndsWithIt) {
+    ASSERT_TRUE(Done(15));
+    const Trees& t = runs_->trees;
+    ExpectPeriod(t.run);
+    const std::vector<DWORD> starts = t.tree.Starts();
+    const std::vector<std::string> moments = t.tree.Moments("start");
+    printf("Tree=1: %zu copies, the children ended before the next start by", starts.size());
+    ASSERT_GE(starts.size(), 3u);
+    ASSERT_EQ(moments.size(), starts.size());
+    for (size_t i = 0; i + 1 < starts.size(); ++i) {
+        SCOPED_TRACE("copy " + std::to_string(i + 1));
+        const unsigned long long childEnd = t.ChildEndNs(starts[i]);
+        ASSERT_NE(childEnd, 0u) << "the child of pid " << starts[i] << " runs on";
+        const unsigned long long nextStart = NsOf(moments[i + 1]);
+        EXPECT_LT(childEnd, nextStart);
+        printf(" %llu", (nextStart - childEnd) / 1000000);
+    }
+    printf(" ms\n");
+    // The job has no end of its own: the last copy and its child outlive Ravlok.
+    EXPECT_TRUE(t.lastRunsAtEnd);
+    EXPECT_TRUE(t.ChildRuns(starts.back()));
+    // Each copy ended was hung.
+    size_t hung = 0;
+    for (const std::string& event : t.run.LogEvents())
+        hung += event.rfind("Hung ProcessSafe pid=", 0) == 0;
+    EXPECT_GE(hung, starts.size() - 1);
+
+    const std::vector<DWORD> plainStarts = t.plain.Starts();
+    ASSERT_GE(plainStarts.size(), 3u);
+    for (DWORD copy : plainStarts)
+        EXPECT_TRUE(t.ChildRuns(copy)) << "the child of pid " << copy << " was ended";
+}

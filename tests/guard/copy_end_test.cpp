@@ -1,10 +1,15 @@
 // Ending a copy against real processes and real windows: copies of the
 // memory helper that close when asked, ignore the request or have no window,
+// with a child of their own in the job they were started in or without one,
 // and the commit charge the system reports for them.
 #include "guard/copy_end.h"
 
+#include "guard/copy_tree.h"
+#include "guard/program_start.h"
+
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +32,8 @@ constexpr int64_t kWholePeriodMs = 3600000;
 // The wait for a copy that closes at once, on a loaded machine.
 constexpr DWORD kClosedWithinMs = 5000;
 constexpr ULONGLONG kMiB = 1 << 20;
+// How long a child left alone is seen still running after its copy's end.
+constexpr DWORD kLeftAloneMs = 500;
 
 // A copy of the memory helper under a name no other test guards.
 struct Helper {
@@ -220,6 +227,129 @@ TEST_F(CopyEndTest, TheCommitChargeOfACopy) {
     EXPECT_EQ(ReadCommitCharge(kUnusedId, &none), static_cast<DWORD>(ERROR_NOT_FOUND));
     EXPECT_EQ(none.bytes, 0u);
     EXPECT_FALSE(none.pastCounters);
+}
+
+// A copy of the memory helper that starts the probe helper as its child,
+// started as the guard starts it: in a job of its own, or plainly.
+struct TreeHelper {
+    ts::TempFolder folder;
+    std::wstring name;
+    std::wstring exe;
+    std::wstring childName;
+    StartExtras extras;
+    DWORD id = 0;
+    DWORD childId = 0;
+    // Opened before the end, so that its exit code can be read after it.
+    UniqueHandle child;
+
+    TreeHelper(const std::wstring& base, const std::wstring& arguments, bool inJob)
+        : name(base + L".exe"), exe(folder / name), childName(base + L"_child.exe") {
+        ts::CopyInto(ts::BinFolder() + L"memory_app.exe", exe);
+        ts::CopyInto(ts::BinFolder() + L"probe_app.exe", folder / childName);
+        StartPlan plan =
+            PlanStart(ts::T(ts::Narrow(ts::Quoted(exe) + L" --stay 120 " + arguments +
+                                           L" --child " + ts::Quoted(folder / childName),
+                                       CP_ACP)),
+                      0);
+        plan.tree = inJob;
+        id = static_cast<DWORD>(StartPlanned(plan, nullptr, nullptr, nullptr, &extras));
+        ts::WaitUntil(
+            [&] {
+                for (const std::string& line : ts::ReadLines(exe + L".log"))
+                    if (line.rfind(std::to_string(id) + " child ", 0) == 0)
+                        childId =
+                            static_cast<DWORD>(std::stoul(line.substr(line.find("child ") + 6)));
+                return childId != 0;
+            },
+            kSignMs);
+        child.Reset(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, childId));
+    }
+    ~TreeHelper() {
+        ts::KillProcesses(childName);
+        ts::KillProcesses(name);
+    }
+    bool Logged(const std::string& what) const {
+        const std::string head = std::to_string(id) + " " + what + " ";
+        for (const std::string& line : ts::ReadLines(exe + L".log"))
+            if (line.compare(0, head.size(), head) == 0) return true;
+        return false;
+    }
+    Text Path() const { return ts::T(ts::Narrow(exe, CP_ACP)); }
+};
+
+// A copy that runs in the job it was started in takes the job's other
+// processes with it once it has closed or been ended. A copy left running,
+// a copy the guard did not start in that job (one found by its name, while
+// the copy it started runs on in its own tree, which is left alone too), and
+// an end without a job (without Tree) leave the child running.
+TEST_F(CopyEndTest, ACopyInItsJobTakesItsTreeWithIt) {
+    struct Case {
+        const char* what;
+        const wchar_t* arguments;
+        bool inJob;    // started in a job of its own, else plainly
+        bool jobGiven; // the end is given a job: its own, or one it is not in
+        EndWay way;
+        int64_t periodLeftMs;
+        EndOutcome outcome;
+        bool childEnded;
+    };
+    const Case kCases[] = {
+        {"a hung copy, ended at once", L"", true, true, EndWay::AtOnce, kWholePeriodMs,
+         EndOutcome::Ended, true},
+        {"closes when asked", L"", true, true, EndWay::CloseFirst, kWholePeriodMs,
+         EndOutcome::Closed, true},
+        {"no window to ask", L"--no-window", true, true, EndWay::CloseFirst, kWholePeriodMs,
+         EndOutcome::Ended, true},
+        {"left running at the period's end", L"--ignore-close", true, true, EndWay::CloseFirst,
+         1000, EndOutcome::PeriodOver, false},
+        {"not started in the job", L"", false, true, EndWay::AtOnce, kWholePeriodMs,
+         EndOutcome::Ended, false},
+        {"without a job", L"", false, false, EndWay::AtOnce, kWholePeriodMs, EndOutcome::Ended,
+         false},
+    };
+    int index = 0;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        TreeHelper helper(L"copy_tree_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+                              std::to_wstring(index++),
+                          c.arguments, c.inJob);
+        ASSERT_NE(helper.id, 0u);
+        ASSERT_NE(helper.childId, 0u) << "the copy started no child";
+        ASSERT_TRUE(helper.child.Valid());
+        ASSERT_EQ(helper.extras.job.Valid(), c.inJob);
+        // The job of another copy that runs, which this one is not in.
+        std::unique_ptr<TreeHelper> other;
+        if (c.jobGiven && !c.inJob) {
+            other.reset(new TreeHelper(L"copy_tree_other_" + std::to_wstring(GetCurrentProcessId()),
+                                       L"--no-window", true));
+            ASSERT_TRUE(other->child.Valid());
+        }
+        const HANDLE job = !c.jobGiven ? nullptr
+                           : c.inJob   ? helper.extras.job.Get()
+                                       : other->extras.job.Get();
+        if (c.way == EndWay::CloseFirst && !wcsstr(c.arguments, L"--no-window")) {
+            ASSERT_TRUE(ts::WaitUntil([&] { return helper.Logged("window"); }, kSignMs));
+        }
+        const DWORD handlesBefore = ts::OwnHandleCount();
+        const CopyEnd end = EndCopy(helper.id, helper.Path(), c.way, 10000, c.periodLeftMs, job);
+        EXPECT_EQ(ts::OwnHandleCount(), handlesBefore);
+        EXPECT_STREQ(Say(end.outcome), Say(c.outcome)) << "code " << end.code;
+        if (c.childEnded) {
+            EXPECT_EQ(WaitForSingleObject(helper.child.Get(), kSignMs), WAIT_OBJECT_0);
+            DWORD code = STILL_ACTIVE;
+            GetExitCodeProcess(helper.child.Get(), &code);
+            EXPECT_EQ(code, kEndedExitCode);
+        } else {
+            // The tree would have been ended before the end returned: a child
+            // still there a moment later was left alone.
+            EXPECT_EQ(WaitForSingleObject(helper.child.Get(), kLeftAloneMs),
+                      static_cast<DWORD>(WAIT_TIMEOUT));
+        }
+        if (other) {
+            EXPECT_EQ(WaitForSingleObject(other->child.Get(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
+                << "the other copy's tree was ended";
+        }
+    }
 }
 
 } // namespace

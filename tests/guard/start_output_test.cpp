@@ -1,5 +1,6 @@
-// The start of a copy with an output file, against the console helper,
-// which tells what its standard handles are.
+// The start of a copy with an output file and in a job of its own, against
+// real helpers: the console helper, which tells what its standard handles
+// are, and the hang helper, which starts a child of its own.
 #include "guard/program_start.h"
 
 #include <string>
@@ -64,6 +65,19 @@ HANDLE WINAPI FailingNul(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATT
     return ::CreateFileW(path, access, share, security, disposition, flags, model);
 }
 
+HANDLE WINAPI FailingJob(LPSECURITY_ATTRIBUTES, LPCWSTR) {
+    SetLastError(SteeredError);
+    return nullptr;
+}
+BOOL WINAPI FailingAssign(HANDLE, HANDLE) {
+    SetLastError(SteeredError);
+    return FALSE;
+}
+DWORD WINAPI FailingResume(HANDLE) {
+    SetLastError(SteeredError);
+    return static_cast<DWORD>(-1);
+}
+
 // The console helper copied into a folder of the test's own, and what it
 // tells of its starts.
 struct ConsoleHelper {
@@ -120,8 +134,8 @@ TEST_F(StartOutputTest, EveryLineOfBothStreamsGoesToTheFileInOrder) {
         const int32_t id = StartPlanned(plan, nullptr, &error, nullptr, &extras);
         EXPECT_EQ(ts::OwnHandleCount(), handlesBefore);
         ASSERT_NE(id, 0) << "error " << error;
-        EXPECT_EQ(extras.outputError, 0u);
-        EXPECT_EQ(extras.rollError, 0u);
+        EXPECT_EQ(extras.errors[kOutputPart], 0u);
+        EXPECT_EQ(extras.errors[kRollPart], 0u);
         const std::string start = helper.StartLine(static_cast<DWORD>(id));
         EXPECT_NE(start.find(" console=0 out=1 err=1 in=2 read=0 "), std::string::npos) << start;
         for (const std::string& line : NumberedLines(static_cast<DWORD>(id), kLines))
@@ -201,7 +215,7 @@ TEST_F(StartOutputTest, AFilePastItsLimitBecomesTheOldOne) {
                                         nullptr, &extras);
         ASSERT_NE(id, 0);
         helper.StartLine(static_cast<DWORD>(id));
-        EXPECT_EQ(extras.rollError, 0u);
+        EXPECT_EQ(extras.errors[kRollPart], 0u);
         std::string written;
         for (const std::string& line : NumberedLines(static_cast<DWORD>(id), 2))
             written += line + "\n";
@@ -226,8 +240,8 @@ TEST_F(StartOutputTest, AFileThatCannotBeMovedIsWrittenOn) {
     const int32_t id = StartPlanned(plan, nullptr, nullptr, nullptr, &extras);
     ASSERT_NE(id, 0);
     helper.StartLine(static_cast<DWORD>(id));
-    EXPECT_NE(extras.rollError, 0u);
-    EXPECT_EQ(extras.outputError, 0u);
+    EXPECT_NE(extras.errors[kRollPart], 0u);
+    EXPECT_EQ(extras.errors[kOutputPart], 0u);
     EXPECT_FALSE(ts::Exists(old));
     EXPECT_EQ(ts::ReadLines(file).size(), 3u) << "the copy wrote on after the 200 bytes";
     CloseHandle(held);
@@ -236,7 +250,7 @@ TEST_F(StartOutputTest, AFileThatCannotBeMovedIsWrittenOn) {
     const int32_t nextId = StartPlanned(plan, nullptr, nullptr, nullptr, &next);
     ASSERT_NE(nextId, 0);
     helper.StartLine(static_cast<DWORD>(nextId));
-    EXPECT_EQ(next.rollError, 0u);
+    EXPECT_EQ(next.errors[kRollPart], 0u);
     EXPECT_EQ(ts::ReadLines(old).size(), 3u);
     EXPECT_EQ(ts::ReadLines(file), NumberedLines(static_cast<DWORD>(nextId), 2));
 }
@@ -280,7 +294,7 @@ TEST_F(StartOutputTest, WithoutItsFileTheCopyStartsAsWithoutOne) {
         EXPECT_EQ(ts::OwnHandleCount(), handlesBefore);
         ResetSystemCalls();
         ASSERT_NE(id, 0);
-        EXPECT_EQ(extras.outputError, c.error);
+        EXPECT_EQ(extras.errors[kOutputPart], c.error);
         ASSERT_EQ(CreateCalls.size(), 1u);
         const CreateCall& call = CreateCalls[0];
         EXPECT_FALSE(call.inherit);
@@ -290,6 +304,150 @@ TEST_F(StartOutputTest, WithoutItsFileTheCopyStartsAsWithoutOne) {
         EXPECT_EQ(call.start.hStdOutput, nullptr);
         EXPECT_TRUE(ts::WaitUntil([&] { return !ts::ProbeStarts(probe).empty(); }, kSignMs));
         EXPECT_TRUE(ts::WaitUntil([&] { return ts::Gone(static_cast<DWORD>(id)); }, kSignMs));
+    }
+}
+
+// The hang helper without a window, and the probe helper as its child,
+// under names of this test's own.
+struct TreeHelper {
+    ts::TempFolder folder;
+    std::wstring name = L"Tree" + std::to_wstring(GetCurrentProcessId()) + L".exe";
+    std::wstring childName = L"TreeChild" + std::to_wstring(GetCurrentProcessId()) + L".exe";
+    std::wstring exe = folder / name;
+    std::wstring child = folder / childName;
+
+    TreeHelper() {
+        ts::CopyInto(ts::BinFolder() + L"hang_app.exe", exe);
+        ts::CopyInto(ts::BinFolder() + L"probe_app.exe", child);
+    }
+    ~TreeHelper() {
+        ts::KillProcesses(childName);
+        ts::KillProcesses(name);
+    }
+    StartPlan Plan(bool tree = true) const {
+        StartPlan plan = PlanStart(
+            Ansi(ts::Quoted(exe) + L" --no-window --stay 60 --child " + ts::Quoted(child)), 0);
+        plan.tree = tree;
+        return plan;
+    }
+    // The child the copy with that id started, once it is there (0: none).
+    DWORD ChildOf(DWORD id) const {
+        DWORD found = 0;
+        ts::WaitUntil(
+            [&] {
+                for (const std::string& line : ts::ReadLines(exe + L".log"))
+                    if (line.rfind(std::to_string(id) + " child ", 0) == 0)
+                        found =
+                            static_cast<DWORD>(std::stoul(line.substr(line.find("child ") + 6)));
+                return found != 0;
+            },
+            kSignMs);
+        return found;
+    }
+};
+
+// In that job (none: in any job). Under Wine IsProcessInJob asks for more
+// than the limited right.
+bool InJob(DWORD id, HANDLE job) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, id);
+    if (!process) return false;
+    BOOL in = FALSE;
+    const BOOL asked = IsProcessInJob(process, job, &in);
+    CloseHandle(process);
+    return asked && in;
+}
+
+int JobsMade = 0;
+HANDLE WINAPI CountedJob(LPSECURITY_ATTRIBUTES security, LPCWSTR name) {
+    ++JobsMade;
+    return ::CreateJobObjectW(security, name);
+}
+
+// With a tree the copy is made suspended in a job of its own and then let
+// run; its child joins the job, which ends them both; the guard itself
+// stays out of it. Without one no job is made and the copy is started
+// plainly, in no job.
+TEST_F(StartOutputTest, WithATreeTheCopyAndItsChildRunInAJobOfTheirOwn) {
+    for (bool tree : {true, false}) {
+        SCOPED_TRACE(tree ? "with a tree" : "without");
+        TreeHelper helper;
+        Sys.CreateProcessW = RecordingCreateProcess;
+        Sys.CreateJobObjectW = CountedJob;
+        CreateCalls.clear();
+        JobsMade = 0;
+        StartExtras extras;
+        const int32_t id = StartPlanned(helper.Plan(tree), nullptr, nullptr, nullptr, &extras);
+        ResetSystemCalls();
+        ASSERT_NE(id, 0);
+        EXPECT_EQ(extras.errors[kTreePart], 0u);
+        EXPECT_EQ(JobsMade, tree ? 1 : 0);
+        ASSERT_EQ(extras.job.Valid(), tree);
+        ASSERT_EQ(CreateCalls.size(), 1u);
+        EXPECT_EQ(CreateCalls[0].flags,
+                  static_cast<DWORD>(NORMAL_PRIORITY_CLASS | (tree ? CREATE_SUSPENDED : 0)));
+        EXPECT_FALSE(CreateCalls[0].inherit);
+        const DWORD child = helper.ChildOf(static_cast<DWORD>(id));
+        ASSERT_NE(child, 0u) << "the copy never ran";
+        if (!tree) {
+            EXPECT_FALSE(InJob(static_cast<DWORD>(id), nullptr));
+            continue;
+        }
+        EXPECT_TRUE(InJob(static_cast<DWORD>(id), extras.job.Get()));
+        EXPECT_TRUE(InJob(child, extras.job.Get()));
+        EXPECT_FALSE(InJob(GetCurrentProcessId(), extras.job.Get()));
+        ASSERT_TRUE(TerminateJobObject(extras.job.Get(), 1));
+        EXPECT_TRUE(ts::WaitUntil(
+            [&] { return ts::Gone(static_cast<DWORD>(id)) && ts::Gone(child); }, kSignMs));
+    }
+}
+
+// Without its job the copy runs as without the key, and the start says
+// why; a copy that cannot be let run is ended, and the start failed.
+TEST_F(StartOutputTest, WithoutAJobTheCopyRunsAsWithoutOne) {
+    struct Case {
+        const char* what;
+        void (*steer)();
+        DWORD error;
+        DWORD flags;
+        bool runs;
+    };
+    const Case kCases[] = {
+        {"no job made", [] { Sys.CreateJobObjectW = FailingJob; }, ERROR_ACCESS_DENIED,
+         NORMAL_PRIORITY_CLASS, true},
+        {"not put in its job", [] { Sys.AssignProcessToJobObject = FailingAssign; },
+         ERROR_ACCESS_DENIED, NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED, true},
+        {"never let run", [] { Sys.ResumeThread = FailingResume; }, ERROR_INVALID_HANDLE,
+         NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        TreeHelper helper;
+        SteeredError = c.error;
+        c.steer();
+        Sys.CreateProcessW = RecordingCreateProcess;
+        CreateCalls.clear();
+        const DWORD handlesBefore = ts::OwnHandleCount();
+        StartExtras extras;
+        StartedProcess started;
+        DWORD error = 0;
+        const int32_t id = StartPlanned(helper.Plan(), &started, &error, nullptr, &extras);
+        ResetSystemCalls();
+        EXPECT_FALSE(extras.job.Valid());
+        EXPECT_EQ(ts::OwnHandleCount(), handlesBefore);
+        ASSERT_EQ(CreateCalls.size(), 1u);
+        EXPECT_EQ(CreateCalls[0].flags, c.flags);
+        if (c.runs) {
+            ASSERT_NE(id, 0);
+            EXPECT_EQ(extras.errors[kTreePart], c.error);
+            EXPECT_NE(helper.ChildOf(static_cast<DWORD>(id)), 0u) << "the copy never ran";
+        } else {
+            EXPECT_EQ(id, 0);
+            EXPECT_EQ(error, c.error);
+            EXPECT_EQ(started.id, 0u);
+            EXPECT_TRUE(
+                ts::WaitUntil([&] { return ts::ProcessIds(helper.name).empty(); }, kSignMs));
+            EXPECT_TRUE(ts::ReadLines(helper.exe + L".log").empty()) << "it ran";
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 // Test helper: a program whose window stops answering.
 //   hang_app.exe [--hang-after MS [--hang-within MS] | --hang-when-told] [--no-window]
 //                [--hidden] [--answering-window] [--stay SECONDS] [--exit-code N]
+//                [--child "PATH"]
 // Each start appends "<pid> start <Unix ns>" to "<own exe path>.log". Unless
 // --no-window it makes one top-level window titled "hang_app <pid>", shown
 // unless --hidden, and takes its messages; --hang-after MS later it appends
@@ -11,7 +12,7 @@
 // slow start may use up). --answering-window adds a second visible window,
 // "hang_app <pid> answering", on a thread of its own that keeps answering.
 // Ends after --stay seconds (default 300), with exit code N (default 0), or
-// when killed.
+// when killed. With --child it first starts the program at PATH (StartAskedChild).
 // A guard counts a copy as hung only once a check has seen it answering (or
 // 60 s after its start): --hang-after leaves a check that room.
 #include <windows.h>
@@ -119,6 +120,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     const DWORD start = GetTickCount();
     const Options options = ReadOptions(GetCommandLineW());
     LogMoment("start");
+    StartAskedChild(GetCommandLineW());
     if (!options.window) {
         SleepUntil(start, options.stayMs);
         return static_cast<int>(options.exitCode);

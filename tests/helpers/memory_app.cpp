@@ -1,7 +1,7 @@
 // Test helper: a program that holds a given amount of memory and keeps an
 // answering window, and says when it is asked to close.
 //   memory_app.exe [--commit MIB [--untouched]] [--ignore-close] [--no-window]
-//                  [--stay SECONDS]
+//                  [--stay SECONDS] [--child "PATH"]
 // Each start appends "<pid> start <Unix ns>" to "<own exe path>.log", then
 // commits and touches MIB MiB (with --untouched commits it and writes none of
 // it) and appends "<pid> committed <Unix ns>", or "<pid> refused <Unix ns>"
@@ -10,7 +10,8 @@
 // --no-window it makes one visible top-level window titled
 // "memory_app <pid>" and takes its messages; a WM_CLOSE appends
 // "<pid> close <Unix ns>" and ends the program, or with --ignore-close is
-// only noted. Ends after --stay seconds (default 300) or when killed.
+// only noted. Ends after --stay seconds (default 300) or when killed. With
+// --child it first starts the program at PATH (StartAskedChild).
 #include <windows.h>
 
 #include <stdio.h>
@@ -91,6 +92,7 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     Given = ReadOptions(GetCommandLineW());
     LogMoment("start");
+    StartAskedChild(GetCommandLineW());
     LogMoment(CommitMemory(Given.commitMiB, Given.touch) ? "committed" : "refused");
     if (!Given.window) {
         Sleep(Given.stayMs);

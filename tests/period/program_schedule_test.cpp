@@ -1876,6 +1876,38 @@ TEST_F(ProgramSchedule, TheBeginLineShowsOutput) {
     EXPECT_EQ(events[4], "Ignored ProcessSafe6 OutputLimit=\"4096\": 10 used");
 }
 
+HANDLE WINAPI NoJob(LPSECURITY_ATTRIBUTES, LPCWSTR) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+}
+
+// Tree in the Begin line of the program that has it, and a value that is
+// neither 0 nor 1 said once as off. A job that cannot be made is said once,
+// however many copies are started without it, each as without the key.
+TEST_F(ProgramSchedule, TheBeginLineShowsTreeAndACopyWithoutItsJobRunsAsWithoutOne) {
+    Sys.CreateJobObjectW = NoJob;
+    // Each copy ends 2 s after its start, and is started again at the next check.
+    Lifetimes = [](char, int) { return Life{2000, 0}; };
+    Run("[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\n" + Section("ProcessSafe", 'a', "Tree=1\r\n") +
+        Section("ProcessSafe2", 'b', "Tree=2\r\n") + Section("ProcessSafe3", 'c'));
+    const std::vector<std::string> events = LogEvents();
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_NE(events[0].find("ProcessPath=\"C:\\\\p\\\\a.exe\" Interval=10 Tree=1; Log=1;"),
+              std::string::npos)
+        << events[0];
+    EXPECT_NE(events[0].find("ProcessPath=\"C:\\\\p\\\\b.exe\" Interval=10 command line"),
+              std::string::npos)
+        << events[0];
+    EXPECT_EQ(events[1], "Ignored ProcessSafe2 Tree=\"2\": 0 used");
+    std::map<std::string, int> said;
+    for (const std::string& event : events)
+        ++said[event.substr(0, event.find(" pid="))];
+    EXPECT_EQ(said["NoTree ProcessSafe code=5"], 1);
+    EXPECT_EQ(said.count("NoTree ProcessSafe2 code=5"), 0u);
+    EXPECT_GE(said["Started ProcessSafe"], 5);
+    EXPECT_EQ(said["Started ProcessSafe"], said["Started ProcessSafe3"]);
+}
+
 // Whichever rule asks, a copy of another program of the same name (another
 // folder's) is neither measured again, asked nor ended: said once, left alone.
 TEST_F(ProgramSchedule, TheNewRulesLeaveACopyOfAnotherProgramAlone) {
@@ -3058,8 +3090,8 @@ TEST(ProgramSettings, WhichSectionsAreGuardedAndWhatIsRead) {
         if (std::string(section) == "ProcessSafe7") continue;
         for (const char* key :
              {"ProcessName", "ProcessPath", "Interval", "HangRestart", "MemoryRestart", "RestartAt",
-              "CloseWait", "ExitRestart", "Output", "OutputLimit", "Notify", "Show", "Folder",
-              "Environment", "StartDelay", "After", "StopCodes"})
+              "CloseWait", "ExitRestart", "Output", "OutputLimit", "Notify", "Tree", "Show",
+              "Folder", "Environment", "StartDelay", "After", "StopCodes"})
             expected.push_back(std::string(section) + "/" + key);
     }
     EXPECT_EQ(Reads, expected);
@@ -3626,6 +3658,15 @@ TEST_F(ProgramSchedule, EachKindOfChangeOfTheSettingsFile) {
          {"c 5", "a 10"},
          {"Reloaded ProcessSafe Output \"\" -> \"a.txt\"" + aPart +
           "Interval=10 Output=\"a.txt\" OutputLimit=10 " + aLine},
+         60000},
+        // For its next start too; the copy that runs is not put in a job.
+        {"Tree switched on",
+         file("1"),
+         {{20000, file("1", "Tree=1\r\n")}},
+         nullptr,
+         nullptr,
+         {"c 5", "a 10"},
+         {"Reloaded ProcessSafe Tree 0 -> 1" + aPart + "Interval=10 Tree=1 " + aLine},
          60000},
         {"WorkTime raised",
          file("1"),

@@ -206,6 +206,7 @@ TEST(SampleSettings, ReadsAsDocumented) {
     EXPECT_EQ(S(ReadIniValue(path, T("ProcessSafe"), T("Output"))), "");
     EXPECT_EQ(S(ReadIniValue(path, T("ProcessSafe"), T("OutputLimit"))), "10");
     EXPECT_EQ(S(ReadIniValue(path, T("ProcessSafe"), T("Notify"))), "");
+    EXPECT_EQ(S(ReadIniValue(path, T("ProcessSafe"), T("Tree"))), "0");
     // The keys of how a program is started are there, empty: the design's
     // start, with nothing said about them.
     for (const char* key : {"Show", "Folder", "Environment", "StartDelay", "After", "StopCodes"}) {
