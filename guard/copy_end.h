@@ -39,8 +39,9 @@ enum class EndOutcome {
 };
 
 // The rule a copy is ended for: a hung copy is ended at once (AtOnce), the
-// others are asked to close first.
-enum class EndReason { Hung, Memory, Scheduled };
+// others are asked to close first. AtEnd: the work period is over and the
+// program has CloseAtEnd.
+enum class EndReason { Hung, Memory, Scheduled, AtEnd };
 
 enum class ClosePhase {
     // No end of the copy under way.
