@@ -2,6 +2,7 @@
 
 #include "guard/copy_end.h"
 #include "guard/copy_state.h"
+#include "guard/process_identity.h"
 #include "guard/process_memory.h"
 #include "guard/program_windows.h"
 #include "guard/run_log.h"
@@ -158,9 +159,13 @@ bool EndedCopy(GuardedProgram& program, DWORD processId, EndWay way, EndReason r
                int64_t nowMs) {
     const int64_t periodLeftMs = way == EndWay::CloseFirst ? WorkPeriodMsLeft() : 0;
     CopyClose& close = program.copy.closing;
-    const CopyEnd end = BeginCopyEnd(&close, processId, program.settings.path, way,
-                                     static_cast<DWORD>(CloseWaitMs(program)), periodLeftMs, nowMs,
-                                     program.copy.job.Get());
+    // Only the copy it started has a tree to end: one found by the name (run
+    // before the guard, by hand, or by the copy it started) is ended alone.
+    const ProgramCopy& copy = program.copy;
+    const HANDLE tree = IsSameProcess(copy.own, copy.lastStarted) ? copy.job.Get() : nullptr;
+    const CopyEnd end =
+        BeginCopyEnd(&close, processId, program.settings.path, way,
+                     static_cast<DWORD>(CloseWaitMs(program)), periodLeftMs, nowMs, tree);
     close.reason = reason;
     const bool gone = TellEndOutcome(program, processId, end, reason);
     FollowEndOutcome(program, end.outcome, reason, gone);

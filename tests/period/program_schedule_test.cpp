@@ -1848,6 +1848,77 @@ TEST_F(ProgramSchedule, TheBeginLineShowsOutput) {
     EXPECT_EQ(events[4], "Ignored ProcessSafe6 OutputLimit=\"4096\": 10 used");
 }
 
+// Stand-ins for a copy's job: an event in its place, and each call noted.
+HANDLE WINAPI FakeJob(LPSECURITY_ATTRIBUTES, LPCWSTR) {
+    Calls.push_back("job");
+    return CreateEventW(nullptr, TRUE, FALSE, nullptr);
+}
+BOOL WINAPI FakeAssign(HANDLE, HANDLE) {
+    return TRUE;
+}
+DWORD WINAPI FakeResume(HANDLE) {
+    return 1;
+}
+BOOL WINAPI FakeEndJob(HANDLE, UINT) {
+    Calls.push_back("tree end");
+    return TRUE;
+}
+
+// With Tree=1 the hung copy the guard started is ended with its tree; a
+// copy of the name the guard did not start (one started by hand after the
+// guard's own copies ended, whose job the record still holds) is ended alone.
+TEST_F(ProgramSchedule, OnlyTheCopyTheGuardStartedIsEndedWithItsTree) {
+    struct Case {
+        const char* what;
+        std::function<void()> steer;
+        const char* firstEnd;
+        bool treeEnded;
+    };
+    const Case kCases[] = {
+        {"the copy it started hangs", [] { WindowsShow = HungFifteenSecondsIn; }, "end 1001", true},
+        {"a copy started by hand hangs",
+         [] {
+             // The guard's copies end 2 s in; one started by hand at 15 s is
+             // found then, answering, and hung from 30 s on.
+             Lifetimes = [](char, int) { return Life{2000u, 0}; };
+             WindowsShow = [](DWORD started, DWORD now) {
+                 return started == 15000 && now >= 30000 ? Shows::Hung : Shows::Answering;
+             };
+             AfterPause = [](DWORD now) {
+                 if (now != 15000) return;
+                 Processes.push_back({900, L"a.exe"});
+                 StartedAt[900] = now;
+                 LifeOf(900).startedAt = now;
+             };
+         },
+         "end 900", false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        Sys.CreateJobObjectW = FakeJob;
+        Sys.AssignProcessToJobObject = FakeAssign;
+        Sys.ResumeThread = FakeResume;
+        Sys.TerminateJobObject = FakeEndJob;
+        c.steer();
+        Run("[SYSTEM]\r\nWorkTime=1\r\n" +
+            Section("ProcessSafe", 'a', "HangRestart=5\r\nInterval=5\r\nTree=1\r\n"));
+        const auto end = std::find_if(Calls.begin(), Calls.end(), [](const std::string& call) {
+            return call.rfind("end ", 0) == 0;
+        });
+        ASSERT_NE(end, Calls.end()) << "nothing was ended";
+        EXPECT_EQ(*end, c.firstEnd);
+        EXPECT_NE(std::find(Calls.begin(), end, "job"), end) << "no job was made before the end";
+        EXPECT_EQ(end + 1 != Calls.end() && end[1] == "tree end", c.treeEnded);
+        // Each tree ended follows the end of a copy.
+        for (auto call = Calls.begin(); call != Calls.end(); ++call)
+            if (*call == "tree end") {
+                EXPECT_TRUE(call != Calls.begin() && call[-1].rfind("end ", 0) == 0);
+            }
+        TearDown();
+    }
+}
+
 HANDLE WINAPI NoJob(LPSECURITY_ATTRIBUTES, LPCWSTR) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
