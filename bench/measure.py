@@ -63,6 +63,11 @@ MEMORY_LIMIT_MIB = 4095
 MEMORY_CPU_TARGET = 1.05
 FAST_RESTART_TARGET_S = 1.5
 EXIT_CPU_TARGET = 1.05
+START_KEYS_CPU_TARGET = 1.05
+# Every key of how a program is started, on both programs of a pair (the
+# second also After the first), against the same pair without them.
+START_KEYS = {"Show": "minimized", "Environment": "RAVLOK_BENCH=1|RAVLOK_TEMP=%TEMP%",
+              "StartDelay": 2, "StopCodes": "0|0x10"}
 # The status file kept and the settings file looked at every second.
 STATUS_RELOAD_KEYS = {"Status": 1, "Reload": 1}
 STATUS_RELOAD_CPU_TARGET = 1.05
@@ -265,7 +270,8 @@ def measure_program_cpu(bench):
     own: one program, eight programs ([ProcessSafe] to [ProcessSafe8]), one
     program with Interval=1, one with MemoryRestart (its size read at every
     check, never past the limit), one with ExitRestart=1, one with Status=1
-    and Reload=1; and one and eight programs that already run when
+    and Reload=1; two programs, and two with every key of how a program is
+    started (START_KEYS); and one and eight programs that already run when
     Ravlok starts, so that it only checks them, which tells the cost of its
     rounds from that of its starts. The median of each kind, so that one
     copy's luck with the machine does not decide a ratio."""
@@ -282,7 +288,9 @@ def measure_program_cpu(bench):
              ("exit", 1, {"ExitRestart": 1}, False),
              # Each program its own file (Output=<its name>.txt) and its own job.
              ("many-output", MOST_PROGRAMS, {"Output": None, "Tree": 1}, False),
-             ("status-reload", 1, {}, False))
+             ("status-reload", 1, {}, False),
+             ("two", 2, {}, False),
+             ("keys", 2, START_KEYS, False))
     ravloks, guarded, running = [], {}, []
     for kind, count, keys, already in kinds:
         for copy in range(1, RUNS_EACH + 1):
@@ -299,8 +307,15 @@ def measure_program_cpu(bench):
                     bench.start(exe, log="%s-%d.out" % (label, number))
                     running.append(exe)
             folder = bench.place(label, "Ravlok.exe")
-            bench.guard_programs(folder, 1,
-                                 [(exe, "", own_keys(keys, exe)) for exe in programs],
+            settings = []
+            for number, exe in enumerate(programs, 1):
+                program_keys = own_keys(keys, exe)
+                if keys is START_KEYS:
+                    program_keys = dict(keys, Folder=windows_path(programs_dir))
+                    if number > 1:
+                        program_keys["After"] = section_name(1)
+                settings.append((exe, "", program_keys))
+            bench.guard_programs(folder, 1, settings,
                                  system=STATUS_RELOAD_KEYS if kind == "status-reload" else None)
             ravloks.append((kind, os.path.join(folder, "Ravlok.exe"), label))
             guarded.setdefault(kind, []).append(programs)
@@ -757,6 +772,13 @@ def table(footprint, find, program_cpu, restarts, fast_restarts, hangs, fast_han
     rows.append(("  (the guard's part, from %d s to the end) (ms)" % GUARD_PART_FROM_S,
                  "%.3f" % (part["status-reload"] / 1e6), "%.3f without" % (part["one"] / 1e6),
                  "%.2fx" % (part["status-reload"] / part["one"]), "for reading", "-"))
+    two, keyed = (statistics.median(cpu[k]) for k in ("two", "keys"))
+    keys_ratio = keyed / two
+    rows.append(("CPU time, two programs, Show Folder Environment StartDelay StopCodes After,"
+                 " median of %d (%d of 2 started) (ms)" % (RUNS_EACH, started["keys"]),
+                 "%.3f" % (keyed / 1e6), "%.3f without" % (two / 1e6), "%.2fx" % keys_ratio,
+                 "<= %.2fx" % START_KEYS_CPU_TARGET,
+                 verdict(keys_ratio <= START_KEYS_CPU_TARGET and started["keys"] == 2)))
     for count in HELPER_COUNTS:
         processes, repetitions, find_us, walk_us, visits = find[count]
         ratio = find_us / walk_us

@@ -39,6 +39,8 @@ enum class Event : uint8_t {
     OutputRollFailed,
     NotifyFailed,
     NoTree,
+    Waiting,
+    Stopped,
     // 3xx the error-dialog closer
     Closed,
     // 4xx the end of the session
@@ -96,6 +98,8 @@ inline constexpr EventKind kEventKinds[] = {
     {Event::NotifyFailed, "NotifyFailed", 217, kError},
     // A job of a copy's own that could not be had: the copy runs without it.
     {Event::NoTree, "NoTree", 218, kError},
+    {Event::Waiting, "Waiting", 219, kInformation},
+    {Event::Stopped, "Stopped", 220, kInformation},
     {Event::Closed, "Closed", 300, kInformation},
     {Event::SessionEndAsked, "SessionEndAsked", 400, kInformation},
     {Event::SessionEndCalledOff, "SessionEndCalledOff", 401, kInformation},

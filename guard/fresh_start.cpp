@@ -215,7 +215,8 @@ bool EndedForARule(GuardedProgram& program, DWORD processId, int64_t nowMs, int 
     if (IsNotOurs(program, processId)) return false;
     if (hung) {
         LogEvent(Event::Hung, "%s pid=%u seconds=%u title=\"%t\"", program.settings.section,
-                 processId, static_cast<DWORD>(hungMs / kMsPerSecond), &title);
+                 processId, static_cast<DWORD>(static_cast<uint64_t>(hungMs) / kMsPerSecond),
+                 &title);
         ForgetHang(program);
         return EndedCopy(program, processId, EndWay::AtOnce, EndReason::Hung, nowMs);
     }

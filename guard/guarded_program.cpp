@@ -157,13 +157,30 @@ void HintNameMismatch(GuardedProgram& program, int64_t nowMs) {
              program.settings.section, &program.settings.name, copy.lastStarted.id);
 }
 
+// Whether the start may come now: none after a copy that ended with one of
+// the StopCodes, and with After only while the walk sees the other's copy
+// running; the wait is told once.
+bool MayStart(GuardedProgram& program, int32_t afterRunningId) {
+    ProgramCopy& copy = program.copy;
+    const int after = AfterIndex(program.settings);
+    if (copy.state == CopyState::Stopped) return false;
+    if (after < 0 || afterRunningId != 0) {
+        copy.waitTold = false;
+        return true;
+    }
+    if (!copy.waitTold)
+        LogEvent(Event::Waiting, "%s for %s", program.settings.section, ProgramSection(after));
+    copy.waitTold = true;
+    return false;
+}
+
 // With no name the guard cannot tell whether its program runs, so it starts
 // nothing rather than another copy every check. A name that never matches
 // what the path starts (a launcher, a name written wrong) finds nothing
 // either; the copy started last then still runs and no other is started
 // beside it. A copy the walk found that has ended since counts as none
 // with ExitRestart, which starts the program the moment its copy ends.
-void CheckCopy(GuardedProgram& program, int32_t runningId, int64_t nowMs) {
+void CheckCopy(GuardedProgram& program, int32_t runningId, int64_t nowMs, int32_t afterRunningId) {
     ProgramCopy& copy = program.copy;
     copy.checkedAtMs = nowMs;
     if (!IsGuarded(program) || program.settings.name.Empty()) return;
@@ -172,6 +189,8 @@ void CheckCopy(GuardedProgram& program, int32_t runningId, int64_t nowMs) {
     const int timeOfDay = TimeOfDayCome(program);
     if (runningId != 0) {
         const DWORD found = static_cast<DWORD>(runningId);
+        // A copy found running (started by the user, say) is guarded again:
+        // it is taken as the program's own, which runs.
         TakeAsOwn(program, found);
         if (!EndedForARule(program, found, nowMs, timeOfDay)) {
             // Found running, or asked to close: its outcome comes later.
@@ -191,7 +210,7 @@ void CheckCopy(GuardedProgram& program, int32_t runningId, int64_t nowMs) {
     }
     // A held copy that ended since the first look is logged before the start.
     if (WatchedCopyEnded(program)) NoteCopyEnd(program, nowMs, true);
-    if (copy.startAtMs > nowMs) return;
+    if (copy.startAtMs > nowMs || !MayStart(program, afterRunningId)) return;
     StartProgram(program, nowMs);
 }
 
@@ -213,6 +232,28 @@ void ReadMorePrograms(const wchar_t* settingsPath) {
         for (int earlier = 0; earlier < i; ++earlier)
             DropSharedOutput(Programs[i].settings, Programs[earlier].settings);
     }
+    ResolveAfters();
+}
+
+// An After counts only when it names another guarded section and the
+// Afters it leads along never come back to its own (a circle). One dropped
+// before is said once and not looked at again.
+void ResolveAfters() {
+    bool drop[kMostPrograms] = {};
+    for (int i = 0; i < kMostPrograms; ++i) {
+        const ProgramSettings& settings = Programs[i].settings;
+        if (settings.afterWritten.Empty()) continue;
+        if (settings.afterResolved && settings.after == kNoAfter) continue;
+        const int other = AfterIndex(settings);
+        int at = other;
+        for (int step = 0; step < kMostPrograms && at >= 0 && at != i; ++step)
+            at = AfterIndex(Programs[at].settings);
+        drop[i] = other < 0 || at == i || !IsGuarded(Programs[other]);
+    }
+    for (int i = 0; i < kMostPrograms; ++i) {
+        if (drop[i]) DropAfter(Programs[i].settings);
+        Programs[i].settings.afterResolved = true;
+    }
 }
 
 void BeginTimesOfDay() {
@@ -227,8 +268,9 @@ void BeginTimesOfDay() {
     }
 }
 
-void CheckProgram(GuardedProgram& program, int32_t runningId, int64_t nowMs) {
-    CheckCopy(program, runningId, nowMs);
+void CheckProgram(GuardedProgram& program, int32_t runningId, int64_t nowMs,
+                  int32_t afterRunningId) {
+    CheckCopy(program, runningId, nowMs, afterRunningId);
     ForgetEndedCopy(program);
     ForgetOverCopy(&program.copy.closing);
 }
@@ -257,34 +299,43 @@ bool TakeFreshSettings(GuardedProgram& program, ProgramSettings& fresh, int64_t 
     return true;
 }
 
-void FindCopies(GuardedProgram* const* programs, int count, int32_t* ids) {
-    if (count > kMostPrograms) count = kMostPrograms;
-    NameSearch searches[kMostPrograms];
-    // Each other section's own copy and the one it started last, and its own
-    // ended copies (the one held, the one a rule ended).
-    DWORD passedOver[kMostPrograms][2 * kMostPrograms + 2];
+// Every program has its place in the walk; one not walked searches for no
+// name.
+void FindCopies(GuardedProgram* const* programs, int count, int32_t (&ids)[kMostPrograms]) {
+    bool walked[kMostPrograms] = {};
     // A start due after an end is made the moment the walk is over: the
     // quicker walk serves it.
     Walk walk = Walk::Snapshot;
     for (int i = 0; i < count; ++i) {
         if (programs[i]->copy.startAtMs != kNoStartDue) walk = Walk::ProcessList;
+        walked[programs[i] - Programs] = true;
+        const int after = AfterIndex(programs[i]->settings);
+        if (after >= 0) walked[after] = true;
+    }
+    NameSearch searches[kMostPrograms];
+    // Each other section's own copy and the one it started last, and its own
+    // ended copies (the one held, the one a rule ended).
+    DWORD passedOver[kMostPrograms][2 * kMostPrograms + 2];
+    for (int i = 0; i < kMostPrograms; ++i) {
+        if (!walked[i]) continue;
+        const GuardedProgram& program = Programs[i];
         NameSearch& search = searches[i];
-        search.name = &programs[i]->settings.name;
-        search.preferred = programs[i]->copy.own.id;
+        search.name = &program.settings.name;
+        search.preferred = program.copy.own.id;
         search.passedOver = passedOver[i];
         // Its own copy that has ended, however long the system still lists it.
-        if (const DWORD ended = EndedCopyId(*programs[i]))
+        if (const DWORD ended = EndedCopyId(program))
             passedOver[i][search.passedOverCount++] = ended;
-        if (const DWORD over = OverCopyId(programs[i]->copy.closing))
+        if (const DWORD over = OverCopyId(program.copy.closing))
             passedOver[i][search.passedOverCount++] = over;
         for (const GuardedProgram& other : Programs) {
-            if (&other == programs[i] || !IsGuarded(other)) continue;
+            if (&other == &program || !IsGuarded(other)) continue;
             if (other.copy.own.id != 0) passedOver[i][search.passedOverCount++] = other.copy.own.id;
             if (other.copy.lastStarted.id != 0)
                 passedOver[i][search.passedOverCount++] = other.copy.lastStarted.id;
         }
     }
-    FindProcessesBySearch(searches, count, ids, walk);
+    FindProcessesBySearch(searches, kMostPrograms, ids, walk);
 }
 
 void LogProgramNotes(const wchar_t* settingsPath) {

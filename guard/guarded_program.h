@@ -14,20 +14,28 @@ void ReadFirstProgram(const wchar_t* settingsPath);
 
 // The keys of our own, read after every other: [ProcessSafe]'s, then each of
 // [ProcessSafe2] to [ProcessSafe8] in turn: its Mode, and when it is guarded
-// its ProcessName, its ProcessPath and the same keys as [ProcessSafe].
+// its ProcessName, its ProcessPath and the same keys as [ProcessSafe]. Then
+// each After is kept only when it names another guarded section and belongs
+// to no circle of Afters.
 void ReadMorePrograms(const wchar_t* settingsPath);
+
+// Each After is kept only when it names another guarded section and belongs
+// to no circle of Afters; one that is not is noted as ignored, once. After
+// the settings are read, and again after each reload.
+void ResolveAfters();
 
 // The work period begins: each program's times of day that have already
 // come today wait for the next day. Reads the clock only when a program has
 // any.
 void BeginTimesOfDay();
 
-// One walk for the programs given: ids[i] is the copy programs[i] is to
-// check (0: none). A process another section started or took as its own
-// does not count, nor the section's own copies whose end has been noted; of
-// several of the name, the section's own comes first. A round with a start
-// due after an end reads the process list in one call (Walk::ProcessList).
-void FindCopies(GuardedProgram* const* programs, int count, int32_t* ids);
+// One walk for the programs given and those their After names: ids[i] is
+// the copy of Programs[i] the walk found (0: none, or not looked for). A
+// process another section started or took as its own does not count, nor
+// the section's own copies whose end has been noted; of several of the
+// name, the section's own comes first. A round with a start due after an
+// end reads the process list in one call (Walk::ProcessList).
+void FindCopies(GuardedProgram* const* programs, int count, int32_t (&ids)[kMostPrograms]);
 
 // One check of a program at nowMs on the work period's clock, given the id
 // the round's walk found for its name (0: none runs): starts it when it is
@@ -39,10 +47,13 @@ void FindCopies(GuardedProgram* const* programs, int count, int32_t* ids);
 // progress (copy.closing), and the start follows at the check after its
 // outcome. A held copy that has ended is logged first; the copy found or
 // started becomes the held one when the program's copies are held. A copy
-// found that has ended since the walk counts as none with ExitRestart.
-// Once the check is over, the handles of copies whose end it dealt with are
-// let go.
-void CheckProgram(GuardedProgram& program, int32_t runningId, int64_t nowMs);
+// found that has ended since the walk counts as none with ExitRestart. No
+// start comes after a copy that ended with one of its StopCodes, until a
+// copy is found running again; with After none comes unless afterRunningId,
+// the copy the walk found of the program it names, is one. Once the check
+// is over, the handles of copies whose end it dealt with are let go.
+void CheckProgram(GuardedProgram& program, int32_t runningId, int64_t nowMs,
+                  int32_t afterRunningId = 0);
 
 // The settings file read again: the program's fresh settings, read whole,
 // at clockMs. Nothing changes when they give the same values in force;

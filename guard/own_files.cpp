@@ -39,20 +39,6 @@ bool IsAbsolute(const WideText& path) {
     return path.Size() >= 3 && at[1] == kDriveMark && IsSeparator(at[2]);
 }
 
-// %VARIABLE% as the environment of this process gives it; a variable that is
-// not set stays as written, as everywhere in Windows.
-WideText Expanded(const WideText& value) {
-    WideText result;
-    const DWORD units = ExpandEnvironmentStringsW(value.Get(), nullptr, 0);
-    if (units == 0) return result;
-    wchar_t* buffer = static_cast<wchar_t*>(malloc(units * sizeof(wchar_t)));
-    if (!buffer) return result;
-    const DWORD written = ExpandEnvironmentStringsW(value.Get(), buffer, units);
-    if (written > 0 && written <= units) result.Append(buffer, static_cast<int>(written - 1));
-    free(buffer);
-    return result;
-}
-
 // The full path with "." and ".." folded and one separator at its end.
 WideText FullFolder(const WideText& path) {
     WideText result;
@@ -124,7 +110,7 @@ DWORD TryWriting(const WideText& folder) {
 }
 
 DWORD ReadyNamedFolder(const WideText& modulePath, int folderUnits) {
-    const WideText named = Expanded(WideText(FolderSetting));
+    const WideText named = ExpandedVariables(WideText(FolderSetting));
     if (!named.Get()) return ERROR_NOT_ENOUGH_MEMORY;
     WideText path;
     if (IsAbsolute(named)) {

@@ -159,7 +159,7 @@ void FindProcessesBySearch(const NameSearch* searches, int count, int32_t* ids, 
     Walking walk = {searches, count > kMostNamesPerWalk ? kMostNamesPerWalk : count, ids, {}, 0};
     for (int i = 0; i < walk.count; ++i) {
         ids[i] = 0;
-        walk.targets[i] = WideText(UpperName(*searches[i].name));
+        if (searches[i].name) walk.targets[i] = WideText(UpperName(*searches[i].name));
         if (walk.targets[i].Get()) ++walk.looking;
     }
     if (walk.looking == 0) return;

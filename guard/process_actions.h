@@ -22,7 +22,8 @@ constexpr int kMostNamesPerWalk = 8;
 
 // What one name of a walk looks for when several processes may carry it: the
 // process preferred is taken over any other of the name; the ids passed over
-// do not count at all (another section's copies).
+// do not count at all (another section's copies). Without a name it looks
+// for nothing.
 struct NameSearch {
     const Text* name = nullptr;
     DWORD preferred = 0;

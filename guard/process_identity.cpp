@@ -88,7 +88,11 @@ int64_t AgeMs(const StartedProcess& process) {
     if (created == 0) return INT64_MAX;
     FILETIME now = {};
     Sys.GetSystemTimeAsFileTime(&now);
-    return (FileTimeUnits(now) - created) / kFileTimeUnitsPerMs;
+    // A creation after now (the clock set back) is no age yet. The division
+    // is unsigned: the program needs no signed 64-bit division.
+    const uint64_t units =
+        static_cast<uint64_t>(FileTimeUnits(now)) - static_cast<uint64_t>(created);
+    return FileTimeUnits(now) < created ? 0 : static_cast<int64_t>(units / kFileTimeUnitsPerMs);
 }
 
 int64_t FileTimeUnits(const FILETIME& time) {

@@ -17,9 +17,12 @@ constexpr int64_t kMsPerSecond = 1000;
 // answering since its start, or it was created this long ago. A program that
 // takes no messages while it loads is not ended over and over.
 constexpr int64_t kHangCountFromAgeMs = 60000;
-// No round comes at 0 on the work period's clock (the first is one pause
-// on), so 0 is free to say that no start is held back.
+// Only a StartDelay of 0 puts a round at 0 on the work period's clock, and
+// no copy has ended before it, so 0 is free to say that no start is held
+// back.
 constexpr int64_t kNoStartDue = 0;
+// A program no round has checked yet: a round may come at 0 (StartDelay=0).
+constexpr int64_t kNeverChecked = -1;
 
 // A start that fails the same way check after check: logged once, then counted.
 struct FailureRun {
@@ -78,8 +81,8 @@ struct ProgramCopy {
     int32_t starts = 0;
     // On the work period's own clock (ms since its loop began).
     int64_t nextCheckMs = 0;
-    // The round that last checked it (0: none yet).
-    int64_t checkedAtMs = 0;
+    // The round that last checked it (kNeverChecked: none yet).
+    int64_t checkedAtMs = kNeverChecked;
     StartedProcess lastStarted;
     // The round that started it.
     int64_t lastStartedAtMs = 0;
@@ -120,6 +123,8 @@ struct ProgramCopy {
     // With Tree: the job of the copy started last, which its children join;
     // kept until the next start.
     UniqueHandle job;
+    // The log has said that the start waits for the program named by After.
+    bool waitTold = false;
     // The lock of the program's check and start (guard/program_lock.h), made
     // at its first check, and whether this round holds it.
     UniqueHandle lock;

@@ -27,18 +27,26 @@ constexpr int32_t kLongestCloseWaitSeconds = 600;
 constexpr int32_t kDefaultOutputLimitMiB = 10;
 constexpr int32_t kShortestOutputLimitMiB = 1;
 constexpr int32_t kLongestOutputLimitMiB = 4095;
+constexpr int32_t kLongestStartDelaySeconds = 3600;
+constexpr int8_t kNoShow = 0;
+constexpr int32_t kNoStartDelay = -1;
+constexpr int8_t kNoAfter = 0;
+constexpr int kMostStopCodes = 8;
 
 // A value of a key of our own that was not taken as written: the text, and
-// the value used instead; logged once after the Begin line.
+// the value used instead, or kNotUsed (the program goes as without it);
+// logged once after the Begin line.
+constexpr int32_t kNotUsed = INT32_MIN;
 struct IgnoredValue {
     const char* key = nullptr;
     Text written;
     int32_t used = 0;
 };
-constexpr int kMostIgnoredValues = 8;
+constexpr int kMostIgnoredValues = 16;
 
 // All zero until the section is read: the keys' defaults come from the
-// rules that read them (IntervalFromNumber, CloseWaitFromNumber, PlanStart),
+// rules that read them (IntervalFromNumber, CloseWaitFromNumber, PlanStart,
+// the StartDelay rule),
 // so the eight records need nothing written into them before the run.
 struct ProgramSettings {
     // Set by ClearPrograms and ReadProgramSettings.
@@ -70,6 +78,25 @@ struct ProgramSettings {
     // 1: each copy it starts runs in a job of its own, and the guard ends
     // the whole job whenever it ends the copy.
     int32_t tree = 0;
+    // How a start shows it: 1 + a row of the Show words, or kNoShow.
+    int8_t show = kNoShow;
+    // Its working folder and its variables, as written (empty: none).
+    Text folder;
+    Text environment;
+    // Seconds from the beginning of the work to the first check, or
+    // kNoStartDelay (the rule's) for one interval.
+    int32_t startDelaySeconds = 0;
+    // 1 + the index of the program whose copy must run before this one is
+    // started (AfterIndex), or kNoAfter; and the section as written. Read
+    // alone, an After names any section or none; once every section is
+    // read, ResolveAfters keeps only one that can be waited for.
+    int8_t after = kNoAfter;
+    Text afterWritten;
+    // ResolveAfters has looked at it: one it dropped is not looked at again.
+    bool afterResolved = false;
+    // A copy that ends by itself with one of these codes is left ended.
+    DWORD stopCodes[kMostStopCodes] = {};
+    int8_t stopCodeCount = 0;
     IgnoredValue ignored[kMostIgnoredValues];
     int ignoredCount = 0;
     // What its start is given, made from the keys above (PlanProgramStart).
@@ -81,13 +108,19 @@ const char* ProgramSection(int index);
 
 bool IsGuarded(const ProgramSettings& settings);
 
+// The index of the program After names; -1 for none.
+inline int AfterIndex(const ProgramSettings& settings) {
+    return settings.after - 1;
+}
+
 // The design's keys of settings.section: its Mode, then ProcessName and
 // ProcessPath when it is guarded.
 void ReadModeAndProgram(const wchar_t* settingsPath, ProgramSettings& settings);
 
 // The keys of our own of a guarded section, in the order Interval,
 // HangRestart, MemoryRestart, RestartAt, CloseWait, ExitRestart, Output,
-// OutputLimit, Notify, Tree, then what its start is given.
+// OutputLimit, Notify, Tree, Show, Folder, Environment, StartDelay, After,
+// StopCodes, then what its start is given.
 void ReadOwnKeys(const wchar_t* settingsPath, ProgramSettings& settings);
 
 // A section read whole into fresh settings: ReadModeAndProgram, then
@@ -95,9 +128,20 @@ void ReadOwnKeys(const wchar_t* settingsPath, ProgramSettings& settings);
 ProgramSettings ReadProgramSettings(const wchar_t* settingsPath, const char* section);
 
 // What the start is given, made from the keys read (once, so that no start
-// converts or builds anything the settings fix). A relative Output is taken
-// from the folder of settingsPath; one that gives no full path is ignored.
+// converts or builds anything the settings fix): the path's command line;
+// Show's window and creation flags; the Folder or the path's folder;
+// Ravlok's environment with the Environment pairs set or removed; the
+// Output. A relative Output or Folder is taken from the folder of
+// settingsPath; one that gives no full path is ignored, and so is a pair of
+// Environment without '=' or without a name.
 void PlanProgramStart(ProgramSettings& settings, const wchar_t* settingsPath = nullptr);
+
+// An After that cannot be waited for: noted as ignored, and the program
+// starts without waiting.
+void DropAfter(ProgramSettings& settings);
+
+// Whether code is one of the program's StopCodes.
+bool IsStopCode(const ProgramSettings& settings, DWORD code);
 
 // Two programs never write into one file: when later names the output file
 // of earlier, later goes without it, and its Output is noted as ignored.
@@ -120,7 +164,7 @@ void NoteValueUsed(ProgramSettings& settings, const char* key, const Text& value
 // The values of our own a program's part of the Begin line adds, appended
 // to details as the log writes them (" Interval=10 HangRestart=5
 // ExitRestart=1"): Interval always, each other when it is on (CloseWait
-// when it is not 10, OutputLimit with Output).
+// when it is not 10, OutputLimit with Output; Environment as written).
 void AppendOwnValues(const ProgramSettings& settings, Text* details);
 
 // A guarded program's part of the Begin line, after [ProcessSafe]'s place

@@ -108,12 +108,16 @@ void PlanCommandLine(StartPlan& plan, const Text& path) {
 
 } // namespace
 
-StartPlan PlanStart(const Text& path, int32_t hideFlag) {
-    StartPlan plan;
+void PlanStart(StartPlan& plan, const Text& path, int32_t hideFlag) {
     PlanCommandLine(plan, path);
     plan.folder = WideText(WorkingFolder(path));
     plan.show = static_cast<WORD>(hideFlag == kHidden ? SW_HIDE : SW_SHOWNORMAL);
     plan.creationFlags = NORMAL_PRIORITY_CLASS;
+}
+
+StartPlan PlanStart(const Text& path, int32_t hideFlag) {
+    StartPlan plan;
+    PlanStart(plan, path, hideFlag);
     return plan;
 }
 
@@ -166,7 +170,8 @@ int32_t StartPlanned(const StartPlan& plan, StartedProcess* started, DWORD* erro
         // Either way the handles go at the end of this block: the copy has
         // its own to the file and the device now.
         if (!Sys.CreateProcessW(nullptr, commandLine.Get(), nullptr, nullptr, output, flags,
-                                nullptr, plan.folder.Get(), &start.StartupInfo, &created)) {
+                                plan.environment.Get(), plan.folder.Get(), &start.StartupInfo,
+                                &created)) {
             if (error) *error = GetLastError();
             return 0;
         }

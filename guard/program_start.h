@@ -12,7 +12,8 @@
 #include "platform/wide_text.h"
 
 // What a start is given, made once from the path (and the keys that shape a
-// start) rather than at every start.
+// start) rather than at every start; a part of the start the settings
+// decide is a field here, filled when the settings are read.
 struct StartPlan {
     // The command line as the log lines show it (CommandLineFor).
     Text commandLine;
@@ -25,6 +26,9 @@ struct StartPlan {
     // Both given by PlanStart.
     WORD show = 0;
     DWORD creationFlags = 0;
+    // The whole environment block (with CREATE_UNICODE_ENVIRONMENT among the
+    // flags); none: the new process gets the guard's.
+    WideText environment;
     // The line was left as written because it named no file when planned.
     bool namedNoFile = false;
     // The file the copy's standard output and error are appended to, as a
@@ -63,6 +67,8 @@ struct StartExtras {
 // line (quoted when it names a file), its folder as the working folder;
 // hideFlag exactly 1 starts it hidden.
 StartPlan PlanStart(const Text& path, int32_t hideFlag);
+// The same into a plan of its own, whose other fields stay as they are.
+void PlanStart(StartPlan& plan, const Text& path, int32_t hideFlag);
 
 // Before a start: a line left as written because it named no file is looked
 // at again and quoted from then on once it names one (a program installed

@@ -2,20 +2,13 @@
 
 namespace {
 
-constexpr char kSeparator = '|';
 constexpr char kColon = ':';
-constexpr char kSpace = ' ';
-constexpr char kTab = '\t';
 constexpr size_t kTimeChars = 5; // "HH:MM"
 constexpr int kHoursPerDay = 24;
 constexpr int kMinutesPerHour = 60;
 constexpr int kDecimal = 10;
 constexpr char kBeginLineKey[] = " RestartAt=";
 constexpr char kBeginLineSeparator[] = "|";
-
-bool IsBlank(char c) {
-    return c == kSpace || c == kTab;
-}
 
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
@@ -42,9 +35,16 @@ void Take(RestartTimes& times, int minute) {
     times.minutes[times.count++] = static_cast<int16_t>(minute);
 }
 
+// The day a moment falls on, counted from 1601. The clock gives no moment
+// before it, so unsigned division serves (the program has no other 64-bit
+// signed division).
+int64_t DayOf(int64_t minute) {
+    return static_cast<int64_t>(static_cast<uint64_t>(minute) / kMinutesPerDay);
+}
+
 // The latest moment, at or before nowMinute, of any of the times.
 int64_t LatestMoment(const RestartTimes& times, int64_t nowMinute) {
-    const int64_t today = nowMinute - nowMinute % kMinutesPerDay;
+    const int64_t today = DayOf(nowMinute) * kMinutesPerDay;
     int64_t latest = INT64_MIN;
     for (int i = 0; i < times.count; ++i) {
         int64_t moment = today + times.minutes[i];
@@ -58,21 +58,9 @@ int64_t LatestMoment(const RestartTimes& times, int64_t nowMinute) {
 
 RestartTimes RestartTimesFromText(const Text& value) {
     RestartTimes times;
-    const char* at = value.Data();
-    const char* end = at + value.Size();
-    for (bool more = true; more;) {
-        const char* piece = at;
-        while (at < end && *at != kSeparator)
-            ++at;
-        const char* pieceEnd = at;
-        more = at < end;
-        if (more) ++at;
-        while (piece < pieceEnd && IsBlank(*piece))
-            ++piece;
-        while (pieceEnd > piece && IsBlank(pieceEnd[-1]))
-            --pieceEnd;
-        Take(times, TimeOfDay(piece, static_cast<size_t>(pieceEnd - piece)));
-    }
+    size_t at = 0;
+    for (TextPiece piece; NextPiece(value, &at, &piece);)
+        Take(times, TimeOfDay(piece.bytes, piece.size));
     return times;
 }
 
@@ -86,7 +74,7 @@ bool RestartTimeHasCome(const RestartTimes& times, int64_t* doneMinute, int64_t 
     const int64_t latest = LatestMoment(times, nowMinute);
     if (latest <= *doneMinute) return false;
     *doneMinute = latest;
-    *which = static_cast<int>(latest % kMinutesPerDay);
+    *which = static_cast<int>(latest - DayOf(latest) * kMinutesPerDay);
     return true;
 }
 

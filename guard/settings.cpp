@@ -131,3 +131,15 @@ Text ReadIniText(const wchar_t* path, const char* section, const char* key) {
 int32_t ReadIniNumber(const wchar_t* path, const char* section, const char* key) {
     return NumberFromText(ReadIniText(path, section, key));
 }
+
+WideText ExpandedVariables(const WideText& value) {
+    WideText result;
+    const DWORD units = value.Get() ? ExpandEnvironmentStringsW(value.Get(), nullptr, 0) : 0;
+    if (units == 0) return result;
+    wchar_t* buffer = static_cast<wchar_t*>(malloc(units * sizeof(wchar_t)));
+    if (!buffer) return result;
+    const DWORD written = ExpandEnvironmentStringsW(value.Get(), buffer, units);
+    if (written > 0 && written <= units) result.Append(buffer, static_cast<int>(written - 1));
+    free(buffer);
+    return result;
+}

@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "platform/text.h"
+#include "platform/wide_text.h"
 
 // The path is UTF-16 as the system gave it (zero-terminated): a folder whose
 // name the ANSI code page cannot write is still found.
@@ -29,3 +30,8 @@ Text ReadIniText(const wchar_t* path, const char* section, const char* key);
 // ReadIniValue read by the number rule (NumberFromText): 0 for a value that
 // holds no number. Section and key are ASCII names.
 int32_t ReadIniNumber(const wchar_t* path, const char* section, const char* key);
+
+// %VARIABLE% as the environment of this process gives it; a variable that is
+// not set stays as written, as everywhere in Windows. Empty for the empty
+// text, and when it cannot be had.
+WideText ExpandedVariables(const WideText& value);

@@ -75,6 +75,7 @@ void Reload(int64_t clockMs) {
             DropSharedOutput(program, Programs[earlier].settings);
         changed[i] = TakeFreshSettings(Programs[i], program, clockMs, &details);
     }
+    ResolveAfters();
     TakeReloadedKeys(fresh, &details);
     for (int i = 0; i < kMostPrograms; ++i)
         if (changed[i] && IsGuarded(Programs[i])) AppendProgramPart(&details, Programs[i].settings);

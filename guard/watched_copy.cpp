@@ -11,7 +11,7 @@
 namespace {
 
 constexpr int32_t kSwitchedOn = 1;
-constexpr int64_t kFileTimeUnitsPerMs = 10000;
+constexpr uint64_t kFileTimeUnitsPerSecond = 10000000;
 // Past this many doublings the wait is above every interval the settings allow.
 constexpr int32_t kMostDoublings = 12;
 constexpr size_t kHexBytes = 12;
@@ -31,6 +31,15 @@ bool ReadEndTimes(HANDLE process, EndTimes* times) {
     return times->exited >= times->created;
 }
 
+// Whole seconds from the creation to the exit. The division is unsigned, on
+// a length not known to be below 2^63: the program needs no signed 64-bit
+// division.
+DWORD RanSeconds(const EndTimes& times) {
+    const uint64_t units =
+        static_cast<uint64_t>(times.exited) - static_cast<uint64_t>(times.created);
+    return static_cast<DWORD>(units / kFileTimeUnitsPerSecond);
+}
+
 // The wait after the quick ends so far, cut at the program's next regular
 // check: a start is never later than the check without ExitRestart would
 // make it. An end seen in the round of that check starts at once.
@@ -45,7 +54,7 @@ int64_t QuickEndWaitMs(const GuardedProgram& program, int64_t nowMs) {
 // The end seen at a later check (without ExitRestart) carries the local time
 // the process really ended, not that of the check.
 void LogCopyEnd(const GuardedProgram& program, DWORD code, const EndTimes* times,
-                int32_t waitSeconds) {
+                int32_t waitSeconds, bool stops) {
     if (!RunLogOn()) return;
     char hex[kHexBytes];
     wsprintfA(hex, "%08X", code);
@@ -54,8 +63,7 @@ void LogCopyEnd(const GuardedProgram& program, DWORD code, const EndTimes* times
     const char* endedAt = "unknown";
     SYSTEMTIME local = {};
     if (times) {
-        const int64_t ranMs = (times->exited - times->created) / kFileTimeUnitsPerMs;
-        wsprintfA(ran, "%us", static_cast<DWORD>(ranMs / kMsPerSecond));
+        wsprintfA(ran, "%us", RanSeconds(*times));
         if (LocalTimeOf(times->exited, &local)) {
             FormatDateAndTime(local, ended);
             endedAt = ended + kTimeOfDayAt;
@@ -65,12 +73,16 @@ void LogCopyEnd(const GuardedProgram& program, DWORD code, const EndTimes* times
     if (waitSeconds > 0) wsprintfA(next, " next start in %d s", waitSeconds);
     LogEvent(Event::Exited, "%s pid=%u code=%u (0x%s) ran=%s ended=%s%s", program.settings.section,
              program.copy.watched.id, code, hex, ran, endedAt, next);
+    if (stops)
+        LogEvent(Event::Stopped, "%s pid=%u code=%u (0x%s)", program.settings.section,
+                 program.copy.watched.id, code, hex);
 }
 
 } // namespace
 
 bool HoldsCopies(const GuardedProgram& program) {
-    return program.settings.exitRestart == kSwitchedOn || RunLogOn();
+    return program.settings.exitRestart == kSwitchedOn || program.settings.stopCodeCount > 0 ||
+           RunLogOn();
 }
 
 bool WaitsOnCopy(const GuardedProgram& program) {
@@ -129,11 +141,12 @@ void ForgetEndedCopy(GuardedProgram& program) {
     watched.ended = false;
 }
 
-void NoteCopyEnd(GuardedProgram& program, int64_t nowMs, bool countQuickEnd) {
+void NoteCopyEnd(GuardedProgram& program, int64_t nowMs, bool byItself) {
     WatchedCopy& copy = program.copy.watched;
     ProgramCopy& record = program.copy;
     DWORD code = 0;
-    Sys.GetExitCodeProcess(copy.process.Get(), &code);
+    const bool stops = Sys.GetExitCodeProcess(copy.process.Get(), &code) && byItself &&
+                       IsStopCode(program.settings, code);
     EndTimes times;
     const bool timed = ReadEndTimes(copy.process.Get(), &times);
     // Its end as the system's clock had it, or as the guard's now.
@@ -142,21 +155,20 @@ void NoteCopyEnd(GuardedProgram& program, int64_t nowMs, bool countQuickEnd) {
     record.endCode = code;
     record.endCodeKnown = true;
     // A copy the guard ended has the cause of the rule that ended it.
-    if (countQuickEnd) record.endCause = EndCause::Exited;
+    if (byItself) record.endCause = EndCause::Exited;
     int32_t waitSeconds = 0;
-    const bool restarts = program.settings.exitRestart == kSwitchedOn && countQuickEnd;
+    const bool restarts = program.settings.exitRestart == kSwitchedOn && byItself && !stops;
     if (restarts) {
         // A run whose length is not known is not held against the program.
-        const int64_t ranMs = (times.exited - times.created) / kFileTimeUnitsPerMs;
-        const bool quick = timed && ranMs < kQuickEndMs;
+        const bool quick = timed && RanSeconds(times) < kQuickEndMs / kMsPerSecond;
         program.copy.quickEnds = quick ? program.copy.quickEnds + 1 : 0;
         const int64_t waitMs = QuickEndWaitMs(program, nowMs);
         program.copy.startAtMs = nowMs + waitMs;
         waitSeconds = static_cast<int32_t>((waitMs + kMsPerSecond - 1) / kMsPerSecond);
     }
-    LogCopyEnd(program, code, timed ? &times : nullptr, waitSeconds);
+    LogCopyEnd(program, code, timed ? &times : nullptr, waitSeconds, stops);
     copy.ended = true;
-    ChangeState(program, RestingState());
+    ChangeState(program, stops ? CopyState::Stopped : RestingState());
 }
 
 int32_t QuickEndWaitSeconds(int32_t quickEnds, int32_t intervalSeconds) {

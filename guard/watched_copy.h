@@ -24,10 +24,10 @@ struct WatchedCopy {
 // A copy that ends sooner than this after its creation is a quick end.
 constexpr int64_t kQuickEndMs = 10000;
 
-// Whether the guard holds this program's copies at all: with ExitRestart, or
-// while the log or the reports to the Application log are on (RunLogOn),
-// whose Exited lines need the exit code. Otherwise no process is held. The
-// one rule for it: every start and every copy found asks it.
+// Whether the guard holds this program's copies at all: with ExitRestart or
+// StopCodes, or while the log or the reports to the Application log are on
+// (RunLogOn), whose Exited lines need the exit code. Otherwise no process is
+// held. The one rule for it: every start and every copy found asks it.
 bool HoldsCopies(const GuardedProgram& program);
 
 // Whether the pause waits on this program's copy: ExitRestart and one held.
@@ -58,9 +58,11 @@ void ForgetEndedCopy(GuardedProgram& program);
 // program's next check is over (WatchedCopy::ended), and with
 // ExitRestart makes the next start due (program.startAtMs) at once or, after
 // quick ends in a row, that many seconds later, but never after the
-// program's next regular check. A copy the guard ended itself (countQuickEnd
-// false) leaves the count and the start as they are.
-void NoteCopyEnd(GuardedProgram& program, int64_t nowMs, bool countQuickEnd);
+// program's next regular check. A copy that ended by itself with one of the
+// StopCodes stops the program instead (CopyState::Stopped, told once). A copy the
+// guard ended itself (byItself false) leaves the count, the start and the
+// stop as they are, whatever its code.
+void NoteCopyEnd(GuardedProgram& program, int64_t nowMs, bool byItself);
 
 // Seconds the start waits after quickEnds quick ends in a row: 0 for none,
 // then 1, 2, 4, 8 ..., never more than the interval.

@@ -206,10 +206,14 @@ int64_t IntervalMs(const GuardedProgram& program) {
     return kMsPerSecond * program.settings.intervalSeconds;
 }
 
-// The first check of each program one interval after the loop begins.
+// The first check of each program one interval after the loop begins, or
+// its StartDelay after it.
 void ScheduleFirstChecks() {
-    for (GuardedProgram& program : Programs)
-        program.copy.nextCheckMs = IntervalMs(program);
+    for (GuardedProgram& program : Programs) {
+        const int32_t delay = program.settings.startDelaySeconds;
+        program.copy.nextCheckMs =
+            delay == kNoStartDelay ? IntervalMs(program) : kMsPerSecond * delay;
+    }
 }
 
 // Until the next check that is due, and never longer than a cycle, so that
@@ -296,7 +300,7 @@ void FinishCloses(int64_t clockMs) {
 }
 
 // One round: one walk of the process list for every program that is due,
-// however many they are.
+// however many they are, and for those their After names.
 void CheckDuePrograms(int64_t clockMs) {
     GuardedProgram* due[kMostPrograms];
     int count = 0;
@@ -307,8 +311,12 @@ void CheckDuePrograms(int64_t clockMs) {
     count = TakeProgramLocks(due, count);
     int32_t running[kMostPrograms];
     FindCopies(due, count, running);
-    for (int i = 0; i < count; ++i)
-        CheckProgram(*due[i], running[i], clockMs);
+    for (int i = 0; i < count; ++i) {
+        GuardedProgram& program = *due[i];
+        const int after = AfterIndex(program.settings);
+        CheckProgram(program, running[&program - Programs], clockMs,
+                     after < 0 ? 0 : running[after]);
+    }
     LetProgramLocksGo();
 }
 
@@ -501,6 +509,8 @@ void ClearGuardState() {
     GuardSettings.ErrorVisibleTitle.Clear();
     GuardSettings.StatusMode = 0;
     GuardSettings.ReloadMode = 0;
+    // The path looked at is the run's own, gone with it.
+    StopReloads();
     StopStatusFile();
     ClearCloserSettings();
     StopRunLog();

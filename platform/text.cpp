@@ -3,6 +3,16 @@
 #include <stdlib.h>
 #include <string.h>
 
+namespace {
+
+constexpr char kPieceSeparator = '|';
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+} // namespace
+
 Text::Text(const char* zeroTerminated) {
     Assign(zeroTerminated, zeroTerminated ? strlen(zeroTerminated) : 0);
 }
@@ -60,4 +70,21 @@ size_t FindBytes(const Text& haystack, const char* needle, size_t needleSize) {
 
 Text LeftBytes(const Text& text, size_t count) {
     return Text(text.Data(), count < text.Size() ? count : text.Size());
+}
+
+bool NextPiece(const Text& list, size_t* at, TextPiece* piece) {
+    if (*at > list.Size()) return false;
+    const char* begin = list.Data() + *at;
+    const char* end = list.Data() + list.Size();
+    const char* stop = begin;
+    while (stop < end && *stop != kPieceSeparator)
+        ++stop;
+    *at += static_cast<size_t>(stop - begin) + 1;
+    while (begin < stop && IsBlank(*begin))
+        ++begin;
+    while (stop > begin && IsBlank(stop[-1]))
+        --stop;
+    piece->bytes = begin;
+    piece->size = static_cast<size_t>(stop - begin);
+    return true;
 }

@@ -46,3 +46,16 @@ size_t FindBytes(const Text& haystack, const char* needle, size_t needleSize);
 
 // The first count bytes of a text (all of it when count is larger).
 Text LeftBytes(const Text& text, size_t count);
+
+// A list of pieces, "a|b|c", one piece at a time: from *at (0 for the first)
+// to the next '|' or the end, without the blanks (space, tab) around it;
+// *at moves past the separator. False once every piece has been given; the
+// empty text, and the text after a last '|', give one empty piece.
+struct TextPiece {
+    const char* bytes = nullptr;
+    size_t size = 0;
+};
+bool NextPiece(const Text& list, size_t* at, TextPiece* piece);
+inline TextPiece PieceOf(const Text& text) {
+    return TextPiece{text.Data(), text.Size()};
+}

@@ -1,6 +1,11 @@
 // Test helper: records how it was started, one line per start in
-// "<own exe path>.log" (UTF-8): pid|wShowWindow|current folder|command line.
+// "<own exe path>.log" (UTF-8): pid|wShowWindow|tick|current folder|command
+// line, the show value -1 when the start-up record has no
+// STARTF_USESHOWWINDOW, the tick GetTickCount at its start.
+// "--env" also writes its environment, one variable a line (UTF-8), to
+// "<own exe path>.<pid>.env".
 // "--stay N" keeps it running N seconds (so the guard can find it by name).
+// "--exit N" ends it with exit code N (0 without it).
 // "--box" first shows an application-error box, titled "<own file name> - "
 // and the error marker as the running ANSI code page reads its bytes, and
 // waits until it is answered, as a crashed program's process waits.
@@ -37,6 +42,22 @@ void ShowErrorBox(const wchar_t* log) {
     MessageBoxW(nullptr, L"The program stopped working.", title, MB_OK | MB_ICONHAND);
 }
 
+// Every variable of the environment, one a line.
+void WriteEnvironment() {
+    wchar_t path[MAX_PATH * 2];
+    const DWORD units = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    wsprintfW(path + units, L".%lu.env", GetCurrentProcessId());
+    wchar_t* block = GetEnvironmentStringsW();
+    static char text[1 << 20];
+    size_t used = 0;
+    for (const wchar_t* at = block; *at && used < sizeof text - 4096; at += lstrlenW(at) + 1) {
+        AppendUtf8(text, sizeof text - 4, &used, at);
+        text[used++] = '\n';
+    }
+    FreeEnvironmentStringsW(block);
+    AppendLine(path, text, static_cast<int>(used));
+}
+
 } // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
@@ -52,13 +73,14 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
 
     static char line[65536];
     size_t used = static_cast<size_t>(
-        wsprintfA(line, "%lu|%d|", GetCurrentProcessId(),
-                  (start.dwFlags & STARTF_USESHOWWINDOW) ? start.wShowWindow : -1));
+        wsprintfA(line, "%lu|%d|%lu|", GetCurrentProcessId(),
+                  (start.dwFlags & STARTF_USESHOWWINDOW) ? start.wShowWindow : -1, GetTickCount()));
     AppendUtf8(line, sizeof line - 4, &used, folder);
     line[used++] = '|';
     AppendUtf8(line, sizeof line - 4, &used, commandLine);
     line[used++] = '\n';
 
+    if (wcsstr(commandLine, L"--env")) WriteEnvironment();
     AppendLine(log, line, static_cast<int>(used));
 
     if (wcsstr(commandLine, L"--box")) ShowErrorBox(log);
@@ -69,5 +91,6 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
         for (long i = 0; i < seconds * 10; ++i)
             Sleep(100);
     }
-    return 0;
+    const wchar_t* exit = wcsstr(commandLine, L"--exit ");
+    return exit ? static_cast<int>(wcstoul(exit + 7, nullptr, 10)) : 0;
 }

@@ -178,6 +178,8 @@ TEST_F(EventReports, TheTypesTellTheNormalCourseWhatToLookAtAndWhatFailed) {
         {Event::OutputRollFailed, 216, kFail},
         {Event::NotifyFailed, 217, kFail},
         {Event::NoTree, 218, kFail},
+        {Event::Waiting, 219, kInfo},
+        {Event::Stopped, 220, kInfo},
         {Event::Closed, 300, kInfo},
         {Event::SessionEndAsked, 400, kInfo},
         {Event::SessionEndCalledOff, 401, kInfo},

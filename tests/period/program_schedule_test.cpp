@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "guard/guarded_program.h"
+#include "guard/program_environment.h"
 #include "guard/local_time.h"
 #include "guard/notify.h"
 #include "guard/restart_times.h"
@@ -288,13 +289,39 @@ FILETIME FileTimeAt(DWORD loopMs) {
     return FILETIME{static_cast<DWORD>(units), static_cast<DWORD>(units >> 32)};
 }
 
+// What each start was given besides its command line: the start-up
+// record's flags and window, the creation flags, the folder, and the
+// environment block's entries (none: the guard's own environment).
+struct StartGiven {
+    DWORD startFlags;
+    WORD show;
+    DWORD creationFlags;
+    std::string folder;
+    bool environment;
+    std::vector<std::string> entries;
+};
+std::vector<StartGiven> Given;
+
+StartGiven GivenOf(const STARTUPINFOW* start, DWORD flags, LPCWSTR folder, LPVOID environment) {
+    StartGiven given = {start->dwFlags,
+                        start->wShowWindow,
+                        flags,
+                        folder ? ts::Narrow(folder) : "(none)",
+                        environment != nullptr,
+                        {}};
+    for (auto at = static_cast<const wchar_t*>(environment); at && *at; at += wcslen(at) + 1)
+        given.entries.push_back(ts::Narrow(at));
+    return given;
+}
+
 // "C:\p\a.exe": started as a.exe.
 BOOL WINAPI FakeCreateProcess(LPCWSTR, LPWSTR commandLine, LPSECURITY_ATTRIBUTES,
-                              LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID, LPCWSTR, LPSTARTUPINFOW,
-                              LPPROCESS_INFORMATION created) {
+                              LPSECURITY_ATTRIBUTES, BOOL, DWORD flags, LPVOID environment,
+                              LPCWSTR folder, LPSTARTUPINFOW start, LPPROCESS_INFORMATION created) {
     std::wstring line = commandLine ? commandLine : L"";
     const std::string narrow = ts::Narrow(line);
     Calls.push_back("start " + narrow);
+    Given.push_back(GivenOf(start, flags, folder, environment));
     if (!FailingStart.empty() && narrow.find(FailingStart) != std::string::npos) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return FALSE;
@@ -700,6 +727,7 @@ class ProgramSchedule : public ::testing::Test {
         StartsOf.clear();
         Unopenable.clear();
         StartTimes.clear();
+        Given.clear();
         ClosesAfterMs = nullptr;
         DuringCloseWait = nullptr;
         CommitOf = nullptr;
@@ -3133,7 +3161,8 @@ TEST(ProgramSettings, WhichSectionsAreGuardedAndWhatIsRead) {
         if (std::string(section) == "ProcessSafe7") continue;
         for (const char* key :
              {"ProcessName", "ProcessPath", "Interval", "HangRestart", "MemoryRestart", "RestartAt",
-              "CloseWait", "ExitRestart", "Output", "OutputLimit", "Notify", "Tree"})
+              "CloseWait", "ExitRestart", "Output", "OutputLimit", "Notify", "Tree", "Show",
+              "Folder", "Environment", "StartDelay", "After", "StopCodes"})
             expected.push_back(std::string(section) + "/" + key);
     }
     EXPECT_EQ(Reads, expected);
@@ -3666,6 +3695,19 @@ TEST_F(ProgramSchedule, EachKindOfChangeOfTheSettingsFile) {
           "ProcessPath=\"C:\\\\p\\\\d.exe\" Interval=10 command line <C:\\p\\d.exe> in folder "
           "<C:\\p>"},
          60000},
+        // a's copies end with 3 after half a second: the one started at 20 s
+        // is seen ended at 30 s under the StopCodes read at 21 s.
+        {"the keys of a start: in force from the file read",
+         file("1"),
+         {{20000, file("1", "Show=hidden\r\nStopCodes=3\r\n")}},
+         [](char letter, int) {
+             return Life{letter == 'a' ? 500u : kNever, 3};
+         },
+         nullptr,
+         {"c 5", "a 10", "a 20"},
+         {"Reloaded ProcessSafe Show \"\" -> \"hidden\"; ProcessSafe StopCodes \"\" -> \"3\"" +
+          aPart + "Interval=10 Show=hidden StopCodes=3 " + aLine},
+         60000},
         // Its copies end at once: a start at every check, from 24 s every 3 s.
         {"a shorter Interval: in force from the next check",
          file("1"),
@@ -3869,6 +3911,526 @@ TEST_F(ProgramSchedule, TheLogAndTheStatusFileSwitchedByTheFile) {
     EXPECT_EQ(StatusWrites.back()["Ravlok"]["State"], "guarding");
     EXPECT_EQ(StatusWrites.size(), writesAt45) << "written after it was switched off";
     EXPECT_TRUE(ts::Exists(folder_ / L"RavlokStatus.ini"));
+}
+
+// --- how a program is started, when first, and after which other ---
+
+// The lines of a log that are neither Begin, Started, Exited, StartFailed,
+// FailedCycles nor End.
+Calls_t OtherLines(const std::vector<std::string>& events) {
+    Calls_t others;
+    for (const std::string& event : events) {
+        const std::string word = event.substr(0, event.find(' '));
+        if (word != "Begin" && word != "Started" && word != "Exited" && word != "End" &&
+            word != "StartFailed" && word != "FailedCycles")
+            others.push_back(event);
+    }
+    return others;
+}
+
+// Each start as "<letter> <seconds into the loop>".
+Calls_t StartsBySecond() {
+    Calls_t starts;
+    for (const auto& start : StartTimes)
+        starts.push_back(std::string(1, start.first) + " " + std::to_string(start.second / 1000));
+    return starts;
+}
+
+// The name of an environment entry, up to its '=' (past a first one).
+std::string EntryName(const std::string& entry) {
+    return entry.substr(0, entry.find('=', 1));
+}
+
+std::string UpperName(const std::string& entry) {
+    std::string name = EntryName(entry);
+    for (char& c : name)
+        c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return name;
+}
+
+// The entries of this process's environment whose names are none of those.
+std::multiset<std::string> OwnEntriesBut(const std::set<std::string>& names) {
+    std::multiset<std::string> entries;
+    wchar_t* own = GetEnvironmentStringsW();
+    for (const wchar_t* at = own; *at; at += wcslen(at) + 1)
+        if (!names.count(UpperName(ts::Narrow(at)))) entries.insert(ts::Narrow(at));
+    FreeEnvironmentStringsW(own);
+    return entries;
+}
+
+// A section without the start's keys is started as the design starts it;
+// each Show word gives its window (and hidden no console window), a Folder
+// its working folder (a relative one from Ravlok's), Environment the
+// guard's environment with its pairs set, expanded or removed. A word or a
+// pair that cannot be used is said once and changes nothing else.
+TEST_F(ProgramSchedule, TheStartIsGivenWhatTheSectionSays) {
+    SetEnvironmentVariableW(L"RAVLOK_BASE", L"base value");
+    SetEnvironmentVariableW(L"RAVLOK_GONE", L"here before");
+    // No full path shorter than MAX_PATH: left out, the exe's folder used.
+    const std::string tooLong = "D:\\" + std::string(MAX_PATH, 'x');
+    Run("[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\n" + Section("ProcessSafe", 'a') +
+        Section("ProcessSafe2", 'b', "Show=hidden\r\nFolder=D:\\work\r\n") +
+        Section("ProcessSafe3", 'c', "Show=MINIMIZED\r\nFolder=work\\sub\r\n") +
+        Section("ProcessSafe4", 'd',
+                "Show=Maximized\r\nEnvironment=RAVLOK_SET=1 | ravlok_expanded=<%RAVLOK_BASE%> | "
+                "RAVLOK_GONE=\r\n") +
+        Section("ProcessSafe5", 'e', "Show=normal\r\nFolder=\\\\server\\share\r\n") +
+        Section("ProcessSafe6", 'f', "Show=sideways\r\nEnvironment=NO_EQUALS|=x|RAVLOK_OK=1\r\n") +
+        Section("ProcessSafe7", 'g', "Folder=" + tooLong + "\r\n"));
+    const std::set<std::string> dNames = {"RAVLOK_SET", "RAVLOK_EXPANDED", "RAVLOK_GONE"};
+    const std::multiset<std::string> ownButD = OwnEntriesBut(dNames);
+    std::multiset<std::string> ownAndOk = OwnEntriesBut({});
+    ownAndOk.insert("RAVLOK_OK=1");
+    SetEnvironmentVariableW(L"RAVLOK_BASE", nullptr);
+    SetEnvironmentVariableW(L"RAVLOK_GONE", nullptr);
+
+    const std::string home = ts::Narrow(folder_.Path());
+    constexpr DWORD kDesigns = NORMAL_PRIORITY_CLASS;
+    constexpr DWORD kWithBlock = NORMAL_PRIORITY_CLASS | CREATE_UNICODE_ENVIRONMENT;
+    struct Expected {
+        WORD show;
+        DWORD creationFlags;
+        std::string folder;
+    };
+    const Expected kStarts[] = {
+        {SW_SHOWNORMAL, kDesigns, "C:\\p"},
+        {SW_HIDE, kDesigns | CREATE_NO_WINDOW, "D:\\work"},
+        {SW_SHOWMINNOACTIVE, kDesigns, home + "work\\sub"},
+        {SW_SHOWMAXIMIZED, kWithBlock, "C:\\p"},
+        {SW_SHOWNORMAL, kDesigns, "\\\\server\\share"},
+        {SW_SHOWNORMAL, kWithBlock, "C:\\p"},
+        {SW_SHOWNORMAL, kDesigns, "C:\\p"},
+    };
+    ASSERT_EQ(Given.size(), 7u) << "each started once, at 10 s";
+    for (size_t i = 0; i < Given.size(); ++i) {
+        SCOPED_TRACE(std::string(1, static_cast<char>('a' + i)));
+        EXPECT_EQ(Given[i].startFlags, static_cast<DWORD>(STARTF_USESHOWWINDOW));
+        EXPECT_EQ(Given[i].show, kStarts[i].show);
+        EXPECT_EQ(Given[i].creationFlags, kStarts[i].creationFlags);
+        EXPECT_EQ(Given[i].folder, kStarts[i].folder);
+        EXPECT_EQ(Given[i].environment,
+                  (kStarts[i].creationFlags & CREATE_UNICODE_ENVIRONMENT) != 0);
+    }
+
+    // Sorted by name, letter case aside; the guard's own entries kept.
+    const auto byName = [](const std::string& x, const std::string& y) {
+        return UpperName(x) < UpperName(y);
+    };
+    const std::vector<std::string>& d = Given[3].entries;
+    EXPECT_TRUE(std::is_sorted(d.begin(), d.end(), byName));
+    std::multiset<std::string> kept;
+    std::vector<std::string> changed;
+    for (const std::string& entry : d)
+        (dNames.count(UpperName(entry)) ? changed.push_back(entry) : (void)kept.insert(entry));
+    EXPECT_EQ(changed, (std::vector<std::string>{"ravlok_expanded=<base value>", "RAVLOK_SET=1"}));
+    EXPECT_EQ(kept, ownButD);
+    const std::vector<std::string>& f = Given[5].entries;
+    EXPECT_TRUE(std::is_sorted(f.begin(), f.end(), byName));
+    EXPECT_EQ(std::multiset<std::string>(f.begin(), f.end()), ownAndOk);
+
+    const std::vector<std::string> events = LogEvents();
+    ASSERT_GE(events.size(), 3u);
+    for (const std::string& shown :
+         {std::string("ProcessPath=\"C:\\\\p\\\\a.exe\" Interval=10; Log=1; command line "
+                      "<C:\\p\\a.exe> in folder <C:\\p>; ProcessSafe2"),
+          std::string("ProcessPath=\"C:\\\\p\\\\b.exe\" Interval=10 Show=hidden command line "
+                      "<C:\\p\\b.exe> in folder <D:\\work>; "),
+          "Interval=10 Show=minimized command line <C:\\p\\c.exe> in folder <" + home +
+              "work\\sub>; ",
+          std::string("Interval=10 Show=maximized Environment=\"RAVLOK_SET=1 | "
+                      "ravlok_expanded=<%RAVLOK_BASE%> | RAVLOK_GONE=\" command line "
+                      "<C:\\p\\d.exe> in folder <C:\\p>; "),
+          std::string("Interval=10 Show=normal command line <C:\\p\\e.exe> in folder "
+                      "<\\\\server\\share>; "),
+          std::string("\\\\f.exe\" Interval=10 Environment=\"NO_EQUALS|=x|RAVLOK_OK=1\" command "
+                      "line <C:\\p\\f.exe> in folder <C:\\p>")}) {
+        SCOPED_TRACE(shown);
+        EXPECT_NE(events[0].find(shown), std::string::npos) << events[0];
+    }
+    EXPECT_EQ(
+        OtherLines(events),
+        (Calls_t{"Ignored ProcessSafe6 Show=\"sideways\": not used",
+                 "Ignored ProcessSafe6 Environment=\"NO_EQUALS\": not used",
+                 "Ignored ProcessSafe6 Environment=\"=x\": not used",
+                 "Ignored ProcessSafe7 Folder=\"D:\\\\" + tooLong.substr(3) + "\": not used"}));
+}
+
+// StartDelay is the program's first due time; the checks after it come
+// every interval from there, and a program without it keeps its own.
+TEST_F(ProgramSchedule, StartDelayIsTheFirstDueTime) {
+    struct Case {
+        const char* what;
+        std::string sections;
+        std::vector<Round> rounds;
+        DWORD loopLasted;
+        Calls_t notes;
+    };
+    const Case kCases[] = {
+        {"StartDelay=2 with Interval=30",
+         Section("ProcessSafe", 'a', "StartDelay=2\r\nInterval=30\r\n"),
+         {{2000, "a", 1}, {10000, "", 2}, {10000, "a", 1}, {10000, "", 3}},
+         62000,
+         {}},
+        {"StartDelay=15 with Interval=5: none before 15 s",
+         Section("ProcessSafe", 'a', "StartDelay=15\r\nInterval=5\r\n"),
+         {{10000, "", 1}, {5000, "a", 10}},
+         60000,
+         {}},
+        // A pause of 0 ms does not wait at all.
+        {"StartDelay=0: at once",
+         Section("ProcessSafe", 'a', "StartDelay=0\r\n"),
+         {{0, "a", 1}, {10000, "a", 6}},
+         60000,
+         {}},
+        {"StartDelay=5 beside a program without it",
+         Section("ProcessSafe", 'a', "StartDelay=5\r\n") + Section("ProcessSafe2", 'b'),
+         {{5000, "a", 1},
+          {5000, "b", 1},
+          {5000, "a", 1},
+          {5000, "b", 1},
+          {5000, "a", 1},
+          {5000, "b", 1},
+          {5000, "a", 1},
+          {5000, "b", 1},
+          {5000, "a", 1},
+          {5000, "b", 1},
+          {5000, "a", 1},
+          {5000, "b", 1}},
+         60000,
+         {}},
+        {"StartDelay=3600: past the period",
+         Section("ProcessSafe", 'a', "StartDelay=3600\r\n"),
+         {{10000, "", 6}},
+         60000,
+         {}},
+        {"StartDelay outside its range or not a number: one interval",
+         Section("ProcessSafe", 'a', "StartDelay=3601\r\n") +
+             Section("ProcessSafe2", 'b', "StartDelay=abc\r\n") +
+             Section("ProcessSafe3", 'c', "StartDelay=1.5\r\n") +
+             Section("ProcessSafe4", 'd', "StartDelay=-1\r\n"),
+         {{10000, "abcd", 6}},
+         60000,
+         {"Ignored ProcessSafe StartDelay=\"3601\": not used",
+          "Ignored ProcessSafe2 StartDelay=\"abc\": not used",
+          "Ignored ProcessSafe3 StartDelay=\"1.5\": not used",
+          "Ignored ProcessSafe4 StartDelay=\"-1\": not used"}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        FailingStart = ".exe"; // none of them starts, so each check shows as a start
+        Run("[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\n" + c.sections);
+        Calls_t expected = Expected(c.rounds);
+        if (c.rounds[0].pause == 0) expected.erase(expected.begin());
+        EXPECT_EQ(Calls, expected);
+        EXPECT_EQ(LoopLasted(), c.loopLasted);
+        EXPECT_EQ(OtherLines(LogEvents()), c.notes);
+    }
+}
+
+// After holds a program's start back until the round's walk sees the other
+// program's copy running; the wait is told once, an end of the other later
+// ends nothing, and an After that cannot be waited for is said once and
+// waits for nothing.
+TEST_F(ProgramSchedule, AfterHoldsTheStartUntilTheOtherRuns) {
+    using namespace std::placeholders;
+    struct Case {
+        const char* what;
+        std::string sections;
+        const char* failing;
+        std::function<Life(char, int)> lifetimes;
+        std::function<void(DWORD)> afterPause;
+        Calls_t starts;
+        Calls_t lines;
+    };
+    const std::string waiting = "Waiting ProcessSafe2 for ProcessSafe";
+    const std::string other = Section("ProcessSafe", 'a', "StartDelay=15\r\nInterval=5\r\n");
+    const std::string waiter = Section("ProcessSafe2", 'b', "Interval=1\r\nAfter=ProcessSafe\r\n");
+    const Case kCases[] = {
+        {"the other starts at 15 s: the waiting one at its next check",
+         other + waiter,
+         "",
+         nullptr,
+         nullptr,
+         {"a 15", "b 16"},
+         {waiting}},
+        // a's first copy runs from 15 s to 27 s, b's from 16 s to 30 s: b is
+        // left running without a, then waits anew until a is back at 35 s.
+        {"the other gone again",
+         Section("ProcessSafe", 'a', "StartDelay=15\r\nInterval=10\r\n") + waiter,
+         "",
+         [](char letter, int nth) {
+             if (nth > 0) return Life{kNever, 0};
+             return Life{letter == 'a' ? 12000u : 14000u, 0};
+         },
+         nullptr,
+         {"a 15", "b 16", "a 35", "b 36"},
+         {waiting, waiting}},
+        {"a session end pending while waiting",
+         other + waiter,
+         "",
+         nullptr,
+         [](DWORD now) {
+             if (now == 12000) AgreeToSessionEnd();
+             if (now == 20000) ResumeAfterCancelledSessionEnd();
+         },
+         {"a 20", "b 21"},
+         {waiting, "SessionEndAsked agreed; nothing is started until it is called off",
+          "SessionEndCalledOff guarding again from the next check"}},
+        {"the period ends while waiting", other + waiter, "a.exe", nullptr, nullptr, {}, {waiting}},
+        {"a circle of two: both start at their first check",
+         Section("ProcessSafe", 'a', "After=ProcessSafe2\r\n") +
+             Section("ProcessSafe2", 'b', "After=processsafe\r\n"),
+         "",
+         nullptr,
+         nullptr,
+         {"a 10", "b 10"},
+         {"Ignored ProcessSafe After=\"ProcessSafe2\": not used",
+          "Ignored ProcessSafe2 After=\"processsafe\": not used"}},
+        // d waits for a, which belongs to the circle and waits for nothing.
+        {"a circle of three, and one after a member of it",
+         Section("ProcessSafe", 'a', "After=ProcessSafe2\r\n") +
+             Section("ProcessSafe2", 'b', "After=ProcessSafe3\r\n") +
+             Section("ProcessSafe3", 'c', "After=ProcessSafe\r\n") +
+             Section("ProcessSafe4", 'd', "Interval=1\r\nAfter=ProcessSafe\r\n"),
+         "",
+         nullptr,
+         nullptr,
+         {"a 10", "b 10", "c 10", "d 11"},
+         {"Ignored ProcessSafe After=\"ProcessSafe2\": not used",
+          "Ignored ProcessSafe2 After=\"ProcessSafe3\": not used",
+          "Ignored ProcessSafe3 After=\"ProcessSafe\": not used",
+          "Waiting ProcessSafe4 for ProcessSafe"}},
+        {"its own section, an unknown name, a section not guarded",
+         Section("ProcessSafe", 'a', "After=ProcessSafe\r\n") +
+             Section("ProcessSafe2", 'b', "After=ProcessSafe9\r\n") +
+             Section("ProcessSafe3", 'c', "After=ProcessSafe4\r\n") +
+             "[ProcessSafe4]\r\nMode=0\r\nProcessName=d.exe\r\nProcessPath=C:\\p\\d.exe\r\n",
+         "",
+         nullptr,
+         nullptr,
+         {"a 10", "b 10", "c 10"},
+         {"Ignored ProcessSafe After=\"ProcessSafe\": not used",
+          "Ignored ProcessSafe2 After=\"ProcessSafe9\": not used",
+          "Ignored ProcessSafe3 After=\"ProcessSafe4\": not used"}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        FailingStart = c.failing;
+        Lifetimes = c.lifetimes;
+        AfterPause = c.afterPause;
+        Run("[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\n" + c.sections);
+        EXPECT_EQ(StartsBySecond(), c.starts);
+        EXPECT_EQ(OtherLines(LogEvents()), c.lines);
+        for (const std::string& call : Calls)
+            EXPECT_NE(call.rfind("end ", 0), 0u) << "an After ends nothing: " << call;
+    }
+}
+
+// The walk of a round in which only the waiting program is due looks for
+// the other's copy too: one walk, no check of the other, and the Begin line
+// names the section waited for.
+TEST_F(ProgramSchedule, TheWaitingProgramsRoundWalksOnceForBoth) {
+    Run("[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\n" + Section("ProcessSafe", 'a', "Interval=30\r\n") +
+        Section("ProcessSafe2", 'b', "Interval=20\r\nAfter=ProcessSafe\r\n"));
+    EXPECT_EQ(Calls,
+              Join({Checks(10000, {}, 1), Checks(10000, {"walk"}, 1),
+                    Checks(10000, {"walk", Start('a')}, 1), Checks(10000, {"walk", Start('b')}, 1),
+                    Checks(10000, {}, 1), Checks(10000, {"walk"}, 1)}));
+    const std::vector<std::string> events = LogEvents();
+    ASSERT_FALSE(events.empty());
+    EXPECT_NE(
+        events[0].find("ProcessPath=\"C:\\\\p\\\\b.exe\" Interval=20 After=ProcessSafe command"),
+        std::string::npos)
+        << events[0];
+}
+
+// A copy that ends by itself with one of the StopCodes leaves the program
+// ended for the rest of the period (told once); any other code, or a code
+// from an end of Ravlok's own, starts it again as before; a copy found
+// running later is guarded again.
+TEST_F(ProgramSchedule, StopCodesLeaveTheProgramEnded) {
+    using namespace std::placeholders;
+    struct Case {
+        const char* what;
+        std::string keys; // of [ProcessSafe], guarding a.exe
+        bool log;
+        std::function<Life(char, int)> lifetimes;
+        std::function<void()> before;
+        std::function<void(DWORD)> afterPause;
+        std::vector<DWORD> starts; // seconds into the loop
+        Calls_t lines;
+        size_t mostHeld;
+    };
+    const std::vector<DWORD> everyCheck = {10, 20, 30, 40, 50, 60};
+    const Case kCases[] = {
+        {"StopCodes=0 without the log and ExitRestart: an end with 0",
+         "StopCodes=0\r\n",
+         false,
+         std::bind(EveryCopy, 3000, 0, _1, _2),
+         nullptr,
+         nullptr,
+         {10},
+         {},
+         1},
+        {"StopCodes=0|0x10: an end with 16",
+         "StopCodes=0|0x10\r\n",
+         true,
+         std::bind(EveryCopy, 3000, 16, _1, _2),
+         nullptr,
+         nullptr,
+         {10},
+         {"Stopped ProcessSafe pid=1001 code=16 (0x00000010)"},
+         1},
+        {"StopCodes=0: an end with 3 starts it again",
+         "StopCodes=0\r\n",
+         false,
+         std::bind(EveryCopy, 3000, 3, _1, _2),
+         nullptr,
+         nullptr,
+         everyCheck,
+         {},
+         1},
+        {"with ExitRestart the end stops it too",
+         "StopCodes=0\r\nExitRestart=1\r\n",
+         true,
+         std::bind(EveryCopy, 3000, 0, _1, _2),
+         nullptr,
+         nullptr,
+         {10},
+         {"Stopped ProcessSafe pid=1001 code=0 (0x00000000)"},
+         1},
+        {"ExitRestart with a code not listed",
+         "StopCodes=0\r\nExitRestart=1\r\n",
+         true,
+         [](char, int nth) {
+             return Life{nth == 0 ? 3000 : kNever, 7};
+         },
+         nullptr,
+         nullptr,
+         {10, 14},
+         {},
+         1},
+        {"a hung copy ended by Ravlok with its own code 1",
+         "StopCodes=1\r\nHangRestart=5\r\nInterval=5\r\n",
+         true,
+         nullptr,
+         [] { WindowsShow = HungFifteenSecondsIn; },
+         nullptr,
+         {5, 25, 45},
+         {HungLine(1001, 5), HungLine(1003, 5)},
+         1},
+        {"a copy asked to close for its size closes with 0",
+         "StopCodes=0\r\nMemoryRestart=32\r\nInterval=25\r\n",
+         true,
+         nullptr,
+         [] {
+             WindowsShow = [](DWORD, DWORD) { return Shows::Answering; };
+             CommitOf = [](DWORD) { return 64 * kMiB; };
+             ClosesAfterMs = [](DWORD) { return 100; };
+         },
+         nullptr,
+         {25, 50},
+         {MemoryLine(1001, 64, 32), "Restart ProcessSafe pid=1001 closed after 100 ms"},
+         // Two handles to the copy: the one held, the one its close waits on.
+         2},
+        // Stopped at 20 s; a copy the user starts just before 30 s is found
+        // then, held, and ends with 0 at 42 s: stopped again at 50 s.
+        {"a copy found running later is guarded again",
+         "StopCodes=0\r\n",
+         true,
+         std::bind(EveryCopy, 3000, 0, _1, _2),
+         nullptr,
+         [](DWORD now) {
+             if (now != 30000) return;
+             Processes.push_back({700, L"a.exe"});
+             LifeOf(700).startedAt = 29000;
+             LifeOf(700).endsAt = 42000;
+             LifeOf(700).code = 0;
+         },
+         {10},
+         {"Stopped ProcessSafe pid=1001 code=0 (0x00000000)",
+          "Stopped ProcessSafe pid=700 code=0 (0x00000000)"},
+         1},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        Lifetimes = c.lifetimes;
+        AfterPause = c.afterPause;
+        if (c.before) c.before();
+        Run(std::string("[SYSTEM]\r\nWorkTime=1\r\n") + (c.log ? "Log=1\r\n" : "") +
+            Section("ProcessSafe", 'a', c.keys));
+        std::vector<DWORD> starts;
+        for (const auto& start : StartTimes)
+            starts.push_back(start.second / 1000);
+        EXPECT_EQ(starts, c.starts);
+        EXPECT_EQ(OtherLines(LogEvents()), c.lines);
+        EXPECT_EQ(MostHeld, c.mostHeld);
+    }
+}
+
+// Each value of the new keys as the Begin line shows it, and each that is
+// not used as the Ignored line tells it.
+TEST_F(ProgramSchedule, TheBeginLineShowsTheStartKeys) {
+    Run("[SYSTEM]\r\nWorkTime=0\r\nLog=1\r\n" +
+        Section("ProcessSafe", 'a',
+                "Show=HIDDEN\r\nStartDelay=3600\r\nAfter=ProcessSafe2\r\n"
+                "StopCodes=0 | 0x10|4294967295|0xFFFFFFFE\r\n") +
+        Section("ProcessSafe2", 'b',
+                "Show=\r\nStartDelay=0\r\nStopCodes=-1|4294967296|0x|0x1G|1|2|3|4|5|6|7|8|9\r\n") +
+        Section("ProcessSafe3", 'c', "Show=up\r\nStartDelay=\r\nStopCodes=||\r\nAfter=\r\n"));
+    const std::vector<std::string> events = LogEvents();
+    ASSERT_GE(events.size(), 2u);
+    for (const char* shown :
+         {"\\\\a.exe\" Interval=10 Show=hidden StartDelay=3600 After=ProcessSafe2 "
+          "StopCodes=0|16|4294967295|4294967294; Log=1;",
+          "\\\\b.exe\" Interval=10 StartDelay=0 StopCodes=1|2|3|4|5|6|7|8 command",
+          "\\\\c.exe\" Interval=10 command"}) {
+        SCOPED_TRACE(shown);
+        EXPECT_NE(events[0].find(shown), std::string::npos) << events[0];
+    }
+    EXPECT_EQ(OtherLines(events),
+              (Calls_t{"Ignored ProcessSafe2 StopCodes=\"-1\": not used",
+                       "Ignored ProcessSafe2 StopCodes=\"4294967296\": not used",
+                       "Ignored ProcessSafe2 StopCodes=\"0x\": not used",
+                       "Ignored ProcessSafe2 StopCodes=\"0x1G\": not used",
+                       "Ignored ProcessSafe2 StopCodes=\"9\": not used",
+                       "Ignored ProcessSafe3 Show=\"up\": not used"}));
+}
+
+// The block on its own, against this process's environment: names compared
+// letter case aside, the later of two pairs of one name counting, a variable
+// of the guard's own with an empty value kept, a removal of a name not set
+// changing nothing, and the block ending with an empty entry.
+TEST(ProgramEnvironment, PairsOfOneNameRemovalsAndEmptyValues) {
+    SetEnvironmentVariableW(L"RAVLOK_UNIT_EMPTY", L"");
+    SetEnvironmentVariableW(L"RAVLOK_UNIT_CASE", L"before");
+    const std::multiset<std::string> own = OwnEntriesBut({"RAVLOK_UNIT_CASE"});
+    ASSERT_EQ(own.count("RAVLOK_UNIT_EMPTY="), 1u) << "the system keeps an empty value";
+    const char* pairs[] = {"ravlok_unit_case=first", "RAVLOK_UNIT_CASE=second",
+                           "RAVLOK_UNIT_NEVER_SET=", "RAVLOK_UNIT_NEW=a=b"};
+    TextPiece pieces[4];
+    for (int i = 0; i < 4; ++i)
+        pieces[i] = TextPiece{pairs[i], strlen(pairs[i])};
+    const WideText block = EnvironmentBlock(pieces, 4);
+    SetEnvironmentVariableW(L"RAVLOK_UNIT_EMPTY", nullptr);
+    SetEnvironmentVariableW(L"RAVLOK_UNIT_CASE", nullptr);
+    ASSERT_NE(block.Get(), nullptr);
+    ASSERT_GE(block.Size(), 2);
+    EXPECT_EQ(block.Get()[block.Size() - 1], L'\0');
+    EXPECT_EQ(block.Get()[block.Size() - 2], L'\0');
+    std::vector<std::string> entries;
+    for (const wchar_t* at = block.Get(); *at; at += wcslen(at) + 1)
+        entries.push_back(ts::Narrow(at));
+    std::multiset<std::string> expected = own;
+    expected.insert("RAVLOK_UNIT_CASE=second");
+    expected.insert("RAVLOK_UNIT_NEW=a=b");
+    EXPECT_EQ(std::multiset<std::string>(entries.begin(), entries.end()), expected);
+    EXPECT_TRUE(std::is_sorted(
+        entries.begin(), entries.end(),
+        [](const std::string& x, const std::string& y) { return UpperName(x) < UpperName(y); }));
 }
 
 } // namespace

@@ -412,7 +412,10 @@ Calls_t ThenOwnReads(Calls_t reads, bool firstGuarded) {
                                    "read ProcessSafe/MemoryRestart", "read ProcessSafe/RestartAt",
                                    "read ProcessSafe/CloseWait", "read ProcessSafe/ExitRestart",
                                    "read ProcessSafe/Output", "read ProcessSafe/OutputLimit",
-                                   "read ProcessSafe/Notify", "read ProcessSafe/Tree"});
+                                   "read ProcessSafe/Notify", "read ProcessSafe/Tree",
+                                   "read ProcessSafe/Show", "read ProcessSafe/Folder",
+                                   "read ProcessSafe/Environment", "read ProcessSafe/StartDelay",
+                                   "read ProcessSafe/After", "read ProcessSafe/StopCodes"});
     for (int section = 2; section <= 8; ++section)
         reads.push_back("read ProcessSafe" + std::to_string(section) + "/Mode");
     return reads;

@@ -1,6 +1,7 @@
 // The settings file read through the real profile reader, from real files.
 #include <gtest/gtest.h>
 
+#include "guard/program_settings.h"
 #include "guard/settings.h"
 #include "support/test_support.h"
 
@@ -206,6 +207,22 @@ TEST(SampleSettings, ReadsAsDocumented) {
     EXPECT_EQ(S(ReadIniValue(path, T("ProcessSafe"), T("OutputLimit"))), "10");
     EXPECT_EQ(S(ReadIniValue(path, T("ProcessSafe"), T("Notify"))), "");
     EXPECT_EQ(S(ReadIniValue(path, T("ProcessSafe"), T("Tree"))), "0");
+    // The keys of how a program is started are there, empty: the design's
+    // start, with nothing said about them.
+    for (const char* key : {"Show", "Folder", "Environment", "StartDelay", "After", "StopCodes"}) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(S(ReadIniValue(path, T("ProcessSafe"), T(key))), "");
+    }
+    ProgramSettings settings = ReadProgramSettings(path, "ProcessSafe");
+    EXPECT_EQ(settings.ignoredCount, 0);
+    EXPECT_EQ(settings.start.show, SW_SHOWNORMAL);
+    EXPECT_EQ(settings.start.creationFlags, static_cast<DWORD>(NORMAL_PRIORITY_CLASS));
+    EXPECT_EQ(settings.start.environment.Get(), nullptr);
+    EXPECT_EQ(ts::Narrow(std::wstring(settings.start.folder.Get())), "C:\\windows\\system32");
+    EXPECT_EQ(settings.startDelaySeconds, kNoStartDelay);
+    EXPECT_EQ(settings.after, kNoAfter);
+    EXPECT_EQ(settings.stopCodeCount, 0);
+    ReleaseSettingsTexts(settings);
 }
 
 } // namespace

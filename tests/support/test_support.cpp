@@ -297,12 +297,18 @@ std::vector<ProbeStart> ProbeStarts(const std::wstring& probeExe) {
     std::vector<ProbeStart> starts;
     for (const std::string& line : ReadLines(probeExe + L".log")) {
         size_t a = line.find('|'), b = line.find('|', a + 1), c = line.find('|', b + 1);
-        if (c == std::string::npos) continue;
+        size_t d = line.find('|', c + 1);
+        if (d == std::string::npos) continue;
         starts.push_back({static_cast<DWORD>(std::stoul(line.substr(0, a))),
-                          std::stoi(line.substr(a + 1, b - a - 1)), line.substr(b + 1, c - b - 1),
-                          line.substr(c + 1)});
+                          std::stoi(line.substr(a + 1, b - a - 1)),
+                          static_cast<DWORD>(std::stoul(line.substr(b + 1, c - b - 1))),
+                          line.substr(c + 1, d - c - 1), line.substr(d + 1)});
     }
     return starts;
+}
+
+std::vector<std::string> ProbeEnvironment(const std::wstring& probeExe, DWORD pid) {
+    return ReadLines(probeExe + L"." + std::to_wstring(pid) + L".env");
 }
 
 namespace {

@@ -111,14 +111,18 @@ bool TimeOfDayWithin(const std::string& time, const FILETIME& before, const FILE
 bool TimeOfDayNotAfter(const std::string& first, const std::string& second);
 
 // The probe helper writes one line per start into <its exe>.log:
-// "<pid>|<wShowWindow>|<current folder>|<command line>".
+// "<pid>|<wShowWindow>|<tick>|<current folder>|<command line>"; with --env
+// its environment too (ProbeEnvironment).
 struct ProbeStart {
     DWORD pid;
     int show;
+    DWORD tick;
     std::string folder;
     std::string commandLine;
 };
 std::vector<ProbeStart> ProbeStarts(const std::wstring& probeExe);
+// The variables a probe started with --env had, "NAME=value" each.
+std::vector<std::string> ProbeEnvironment(const std::wstring& probeExe, DWORD pid);
 
 // The top-level window of that class made by that process (only a visible
 // one when asked), or NULL.
