@@ -2,6 +2,7 @@
 
 #include "guard/copy_end.h"
 #include "guard/copy_state.h"
+#include "guard/process_identity.h"
 #include "guard/process_memory.h"
 #include "guard/program_windows.h"
 #include "guard/run_log.h"
@@ -156,6 +157,12 @@ void FollowEndOutcome(GuardedProgram& program, EndOutcome outcome, EndReason rea
     }
 }
 
+// Only the copy it started has a tree to end: one found by the name (run
+// before the guard, by hand, or by the copy it started) is ended alone.
+HANDLE TreeOf(const ProgramCopy& copy) {
+    return IsSameProcess(copy.own, copy.lastStarted) ? copy.job.Get() : nullptr;
+}
+
 // Begins the end of the copy the way its rule asks; true when it is over at
 // once, the copy gone and the program to be started again. An end that has
 // to wait goes on in the record (copy.closing) and comes out in SettleClose.
@@ -170,7 +177,7 @@ bool EndedCopy(GuardedProgram& program, DWORD processId, EndWay way, EndReason r
     CopyClose& close = program.copy.closing;
     const CopyEnd end =
         BeginCopyEnd(&close, processId, program.settings.path, way, static_cast<DWORD>(closeWaitMs),
-                     periodLeftMs, nowMs, program.copy.job.Get());
+                     periodLeftMs, nowMs, TreeOf(program.copy));
     close.reason = reason;
     const bool gone = TellEndOutcome(program, processId, end, reason);
     FollowEndOutcome(program, end.outcome, reason, gone);
@@ -247,7 +254,7 @@ void BeginCloseAtEnd(GuardedProgram& program, int64_t nowMs) {
     // The whole CloseWait: the period's end, which has come, cuts nothing.
     const DWORD closeWaitMs = static_cast<DWORD>(CloseWaitMs(program));
     const CopyEnd end = BeginCopyEnd(&close, own.id, program.settings.path, EndWay::CloseFirst,
-                                     closeWaitMs, closeWaitMs, nowMs, program.copy.job.Get());
+                                     closeWaitMs, closeWaitMs, nowMs, TreeOf(program.copy));
     close.reason = EndReason::AtEnd;
     const bool gone = TellEndOutcome(program, own.id, end, EndReason::AtEnd);
     FollowEndOutcome(program, end.outcome, EndReason::AtEnd, gone);

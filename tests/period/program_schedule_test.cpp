@@ -1876,6 +1876,77 @@ TEST_F(ProgramSchedule, TheBeginLineShowsOutput) {
     EXPECT_EQ(events[4], "Ignored ProcessSafe6 OutputLimit=\"4096\": 10 used");
 }
 
+// Stand-ins for a copy's job: an event in its place, and each call noted.
+HANDLE WINAPI FakeJob(LPSECURITY_ATTRIBUTES, LPCWSTR) {
+    Calls.push_back("job");
+    return CreateEventW(nullptr, TRUE, FALSE, nullptr);
+}
+BOOL WINAPI FakeAssign(HANDLE, HANDLE) {
+    return TRUE;
+}
+DWORD WINAPI FakeResume(HANDLE) {
+    return 1;
+}
+BOOL WINAPI FakeEndJob(HANDLE, UINT) {
+    Calls.push_back("tree end");
+    return TRUE;
+}
+
+// With Tree=1 the hung copy the guard started is ended with its tree; a
+// copy of the name the guard did not start (one started by hand after the
+// guard's own copies ended, whose job the record still holds) is ended alone.
+TEST_F(ProgramSchedule, OnlyTheCopyTheGuardStartedIsEndedWithItsTree) {
+    struct Case {
+        const char* what;
+        std::function<void()> steer;
+        const char* firstEnd;
+        bool treeEnded;
+    };
+    const Case kCases[] = {
+        {"the copy it started hangs", [] { WindowsShow = HungFifteenSecondsIn; }, "end 1001", true},
+        {"a copy started by hand hangs",
+         [] {
+             // The guard's copies end 2 s in; one started by hand at 15 s is
+             // found then, answering, and hung from 30 s on.
+             Lifetimes = [](char, int) { return Life{2000u, 0}; };
+             WindowsShow = [](DWORD started, DWORD now) {
+                 return started == 15000 && now >= 30000 ? Shows::Hung : Shows::Answering;
+             };
+             AfterPause = [](DWORD now) {
+                 if (now != 15000) return;
+                 Processes.push_back({900, L"a.exe"});
+                 StartedAt[900] = now;
+                 LifeOf(900).startedAt = now;
+             };
+         },
+         "end 900", false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        Sys.CreateJobObjectW = FakeJob;
+        Sys.AssignProcessToJobObject = FakeAssign;
+        Sys.ResumeThread = FakeResume;
+        Sys.TerminateJobObject = FakeEndJob;
+        c.steer();
+        Run("[SYSTEM]\r\nWorkTime=1\r\n" +
+            Section("ProcessSafe", 'a', "HangRestart=5\r\nInterval=5\r\nTree=1\r\n"));
+        const auto end = std::find_if(Calls.begin(), Calls.end(), [](const std::string& call) {
+            return call.rfind("end ", 0) == 0;
+        });
+        ASSERT_NE(end, Calls.end()) << "nothing was ended";
+        EXPECT_EQ(*end, c.firstEnd);
+        EXPECT_NE(std::find(Calls.begin(), end, "job"), end) << "no job was made before the end";
+        EXPECT_EQ(end + 1 != Calls.end() && end[1] == "tree end", c.treeEnded);
+        // Each tree ended follows the end of a copy.
+        for (auto call = Calls.begin(); call != Calls.end(); ++call)
+            if (*call == "tree end") {
+                EXPECT_TRUE(call != Calls.begin() && call[-1].rfind("end ", 0) == 0);
+            }
+        TearDown();
+    }
+}
+
 HANDLE WINAPI NoJob(LPSECURITY_ATTRIBUTES, LPCWSTR) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
@@ -3204,6 +3275,35 @@ TEST_F(ProgramSchedule, EveryChangeOfStateFromEachCause) {
           "20000 ProcessSafe running 1003", "35000 ProcessSafe waiting",
           "35000 ProcessSafe running 1005", "50000 ProcessSafe waiting",
           "50000 ProcessSafe running 1007"}},
+        // Held for its StopCodes but not waited on: its end of 16 is seen at
+        // the next check and leaves it stopped, until a copy the user
+        // started just before 40 s is found.
+        {"a copy ends with one of its StopCodes, then one is found running",
+         Section("ProcessSafe", 'a', "StopCodes=0|0x10\r\n"),
+         [](char, int nth) {
+             return Life{nth == 0 ? 12000u : kNever, 16};
+         },
+         nullptr,
+         [](DWORD now) {
+             if (now != 40000) return;
+             Processes.push_back({900, L"a.exe"});
+             LifeOf(900).startedAt = 39000;
+         },
+         {"10000 ProcessSafe running 1001", "30000 ProcessSafe stopped",
+          "40000 ProcessSafe running 900"}},
+        // Its first copy ends unseen at 13 s, the one it waits for at 25 s:
+        // at 30 s it waits while the other starts, and starts itself at 40 s.
+        {"a program waiting for its After",
+         Section("ProcessSafe", 'a', "After=ProcessSafe2\r\n") + Section("ProcessSafe2", 'b'),
+         [](char letter, int nth) {
+             if (nth > 0) return Life{kNever, 0};
+             return Life{letter == 'a' ? 3000u : 15000u, 0};
+         },
+         nullptr,
+         nullptr,
+         {"10000 ProcessSafe2 running 1001", "20000 ProcessSafe running 1003",
+          "30000 ProcessSafe waiting", "30000 ProcessSafe2 running 1005",
+          "40000 ProcessSafe running 1007"}},
         // Asked as the held copy ends: a copy that runs stays running, a
         // failed program and the copy that ended are gone until the end is
         // called off; the start held back comes at the check after it.
@@ -3593,6 +3693,21 @@ TEST_F(ProgramSchedule, EachKindOfChangeOfTheSettingsFile) {
          nullptr,
          {"c 5", "a 10", "b 24"},
          {"Reloaded ProcessSafe2 Mode 0 -> 1" + bOn},
+         60000},
+        // Read at 21 s: its first check is its StartDelay on, not an interval.
+        {"a program switched on with a StartDelay",
+         file("1"),
+         {{20000,
+           [&] {
+               std::string edited = file("1", "", "1");
+               const std::string b = "b.exe\r\nInterval=3\r\n";
+               return edited.replace(edited.find(b), b.size(), b + "StartDelay=6\r\n");
+           }()}},
+         nullptr,
+         nullptr,
+         {"c 5", "a 10", "b 27"},
+         {"Reloaded ProcessSafe2 Mode 0 -> 1" + bOn.substr(0, bOn.find(" command")) +
+          " StartDelay=6" + bOn.substr(bOn.find(" command"))},
          60000},
         // Its copy ends at 30 s and is left ended; no handle of it stays.
         {"a program switched off: its copy left and let go",
