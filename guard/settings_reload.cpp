@@ -10,6 +10,7 @@
 #include "guard/work_period.h"
 #include "platform/system.h"
 #include "platform/unique_handle.h"
+#include "platform/wide_text.h"
 
 namespace {
 
@@ -25,7 +26,33 @@ struct FileStamp {
     DWORD error;
 };
 
+// What a change in the folder is: the file written, resized, made, removed
+// or renamed; the subtree is not watched.
+constexpr DWORD kFolderChanges =
+    FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_FILE_NAME;
+
+// Owner of a change notification, which has a close call of its own.
+class ChangeNotice {
+  public:
+    constexpr ChangeNotice() = default;
+    ChangeNotice(const ChangeNotice&) = delete;
+    ChangeNotice& operator=(const ChangeNotice&) = delete;
+    ~ChangeNotice() { Reset(); }
+
+    bool Valid() const { return handle_ && handle_ != INVALID_HANDLE_VALUE; }
+    HANDLE Get() const { return Valid() ? handle_ : nullptr; }
+    // Closes the notification held, if any, and holds the one given.
+    void Reset(HANDLE handle = nullptr) {
+        if (Valid()) Sys.FindCloseChangeNotification(handle_);
+        handle_ = handle;
+    }
+
+  private:
+    HANDLE handle_ = nullptr;
+};
+
 const wchar_t* Path = nullptr;
+ChangeNotice Notice;
 FileStamp Seen = {};
 // A change seen and not yet read: since when, on the work period's clock.
 bool Pending = false;
@@ -43,6 +70,20 @@ FileStamp Look() {
         stamp.error = GetLastError();
     }
     return stamp;
+}
+
+// The notification on the folder that holds the file; none (the file looked
+// at every second) where the system refuses one.
+HANDLE OpenNotice() {
+    int folderUnits = 0;
+    for (int i = 0; Path[i]; ++i)
+        if (Path[i] == L'\\' || Path[i] == L'/') folderUnits = i;
+    if (folderUnits == 0) return nullptr;
+    // A drive's root keeps its backslash: "C:" alone is a current folder.
+    if (folderUnits == 2 && Path[1] == L':') ++folderUnits;
+    const WideText folder(Path, folderUnits);
+    if (!folder.Get()) return nullptr;
+    return Sys.FindFirstChangeNotificationW(folder.Get(), FALSE, kFolderChanges);
 }
 
 // A file that cannot be opened for reading would read as one without any
@@ -92,6 +133,8 @@ void Reload(int64_t clockMs) {
 
 void BeginReloads(const wchar_t* path) {
     Path = path;
+    // Opened before the first look: a change after it is not missed.
+    Notice.Reset(OpenNotice());
     Seen = Look();
     Pending = false;
     FailureTold = false;
@@ -100,10 +143,15 @@ void BeginReloads(const wchar_t* path) {
 void StopReloads() {
     Path = nullptr;
     Pending = false;
+    Notice.Reset();
+}
+
+HANDLE SettingsChangeNotice() {
+    return Notice.Get();
 }
 
 int64_t ReloadPauseMs(int64_t clockMs, int64_t pauseMs) {
-    if (!Path) return pauseMs;
+    if (!Path || (Notice.Valid() && !Pending)) return pauseMs;
     int64_t lookMs = Pending ? ChangedAtMs + kReloadSettleMs - clockMs : kReloadLookMs;
     if (lookMs <= 0) lookMs = kReloadLookMs;
     return lookMs < pauseMs ? lookMs : pauseMs;
@@ -111,6 +159,11 @@ int64_t ReloadPauseMs(int64_t clockMs, int64_t pauseMs) {
 
 void LookForSettingsChange(int64_t clockMs) {
     if (!Path) return;
+    // Rearmed before the look, so that a change after the look signals it
+    // again; one that cannot be rearmed gives way to the looks every second.
+    if (Notice.Valid() && Sys.WaitForSingleObject(Notice.Get(), 0) == WAIT_OBJECT_0 &&
+        !Sys.FindNextChangeNotification(Notice.Get()))
+        Notice.Reset();
     const FileStamp now = Look();
     if (memcmp(&now, &Seen, sizeof now) != 0) {
         Seen = now;

@@ -238,7 +238,7 @@ DWORD PauseBeforeNextCheck(int64_t clockMs) {
 // The copies for the pause to wait on, one per program at most: the one
 // whose close is in progress, or the held one of a program with
 // ExitRestart; owners[i] is the program of watched[i].
-int CopiesToWaitOn(HANDLE (&watched)[kMostWatched], GuardedProgram* (&owners)[kMostWatched]) {
+int CopiesToWaitOn(HANDLE (&watched)[kMostWaited], GuardedProgram* (&owners)[kMostWatched]) {
     int count = 0;
     for (GuardedProgram& program : Programs) {
         if (!IsGuarded(program) || count == kMostWatched) continue;
@@ -259,10 +259,14 @@ int CopiesToWaitOn(HANDLE (&watched)[kMostWatched], GuardedProgram* (&owners)[kM
 // moves by the time the pause lasted, which it returns.
 DWORD PauseWatchingCopies(int64_t* clockMs) {
     const DWORD pause = PauseBeforeNextCheck(*clockMs);
-    HANDLE watched[kMostWatched];
+    HANDLE watched[kMostWaited];
     GuardedProgram* owners[kMostWatched];
     const int count = CopiesToWaitOn(watched, owners);
-    const Woken woken = PauseWatching(watched, count, pause);
+    // A change of the settings file's folder ends the pause too; the look
+    // after it tells whether the file changed.
+    int waited = count;
+    if (const HANDLE notice = SettingsChangeNotice()) watched[waited++] = notice;
+    const Woken woken = PauseWatching(watched, waited, pause);
     *clockMs += woken.pausedMs;
     for (int i = 0; i < count; ++i)
         if ((woken.endedMask & (1u << i)) && !CloseInProgress(owners[i]->copy.closing))
@@ -404,6 +408,7 @@ int32_t RunWorkPeriod(HWND*, int32_t) {
         MoveOnDuePrograms(clock);
     }
 
+    StopReloads();
     FinishCloses(clock);
     LetWatchedCopiesGo();
     WorkEndFlag.store(1);

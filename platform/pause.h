@@ -11,6 +11,9 @@ void PauseAnsweringSentMessages(DWORD ms);
 
 // Process handles one pause can watch, one for each guarded program.
 constexpr int kMostWatched = 8;
+// What one pause can wait on: those and the settings folder's change
+// notification (the system's wait takes 63 besides the messages).
+constexpr int kMostWaited = kMostWatched + 1;
 
 // What ended a pause that watches processes: how long it lasted on the tick
 // count, and bit i set for each watched[i] that had ended by then.
@@ -20,6 +23,6 @@ struct Woken {
 };
 
 // PauseAnsweringSentMessages that also ends as soon as one of the count
-// watched processes ends (count at most kMostWatched). With none watched it
+// watched handles is signalled (count at most kMostWaited). With none watched it
 // is exactly PauseAnsweringSentMessages.
 Woken PauseWatching(const HANDLE* watched, int count, DWORD ms);

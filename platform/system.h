@@ -18,6 +18,10 @@ struct SystemCalls {
     DWORD(WINAPI* GetPrivateProfileSectionW)(LPCWSTR, LPWSTR, DWORD, LPCWSTR);
     // Its last-write time and size, looked at for a change
     BOOL(WINAPI* GetFileAttributesExW)(LPCWSTR, GET_FILEEX_INFO_LEVELS, LPVOID);
+    // A change in its folder, waited on in the pause
+    HANDLE(WINAPI* FindFirstChangeNotificationW)(LPCWSTR, BOOL, DWORD);
+    BOOL(WINAPI* FindNextChangeNotification)(HANDLE);
+    BOOL(WINAPI* FindCloseChangeNotification)(HANDLE);
     // One guard per folder, and one check of a program at a time
     HANDLE(WINAPI* CreateMutexW)(LPSECURITY_ATTRIBUTES, BOOL, LPCWSTR);
     DWORD(WINAPI* WaitForSingleObject)(HANDLE, DWORD);

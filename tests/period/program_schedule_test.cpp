@@ -163,6 +163,47 @@ DWORD WINAPI FakeWait(DWORD ms) {
     return WAIT_TIMEOUT;
 }
 
+// The settings folder's change notification: an event the edits of the
+// file signal; FolderNoticeRefused: the system gives none.
+HANDLE FolderNotice;
+bool FolderNoticeRefused;
+int FolderNoticesOpen;
+// A change made in the middle of a pause that waits on the notification: at
+// that moment of the loop, FolderChange is run (an edit that signals it).
+DWORD FolderChangeAt;
+std::function<void()> FolderChange;
+
+HANDLE WINAPI FakeFirstNotice(LPCWSTR folder, BOOL subtree, DWORD changes) {
+    Calls.push_back("watch folder" + std::string(subtree ? " and subtree " : " ") +
+                    ts::Narrow(folder) + " for " + std::to_string(changes));
+    if (FolderNoticeRefused) {
+        SetLastError(ERROR_INVALID_FUNCTION);
+        return INVALID_HANDLE_VALUE;
+    }
+    FolderNotice = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ++FolderNoticesOpen;
+    return FolderNotice;
+}
+
+BOOL WINAPI FakeNextNotice(HANDLE notice) {
+    return notice == FolderNotice && ResetEvent(notice);
+}
+
+BOOL WINAPI FakeCloseNotice(HANDLE notice) {
+    if (notice != FolderNotice) return FALSE;
+    --FolderNoticesOpen;
+    FolderNotice = nullptr;
+    return CloseHandle(notice);
+}
+
+void SignalFolderChange() {
+    if (FolderNotice) SetEvent(FolderNotice);
+}
+
+bool IsFolderNotice(HANDLE handle) {
+    return handle && handle == FolderNotice;
+}
+
 // The loop's pause watching its copies ends at the first end among them,
 // "pause <ms> woken at <loop ms> by <pids>", or runs its whole time.
 DWORD WatchedPause(const HANDLE* handles, DWORD count, DWORD ms, DWORD* ended) {
@@ -170,6 +211,12 @@ DWORD WatchedPause(const HANDLE* handles, DWORD count, DWORD ms, DWORD* ended) {
     *ended = 0;
     DWORD first = kNever;
     for (DWORD i = 0; i < count; ++i) {
+        if (IsFolderNotice(handles[i])) {
+            const DWORD at =
+                WaitForSingleObject(handles[i], 0) == WAIT_OBJECT_0 ? LoopNow() : FolderChangeAt;
+            if (at != kNever && at >= LoopNow() && at <= LoopNow() + ms && at < first) first = at;
+            continue;
+        }
         const FakeProcess& life = Lives[Opened[handles[i]]];
         const DWORD at = life.endsAt < LoopNow() ? LoopNow() : life.endsAt;
         if (at <= LoopNow() + ms && at < first) first = at;
@@ -183,11 +230,16 @@ DWORD WatchedPause(const HANDLE* handles, DWORD count, DWORD ms, DWORD* ended) {
     }
     Now = kStartTick + first;
     ApplyEnds();
+    if (first == FolderChangeAt && FolderChange) {
+        FolderChangeAt = kNever;
+        FolderChange();
+    }
     std::string by;
     for (DWORD i = 0; i < count; ++i) {
         if (WaitForSingleObject(handles[i], 0) != WAIT_OBJECT_0) continue;
         *ended |= 1u << i;
-        by += " " + std::to_string(Opened[handles[i]]);
+        by += " " + (IsFolderNotice(handles[i]) ? std::string("folder")
+                                                : std::to_string(Opened[handles[i]]));
     }
     Calls.push_back("pause " + std::to_string(ms) + " woken at " + std::to_string(first) + " by" +
                     by);
@@ -773,6 +825,14 @@ class ProgramSchedule : public ::testing::Test {
         Sys.GetProcessTimes = FakeProcessTimes;
         Sys.GetSystemTimeAsFileTime = FakeSystemTime;
         Sys.MoveFileExW = CapturingMove;
+        Sys.FindFirstChangeNotificationW = FakeFirstNotice;
+        Sys.FindNextChangeNotification = FakeNextNotice;
+        Sys.FindCloseChangeNotification = FakeCloseNotice;
+        FolderNotice = nullptr;
+        FolderNoticeRefused = false;
+        FolderNoticesOpen = 0;
+        FolderChangeAt = kNever;
+        FolderChange = nullptr;
         StatusWrites.clear();
         StateChanges.clear();
         SeenStates.clear();
@@ -3645,6 +3705,7 @@ void EditSettings(const std::wstring& path, const std::string& bytes) {
                               OPEN_EXISTING, 0, nullptr);
     SetFileTime(file, nullptr, nullptr, &written);
     CloseHandle(file);
+    SignalFolderChange();
 }
 
 // Each kind of change of the file, made at a moment of the loop, and what
@@ -3867,62 +3928,117 @@ TEST_F(ProgramSchedule, EachKindOfChangeOfTheSettingsFile) {
           "SessionEndCalledOff guarding again from the next check"},
          60000},
     };
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.what);
-        SetUp();
-        Lifetimes = c.lifetimes;
-        std::vector<bool> made(c.edits.size(), false);
-        const std::wstring path = folder_ / L"RavlokDat.ini";
-        AfterPause = [&](DWORD now) {
-            for (size_t i = 0; i < c.edits.size(); ++i) {
-                if (made[i] || now < c.edits[i].atMs) continue;
-                made[i] = true;
-                if (c.edits[i].bytes.empty())
-                    DeleteFileW(path.c_str());
-                else
-                    EditSettings(path, c.edits[i].bytes);
-            }
-            if (c.alsoAfterPause) c.alsoAfterPause(now);
-        };
-        Run(c.first);
-        Calls_t starts;
-        for (const auto& start : StartTimes)
-            starts.push_back(std::string(1, start.first) + " " +
-                             std::to_string(start.second / 1000));
-        EXPECT_EQ(starts, c.starts);
-        Calls_t lines;
-        for (const std::string& event : LogEvents())
-            if (event.rfind("Reload", 0) == 0 || event.rfind("Session", 0) == 0)
-                lines.push_back(event);
-        EXPECT_EQ(lines, c.lines);
-        EXPECT_EQ(LoopLasted(), c.lasted);
+    // Woken by the folder's change notification, and looked at every second
+    // where the system gives none: the same outcome.
+    for (const bool refused : {false, true})
+        for (const Case& c : kCases) {
+            SCOPED_TRACE(c.what);
+            SCOPED_TRACE(refused ? "no change notification" : "change notification");
+            SetUp();
+            FolderNoticeRefused = refused;
+            Lifetimes = c.lifetimes;
+            std::vector<bool> made(c.edits.size(), false);
+            const std::wstring path = folder_ / L"RavlokDat.ini";
+            AfterPause = [&](DWORD now) {
+                for (size_t i = 0; i < c.edits.size(); ++i) {
+                    if (made[i] || now < c.edits[i].atMs) continue;
+                    made[i] = true;
+                    if (c.edits[i].bytes.empty()) {
+                        DeleteFileW(path.c_str());
+                        SignalFolderChange();
+                    } else
+                        EditSettings(path, c.edits[i].bytes);
+                }
+                if (c.alsoAfterPause) c.alsoAfterPause(now);
+            };
+            Run(c.first);
+            Calls_t starts;
+            for (const auto& start : StartTimes)
+                starts.push_back(std::string(1, start.first) + " " +
+                                 std::to_string(start.second / 1000));
+            EXPECT_EQ(starts, c.starts);
+            Calls_t lines;
+            for (const std::string& event : LogEvents())
+                if (event.rfind("Reload", 0) == 0 || event.rfind("Session", 0) == 0)
+                    lines.push_back(event);
+            EXPECT_EQ(lines, c.lines);
+            EXPECT_EQ(LoopLasted(), c.lasted);
+            EXPECT_EQ(FolderNoticesOpen, 0) << "the notification was not closed";
+        }
+}
+
+// Nothing pending, the pause is the schedule's own: the notification is
+// waited on beside it. An edit wakes the pause at once, the file is looked
+// at every second until it has stayed 1 s and read, then the pauses are
+// the schedule's again. Without a notification, a look every second.
+TEST_F(ProgramSchedule, TheFolderNotificationEndsThePause) {
+    const std::string system = "[SYSTEM]\r\nWorkTime=1\r\nReload=1\r\n";
+    const std::wstring path = folder_ / L"RavlokDat.ini";
+    const std::string watch =
+        "watch folder " + ts::Narrow(folder_.Path().substr(0, folder_.Path().size() - 1)) +
+        " for " +
+        std::to_string(FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_SIZE |
+                       FILE_NOTIFY_CHANGE_FILE_NAME);
+    const Calls_t start = {"walk", "start C:\\p\\a.exe"};
+    FolderChangeAt = 25000;
+    FolderChange = [&] {
+        EditSettings(path, system + Section("ProcessSafe", 'a', "Interval=5\r\n"));
+    };
+    Run(system + Section("ProcessSafe", 'a'));
+    // Read at 26 s: a's check at 30 s stays, then one every 5 s.
+    EXPECT_EQ(Calls, Join({{watch},
+                           Checks(10000, start, 1),
+                           Checks(10000, {"walk"}, 1),
+                           {"pause 10000 woken at 25000 by folder", "pause 1000"},
+                           Checks(4000, {"walk"}, 1),
+                           Checks(5000, {"walk"}, 6)}));
+    EXPECT_EQ(FolderNoticesOpen, 0);
+
+    SetUp();
+    FolderNoticeRefused = true;
+    Run(system + Section("ProcessSafe", 'a'));
+    Calls_t looks = {watch};
+    for (int second = 1; second <= 60; ++second) {
+        looks.push_back("pause 1000");
+        if (second == 10)
+            looks.insert(looks.end(), start.begin(), start.end());
+        else if (second % 10 == 0)
+            looks.push_back("walk");
     }
+    EXPECT_EQ(Calls, Join({looks}));
 }
 
 // A close in progress is a due time of the schedule like any other, and a
 // change made meanwhile is read while it goes on: asked at 30 s, ended 10 s
-// later; the file changed as the close's wait begins is seen at 31 s, read
-// at 32 s, and the program it switches on is checked 2 s later, while the
-// copy asked to close is still waited for.
+// later; the file changed as the close's wait begins ends that wait at once
+// (seen at 30 s, read at 31 s; without the notification seen at the look a
+// second on and read at 32 s), and the program it switches on is checked
+// 2 s later, while the copy asked to close is still waited for.
 TEST_F(ProgramSchedule, AChangeDuringACloseIsReadWhileItGoesOn) {
-    LocalBaseMs = LocalMs(2026, 12, 20, 11, 59, 35);
-    WindowsShow = [](DWORD, DWORD) { return Shows::Answering; };
-    ClosesAfterMs = [](DWORD) { return -1; };
-    const std::wstring path = folder_ / L"RavlokDat.ini";
-    const std::string head = "[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\nReload=1\r\n" +
-                             Section("ProcessSafe", 'a', "RestartAt=12:00\r\n");
-    bool edited = false;
-    DuringCloseWait = [&] {
-        if (edited) return;
-        edited = true;
-        EditSettings(path, head + Section("ProcessSafe2", 'b', "Interval=2\r\n"));
-    };
-    Run(head);
-    EXPECT_TRUE(edited);
-    Calls_t starts;
-    for (const auto& start : StartTimes)
-        starts.push_back(std::string(1, start.first) + " " + std::to_string(start.second / 1000));
-    EXPECT_EQ(starts, (Calls_t{"a 10", "b 34", "a 40"}));
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "no change notification" : "change notification");
+        SetUp();
+        FolderNoticeRefused = refused;
+        LocalBaseMs = LocalMs(2026, 12, 20, 11, 59, 35);
+        WindowsShow = [](DWORD, DWORD) { return Shows::Answering; };
+        ClosesAfterMs = [](DWORD) { return -1; };
+        const std::wstring path = folder_ / L"RavlokDat.ini";
+        const std::string head = "[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\nReload=1\r\n" +
+                                 Section("ProcessSafe", 'a', "RestartAt=12:00\r\n");
+        bool edited = false;
+        DuringCloseWait = [&] {
+            if (edited) return;
+            edited = true;
+            EditSettings(path, head + Section("ProcessSafe2", 'b', "Interval=2\r\n"));
+        };
+        Run(head);
+        EXPECT_TRUE(edited);
+        Calls_t starts;
+        for (const auto& start : StartTimes)
+            starts.push_back(std::string(1, start.first) + " " +
+                             std::to_string(start.second / 1000));
+        EXPECT_EQ(starts, (Calls_t{"a 10", refused ? "b 34" : "b 33", "a 40"}));
+    }
 }
 
 // The log and the status file switched on by the file read again, then off:
