@@ -67,7 +67,7 @@ START_KEYS_CPU_TARGET = 1.05
 # Every key of how a program is started, on both programs of a pair (the
 # second also After the first), against the same pair without them.
 START_KEYS = {"Show": "minimized", "Environment": "RAVLOK_BENCH=1|RAVLOK_TEMP=%TEMP%",
-              "StartDelay": 2, "StopCodes": "0|0x10"}
+              "StartDelay": 2, "StopCodes": "0|0x10", "CloseAtEnd": 1}
 # The status file kept and the settings file looked at every second.
 STATUS_RELOAD_KEYS = {"Status": 1, "Reload": 1}
 STATUS_RELOAD_CPU_TARGET = 1.05
@@ -774,7 +774,8 @@ def table(footprint, find, program_cpu, restarts, fast_restarts, hangs, fast_han
                  "%.2fx" % (part["status-reload"] / part["one"]), "for reading", "-"))
     two, keyed = (statistics.median(cpu[k]) for k in ("two", "keys"))
     keys_ratio = keyed / two
-    rows.append(("CPU time, two programs, Show Folder Environment StartDelay StopCodes After,"
+    rows.append(("CPU time, two programs, Show Folder Environment StartDelay StopCodes After"
+                 " CloseAtEnd,"
                  " median of %d (%d of 2 started) (ms)" % (RUNS_EACH, started["keys"]),
                  "%.3f" % (keyed / 1e6), "%.3f without" % (two / 1e6), "%.2fx" % keys_ratio,
                  "<= %.2fx" % START_KEYS_CPU_TARGET,

@@ -54,9 +54,7 @@ CopyEnd BeginCopyEnd(CopyClose* close, DWORD processId, const Text& path, EndWay
     close->id = processId;
     close->asked = false;
     close->cut = false;
-    // Told while the copy runs: a copy found by the name that the guard did
-    // not start runs in no job of its.
-    close->tree = refused == 0 && !gone && job && RunsInJob(job, processId) ? job : nullptr;
+    close->tree = refused == 0 && !gone ? job : nullptr;
     if (refused != 0 || gone) {
         Finish(close, &end,
                gone                        ? EndOutcome::Gone

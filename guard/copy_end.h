@@ -39,8 +39,9 @@ enum class EndOutcome {
 };
 
 // The rule a copy is ended for: a hung copy is ended at once (AtOnce), the
-// others are asked to close first.
-enum class EndReason { Hung, Memory, Scheduled };
+// others are asked to close first. AtEnd: the work period is over and the
+// program has CloseAtEnd.
+enum class EndReason { Hung, Memory, Scheduled, AtEnd };
 
 enum class ClosePhase {
     // No end of the copy under way.
@@ -71,8 +72,8 @@ struct CopyClose {
     // It had a visible window to ask; its wait was cut at the period's end.
     bool asked = false;
     bool cut = false;
-    // With Tree, the job of the copy when it runs in it: the rest of the job
-    // is ended once the copy has closed or been ended. Not owned: the
+    // With Tree, the job the copy was started in: the rest of the job is
+    // ended once the copy has closed or been ended. Not owned: the
     // program's record holds the job until its next start, which no end
     // under way lets come.
     HANDLE tree = nullptr;
@@ -93,8 +94,9 @@ struct CopyEnd {
 // visible top-level windows and gives it closeWaitMs to close, never past
 // periodLeftMs; a copy without a window is ended at once. The outcome when
 // it is known at once; otherwise InProgress, the end then in *close.
-// With job (the job the program's last copy was started in, none without
-// Tree), a copy that runs in it takes the whole job with it.
+// With job (the job the copy was started in: given only for the copy the
+// program started last, none without Tree), the copy takes the whole job
+// with it.
 CopyEnd BeginCopyEnd(CopyClose* close, DWORD processId, const Text& path, EndWay way,
                      DWORD closeWaitMs, int64_t periodLeftMs, int64_t nowMs, HANDLE job = nullptr);
 

@@ -7,9 +7,6 @@ constexpr DWORD kResumeFailed = static_cast<DWORD>(-1);
 constexpr UINT kNeverRanCode = 1;
 // The exit code of the processes of a tree, as of the copy the guard ends.
 constexpr UINT kTreeEndedCode = 1;
-// IsProcessInJob asks this of the process under Wine; Windows takes the
-// limited right too.
-constexpr DWORD kJobQueryAccess = PROCESS_QUERY_INFORMATION;
 
 } // namespace
 
@@ -28,12 +25,6 @@ DWORD RunInJob(UniqueHandle* job, HANDLE process, HANDLE thread, DWORD* treeErro
     const DWORD failure = GetLastError();
     Sys.TerminateProcess(process, kNeverRanCode);
     return failure;
-}
-
-bool RunsInJob(HANDLE job, DWORD processId) {
-    UniqueHandle process(Sys.OpenProcess(kJobQueryAccess, FALSE, processId));
-    BOOL in = FALSE;
-    return process.Valid() && Sys.IsProcessInJob(process.Get(), job, &in) && in;
 }
 
 void EndCopyTree(HANDLE job) {

@@ -19,9 +19,5 @@ UniqueHandle MakeCopyJob(DWORD* error);
 // let run and is ended, and the system's code is given.
 DWORD RunInJob(UniqueHandle* job, HANDLE process, HANDLE thread, DWORD* treeError);
 
-// Whether the process with that id runs in the job: the copy started in it,
-// or a process of its tree.
-bool RunsInJob(HANDLE job, DWORD processId);
-
 // Ends every process of the job that still runs, after the copy's own end.
 void EndCopyTree(HANDLE job);

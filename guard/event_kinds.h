@@ -41,6 +41,7 @@ enum class Event : uint8_t {
     NoTree,
     Waiting,
     Stopped,
+    Close,
     // 3xx the error-dialog closer
     Closed,
     // 4xx the end of the session
@@ -100,6 +101,8 @@ inline constexpr EventKind kEventKinds[] = {
     {Event::NoTree, "NoTree", 218, kError},
     {Event::Waiting, "Waiting", 219, kInformation},
     {Event::Stopped, "Stopped", 220, kInformation},
+    // The end of the period, with CloseAtEnd: the normal course.
+    {Event::Close, "Close", 221, kInformation},
     {Event::Closed, "Closed", 300, kInformation},
     {Event::SessionEndAsked, "SessionEndAsked", 400, kInformation},
     {Event::SessionEndCalledOff, "SessionEndCalledOff", 401, kInformation},

@@ -2,6 +2,7 @@
 
 #include "guard/copy_end.h"
 #include "guard/copy_state.h"
+#include "guard/process_identity.h"
 #include "guard/process_memory.h"
 #include "guard/program_windows.h"
 #include "guard/run_log.h"
@@ -18,7 +19,8 @@ constexpr int kMinutesPerHour = 60;
 constexpr size_t kClockTextBytes = 8; // "HH:MM"
 // The rules that end a copy, by their keys, as EndFailed names them; in the
 // order of EndReason.
-constexpr const char* kRuleKeys[] = {"HangRestart", "MemoryRestart", "RestartAt"};
+constexpr const char* kRuleKeys[] = {"HangRestart", "MemoryRestart", "RestartAt", "CloseAtEnd"};
+constexpr int32_t kSwitchedOn = 1;
 
 bool HadItsChance(const GuardedProgram& program) {
     return program.copy.ownAnswered || AgeMs(program.copy.own) >= kHangCountFromAgeMs;
@@ -121,9 +123,11 @@ bool TellEndOutcome(GuardedProgram& program, DWORD processId, const CopyEnd& end
         return false;
     }
     // A hung copy is ended at once, and its Hung line says so; every other
-    // rule asks it to close first, and the Restart line tells how that went.
+    // rule asks it to close first, and the Restart line (the Close line at
+    // the period's end) tells how that went.
     if (reason != EndReason::Hung)
-        LogEvent(Event::Restart, line, program.settings.section, processId, number);
+        LogEvent(reason == EndReason::AtEnd ? Event::Close : Event::Restart, line,
+                 program.settings.section, processId, number);
     return gone;
 }
 
@@ -132,7 +136,9 @@ EndCause CauseOf(EndReason reason) {
     switch (reason) {
     case EndReason::Hung: return EndCause::Hung;
     case EndReason::Memory: return EndCause::Memory;
-    case EndReason::Scheduled: break;
+    // No start follows the end of the period.
+    case EndReason::Scheduled:
+    case EndReason::AtEnd: break;
     }
     return EndCause::Scheduled;
 }
@@ -151,16 +157,27 @@ void FollowEndOutcome(GuardedProgram& program, EndOutcome outcome, EndReason rea
     }
 }
 
+// Only the copy it started has a tree to end: one found by the name (run
+// before the guard, by hand, or by the copy it started) is ended alone.
+HANDLE TreeOf(const ProgramCopy& copy) {
+    return IsSameProcess(copy.own, copy.lastStarted) ? copy.job.Get() : nullptr;
+}
+
 // Begins the end of the copy the way its rule asks; true when it is over at
 // once, the copy gone and the program to be started again. An end that has
 // to wait goes on in the record (copy.closing) and comes out in SettleClose.
 bool EndedCopy(GuardedProgram& program, DWORD processId, EndWay way, EndReason reason,
                int64_t nowMs) {
-    const int64_t periodLeftMs = way == EndWay::CloseFirst ? WorkPeriodMsLeft() : 0;
+    const int64_t closeWaitMs = CloseWaitMs(program);
+    int64_t periodLeftMs = way == EndWay::CloseFirst ? WorkPeriodMsLeft() : 0;
+    // With CloseAtEnd the period's end cuts no wait: the copy is ended after it.
+    if (program.settings.closeAtEnd == kSwitchedOn && periodLeftMs > 0 &&
+        periodLeftMs < closeWaitMs)
+        periodLeftMs = closeWaitMs;
     CopyClose& close = program.copy.closing;
-    const CopyEnd end = BeginCopyEnd(&close, processId, program.settings.path, way,
-                                     static_cast<DWORD>(CloseWaitMs(program)), periodLeftMs, nowMs,
-                                     program.copy.job.Get());
+    const CopyEnd end =
+        BeginCopyEnd(&close, processId, program.settings.path, way, static_cast<DWORD>(closeWaitMs),
+                     periodLeftMs, nowMs, TreeOf(program.copy));
     close.reason = reason;
     const bool gone = TellEndOutcome(program, processId, end, reason);
     FollowEndOutcome(program, end.outcome, reason, gone);
@@ -229,10 +246,27 @@ bool EndedForARule(GuardedProgram& program, DWORD processId, int64_t nowMs, int 
                      tooLarge ? EndReason::Memory : EndReason::Scheduled, nowMs);
 }
 
+void BeginCloseAtEnd(GuardedProgram& program, int64_t nowMs) {
+    CopyClose& close = program.copy.closing;
+    if (program.settings.closeAtEnd != kSwitchedOn || CloseInProgress(close)) return;
+    const StartedProcess& own = program.copy.own;
+    if (own.id == 0 || own.id == program.copy.endRefusedId || !StillRuns(own)) return;
+    // The whole CloseWait: the period's end, which has come, cuts nothing.
+    const DWORD closeWaitMs = static_cast<DWORD>(CloseWaitMs(program));
+    const CopyEnd end = BeginCopyEnd(&close, own.id, program.settings.path, EndWay::CloseFirst,
+                                     closeWaitMs, closeWaitMs, nowMs, TreeOf(program.copy));
+    close.reason = EndReason::AtEnd;
+    const bool gone = TellEndOutcome(program, own.id, end, EndReason::AtEnd);
+    FollowEndOutcome(program, end.outcome, EndReason::AtEnd, gone);
+    if (gone && WatchedCopyEnded(program)) NoteCopyEnd(program, nowMs, false);
+}
+
 void SettleClose(GuardedProgram& program, int64_t nowMs, bool periodOver) {
     CopyClose& close = program.copy.closing;
     const DWORD processId = close.id;
-    const CopyEnd end = AdvanceCopyEnd(&close, nowMs, periodOver);
+    // With CloseAtEnd the copy is ended after its wait, the period over or not.
+    const bool leaves = periodOver && program.settings.closeAtEnd != kSwitchedOn;
+    const CopyEnd end = AdvanceCopyEnd(&close, nowMs, leaves);
     if (end.outcome == EndOutcome::InProgress) return;
     const bool gone = TellEndOutcome(program, processId, end, close.reason);
     FollowEndOutcome(program, end.outcome, close.reason, gone);

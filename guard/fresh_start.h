@@ -27,4 +27,14 @@ bool EndedForARule(GuardedProgram& program, DWORD processId, int64_t nowMs, int 
 // moved on, and its outcome logged as the rule's end is when it has one. A
 // copy gone makes the program's start due now (copy.startAtMs); an outcome
 // that leaves the copy counts as the program's check (copy.checkedAtMs).
+// (With CloseAtEnd, the period's end leaves nothing running: the copy is
+// ended after its wait as before it.)
 void SettleClose(GuardedProgram& program, int64_t nowMs, bool periodOver);
+
+// The work period is over, and the program has CloseAtEnd: the copy it
+// guards (started or found), when it still runs, is asked to close and given
+// its whole CloseWait, then ended, as for RestartAt; the Close line tells
+// how. A close already in progress for a rule goes on to its own outcome
+// (with CloseAtEnd the period's end never cut its wait). An outcome not
+// known at once comes out in SettleClose.
+void BeginCloseAtEnd(GuardedProgram& program, int64_t nowMs);

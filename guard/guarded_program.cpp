@@ -159,7 +159,8 @@ void HintNameMismatch(GuardedProgram& program, int64_t nowMs) {
 
 // Whether the start may come now: none after a copy that ended with one of
 // the StopCodes, and with After only while the walk sees the other's copy
-// running; the wait is told once.
+// running; the wait is told once, and the program waits meanwhile (a copy
+// that ended unheld, or a start that failed, is behind it).
 bool MayStart(GuardedProgram& program, int32_t afterRunningId) {
     ProgramCopy& copy = program.copy;
     const int after = AfterIndex(program.settings);
@@ -171,6 +172,7 @@ bool MayStart(GuardedProgram& program, int32_t afterRunningId) {
     if (!copy.waitTold)
         LogEvent(Event::Waiting, "%s for %s", program.settings.section, ProgramSection(after));
     copy.waitTold = true;
+    if (copy.state != CopyState::Waiting) ChangeState(program, CopyState::Waiting);
     return false;
 }
 
@@ -284,7 +286,12 @@ bool TakeFreshSettings(GuardedProgram& program, ProgramSettings& fresh, int64_t 
     const bool newTimes = memcmp(&old.restartTimes, &fresh.restartTimes, sizeof old.restartTimes);
     program.settings = std::move(fresh);
     ProgramCopy& copy = program.copy;
-    const int64_t firstCheckMs = clockMs + kMsPerSecond * program.settings.intervalSeconds;
+    // A program switched on or made new is first checked as at the period's
+    // start: after its StartDelay, else one interval on.
+    const int32_t delay = program.settings.startDelaySeconds;
+    const int64_t firstCheckMs = clockMs + kMsPerSecond * (newProgram && delay != kNoStartDelay
+                                                               ? delay
+                                                               : program.settings.intervalSeconds);
     if (newProgram) {
         // A record of its own, as if never used.
         copy.~ProgramCopy();

@@ -37,6 +37,7 @@ constexpr char kEnvironmentKey[] = "Environment";
 constexpr char kStartDelayKey[] = "StartDelay";
 constexpr char kAfterKey[] = "After";
 constexpr char kStopCodesKey[] = "StopCodes";
+constexpr char kCloseAtEndKey[] = "CloseAtEnd";
 constexpr char kTreeKey[] = "Tree";
 constexpr DWORD kBytesPerMiB = 1 << 20;
 
@@ -84,6 +85,7 @@ constexpr NumberKey kNumberKeys[] = {
     {kOutputLimitKey, &ProgramSettings::outputLimitMiB},
     {kStartDelayKey, &ProgramSettings::startDelaySeconds},
     {kTreeKey, &ProgramSettings::tree},
+    {kCloseAtEndKey, &ProgramSettings::closeAtEnd},
 };
 struct TextKey {
     const char* key;
@@ -309,6 +311,7 @@ void ReadOwnKeys(const wchar_t* path, ProgramSettings& settings) {
     settings.afterWritten = ReadIniText(path, section, kAfterKey);
     settings.after = RowOf(settings.afterWritten, kSectionNames, kMostPrograms);
     ReadStopCodes(settings, ReadIniText(path, section, kStopCodesKey));
+    settings.closeAtEnd = ReadOwnKey(path, settings, kCloseAtEndKey, SwitchFromNumber);
     PlanProgramStart(settings, path);
 }
 
@@ -423,6 +426,7 @@ void AppendOwnValues(const ProgramSettings& settings, Text* details) {
     char codes[kStopCodesTextBytes];
     DescribeStopCodes(settings, codes);
     if (codes[0]) AppendLogDetails(details, " StopCodes=%s", codes);
+    if (settings.closeAtEnd == kSwitchedOn) AppendLogDetails(details, " CloseAtEnd=1");
 }
 
 void AppendProgramPart(Text* details, const ProgramSettings& settings) {

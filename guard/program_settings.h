@@ -97,6 +97,9 @@ struct ProgramSettings {
     // A copy that ends by itself with one of these codes is left ended.
     DWORD stopCodes[kMostStopCodes] = {};
     int8_t stopCodeCount = 0;
+    // 1: at the end of the work period its copy is asked to close and then
+    // ended, as for RestartAt.
+    int32_t closeAtEnd = 0;
     IgnoredValue ignored[kMostIgnoredValues];
     int ignoredCount = 0;
     // What its start is given, made from the keys above (PlanProgramStart).
@@ -120,7 +123,7 @@ void ReadModeAndProgram(const wchar_t* settingsPath, ProgramSettings& settings);
 // The keys of our own of a guarded section, in the order Interval,
 // HangRestart, MemoryRestart, RestartAt, CloseWait, ExitRestart, Output,
 // OutputLimit, Notify, Tree, Show, Folder, Environment, StartDelay, After,
-// StopCodes, then what its start is given.
+// StopCodes, CloseAtEnd, then what its start is given.
 void ReadOwnKeys(const wchar_t* settingsPath, ProgramSettings& settings);
 
 // A section read whole into fresh settings: ReadModeAndProgram, then

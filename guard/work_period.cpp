@@ -279,10 +279,14 @@ void SettleCloses(int64_t clockMs) {
         SettleClose(program, clockMs, false);
 }
 
-// The period is over: every close still in progress comes out now, one
-// asked left running as it is, one ended waited for until it is gone (at
-// most kEndWaitMs, all in one pause); nothing is started after them.
+// The period is over: the copies of the programs with CloseAtEnd are asked
+// to close, all at once. Then every close still in progress comes out: one
+// asked for a rule left running as it is, unless its program has CloseAtEnd
+// (ended after its wait), one ended waited for until it is gone (at most
+// kEndWaitMs), all in one pause; nothing is started after them.
 void FinishCloses(int64_t clockMs) {
+    for (GuardedProgram& program : Programs)
+        if (IsGuarded(program)) BeginCloseAtEnd(program, clockMs);
     for (;;) {
         HANDLE going[kMostWatched];
         int count = 0;

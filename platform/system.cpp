@@ -94,7 +94,6 @@ SystemCalls Sys = {
     ::CreateJobObjectW,
     ::AssignProcessToJobObject,
     ::ResumeThread,
-    ::IsProcessInJob,
     ::TerminateJobObject,
     ::MoveFileExW,
     ::GetSystemTimeAsFileTime,

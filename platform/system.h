@@ -65,7 +65,6 @@ struct SystemCalls {
     HANDLE(WINAPI* CreateJobObjectW)(LPSECURITY_ATTRIBUTES, LPCWSTR);
     BOOL(WINAPI* AssignProcessToJobObject)(HANDLE, HANDLE);
     DWORD(WINAPI* ResumeThread)(HANDLE);
-    BOOL(WINAPI* IsProcessInJob)(HANDLE, HANDLE, PBOOL);
     BOOL(WINAPI* TerminateJobObject)(HANDLE, UINT);
     // A program's output file moved aside before a start; the status file
     // put in place of the old one whole

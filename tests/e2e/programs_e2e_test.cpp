@@ -369,7 +369,9 @@ struct Hanging {
 };
 
 // Two programs whose copies start a child and hang 3 s after their start,
-// ended for HangRestart: one with Tree=1, one without. The child, a copy of
+// ended for HangRestart: one with Tree=1, one without. A copy of the first,
+// started by the test before Ravlok and hanging 8 s in, is found by its name
+// and ended alone. The child, a copy of
 // the probe beside the program, is named alone (a ProcessPath's folder ends
 // at its last backslash), and found in the folder of the program that starts
 // it. Each child is opened as soon as its copy names it, so that when it
@@ -380,6 +382,7 @@ struct Trees {
     Program plain{L"pm_untree.exe", true};
     // By the pid of the copy that started it.
     std::map<DWORD, HANDLE> children;
+    ts::Child found;
 
     Trees() {
         for (const Program* program : {&tree, &plain})
@@ -395,6 +398,9 @@ struct Trees {
         return program.name.substr(0, program.name.size() - 4) + L"_child.exe";
     }
     void Start() {
+        found = ts::Child::Start(Quoted(tree.path) + L" --hang-after 8000 --child " +
+                                 Quoted(ChildName(tree)));
+        ts::WaitUntil([&] { return !tree.Moments("child").empty(); }, kFormReadyMs, kPollMs);
         const std::string keys = "Interval=2\r\nHangRestart=5\r\n";
         run.Start("[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\n" +
                   tree.Section("ProcessSafe",
@@ -1148,10 +1154,11 @@ TEST_F(Programs, WithoutExitRestartTheEndIsLoggedAndTheStartWaitsForTheCheck) {
 
 } // namespace
 
-// With Tree=1 each hung copy that was ended took its child with it, before
-// the next copy started, and the copy left at the period's end runs on with
-// its child after Ravlok; without the key the children of the copies ended
-// run on after the period.
+// With Tree=1 each hung copy Ravlok started and ended took its child with
+// it, before the next copy started, and the copy left at the period's end
+// runs on with its child after Ravlok; the copy found by its name was ended
+// alone; without the key the children of the copies ended run on after the
+// period.
 TEST_F(Programs, WithTreeTheChildOfEachHungCopyEndsWithIt) {
     ASSERT_TRUE(Done(15));
     const Trees& t = runs_->trees;
@@ -1161,7 +1168,11 @@ TEST_F(Programs, WithTreeTheChildOfEachHungCopyEndsWithIt) {
     printf("Tree=1: %zu copies, the children ended before the next start by", starts.size());
     ASSERT_GE(starts.size(), 3u);
     ASSERT_EQ(moments.size(), starts.size());
-    for (size_t i = 0; i + 1 < starts.size(); ++i) {
+    // The copy found by its name was ended, and its child runs on.
+    ASSERT_EQ(starts[0], t.found.Id());
+    EXPECT_NE(t.found.WaitExit(0), static_cast<DWORD>(STILL_ACTIVE));
+    EXPECT_TRUE(t.ChildRuns(starts[0])) << "the child of the copy found by its name was ended";
+    for (size_t i = 1; i + 1 < starts.size(); ++i) {
         SCOPED_TRACE("copy " + std::to_string(i + 1));
         const unsigned long long childEnd = t.ChildEndNs(starts[i]);
         ASSERT_NE(childEnd, 0u) << "the child of pid " << starts[i] << " runs on";

@@ -1,9 +1,10 @@
-// How a program is started, when first, after which other, and when it is
-// left ended, on the real Ravlok.exe: copies of the probe, which notes how
-// each start was made (its window, its folder, its environment, the tick of
-// its start) and ends with the code it is told. Three one-minute periods
-// side by side, each watched from a thread of its own: they guard programs
-// of different names and do not meet.
+// How a program is started, when first, after which other, when it is left
+// ended and when it is closed, on the real Ravlok.exe: copies of the probe,
+// which notes how each start was made (its window, its folder, its
+// environment, the tick of its start) and ends with the code it is told,
+// and of the memory helper, which notes each request to close. Four
+// one-minute periods side by side, each watched from a thread of its own:
+// they guard programs of different names and do not meet.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -29,6 +30,12 @@ constexpr DWORD kStartLateMs = 2500;
 // other's is within this.
 constexpr DWORD kAfterWithinMs = 4000;
 constexpr DWORD kErrorDirectory = 267;
+constexpr DWORD kPeriodMs = 60000;
+// Ravlok's end after the period's, with a copy that closes when asked and
+// one given CloseWait=3.
+constexpr DWORD kClosedWithinMs = 8000;
+// Every copy with CloseAtEnd is asked at once, not after another's wait.
+constexpr unsigned long long kAskedTogetherNs = 1000000000ULL;
 
 using ts::Quoted;
 
@@ -38,6 +45,7 @@ struct RavlokRun {
     ts::Child ravlok;
     DWORD started = 0;
     DWORD formSeen = 0;
+    DWORD exitSeen = 0;
     DWORD exitCode = STILL_ACTIVE;
 
     void Start(const std::string& settings) {
@@ -54,6 +62,7 @@ struct RavlokRun {
                 kFormReadyMs, kPollMs / 5))
             formSeen = GetTickCount();
         ts::WaitUntil([&] { return ravlok.WaitExit(0) != STILL_ACTIVE; }, kPeriodBoundMs, kPollMs);
+        exitSeen = GetTickCount();
         exitCode = ravlok.WaitExit(0);
     }
     std::vector<std::string> Events(const std::string& word) const {
@@ -64,15 +73,16 @@ struct RavlokRun {
     }
 };
 
-// The probe copied under a name of its own.
+// The probe, or another helper, copied under a name of its own.
 struct Probe {
     ts::TempFolder folder;
     std::wstring name;
     std::wstring path;
 
-    explicit Probe(const std::wstring& exeName) : name(exeName), path(folder / exeName) {
+    explicit Probe(const std::wstring& exeName, const wchar_t* helper = L"probe_app.exe")
+        : name(exeName), path(folder / exeName) {
         ts::KillProcesses(name);
-        ts::CopyInto(ts::BinFolder() + L"probe_app.exe", path);
+        ts::CopyInto(ts::BinFolder() + helper, path);
     }
     ~Probe() { ts::KillProcesses(name); }
 
@@ -85,6 +95,20 @@ struct Probe {
     std::multiset<std::string> Environment(DWORD pid) const {
         const std::vector<std::string> lines = ts::ProbeEnvironment(path, pid);
         return std::multiset<std::string>(lines.begin(), lines.end());
+    }
+    // The memory helper's "<pid> <kind> <Unix ns>" lines of one kind, as
+    // (pid, ns).
+    std::vector<std::pair<DWORD, unsigned long long>> Moments(const std::string& kind) const {
+        std::vector<std::pair<DWORD, unsigned long long>> found;
+        for (const std::string& line : ts::ReadLines(path + L".log")) {
+            const size_t first = line.find(' ');
+            const size_t second = line.rfind(' ');
+            if (first == std::string::npos || line.substr(first + 1, second - first - 1) != kind)
+                continue;
+            found.push_back({static_cast<DWORD>(std::stoul(line.substr(0, first))),
+                             std::stoull(line.substr(second + 1))});
+        }
+        return found;
     }
 };
 
@@ -157,10 +181,36 @@ struct StopRun {
     void Steer() { run.Steer(); }
 };
 
+// CloseAtEnd: a copy that closes when asked, one that ignores the request
+// (CloseWait=3), and one without the key.
+struct CloseRun {
+    RavlokRun run;
+    Probe closes{L"ce_closes.exe", L"memory_app.exe"};
+    Probe ignores{L"ce_ignores.exe", L"memory_app.exe"};
+    Probe stays{L"ce_stays.exe", L"memory_app.exe"};
+    std::vector<DWORD> runningAfter[3];
+
+    void Start() {
+        run.Start("[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\n" +
+                  closes.Section("ProcessSafe", "--stay 200", "CloseAtEnd=1\r\n") +
+                  ignores.Section("ProcessSafe2", "--ignore-close --stay 200",
+                                  "CloseAtEnd=1\r\nCloseWait=3\r\n") +
+                  stays.Section("ProcessSafe3", "--stay 200", ""));
+    }
+    // What runs is looked at the moment Ravlok has ended.
+    void Steer() {
+        run.Steer();
+        const Probe* probes[] = {&closes, &ignores, &stays};
+        for (int i = 0; i < 3; ++i)
+            runningAfter[i] = ts::ProcessIds(probes[i]->name);
+    }
+};
+
 struct Runs {
     StartRun start;
     TimeRun time;
     StopRun stop;
+    CloseRun close;
 };
 
 class StartKeys : public ::testing::Test {
@@ -173,9 +223,11 @@ class StartKeys : public ::testing::Test {
         runs_->start.Start();
         runs_->time.Start();
         runs_->stop.Start();
+        runs_->close.Start();
         watches_.Watch(&runs_->start);
         watches_.Watch(&runs_->time);
         watches_.Watch(&runs_->stop);
+        watches_.Watch(&runs_->close);
     }
     static void TearDownTestSuite() {
         watches_.JoinAll(kSuiteBoundMs);
@@ -349,6 +401,54 @@ TEST_F(StartKeys, AStopCodeLeavesTheProgramEndedAndAnyOtherCodeDoesNot) {
     EXPECT_EQ(t.run.Events("Stopped"),
               (std::vector<std::string>{"Stopped ProcessSafe6 pid=" +
                                         std::to_string(sixteen[0].pid) + " code=16 (0x00000010)"}));
+}
+
+TEST_F(StartKeys, CloseAtEndClosesOrEndsEachCopyAtOnceAndLeavesTheOthers) {
+    ASSERT_TRUE(Done(3));
+    CloseRun& c = runs_->close;
+    EXPECT_EQ(c.run.exitCode, 0u);
+    ASSERT_NE(c.run.formSeen, 0u);
+    const long after = static_cast<long>(c.run.exitSeen - c.run.formSeen) - kPeriodMs;
+    printf("Ravlok ended %ld ms after the period\n", after);
+    PrintAll("Close", c.run.Events("Close"));
+    EXPECT_LE(after, static_cast<long>(kClosedWithinMs));
+
+    const auto closesStarts = c.closes.Moments("start");
+    const auto ignoresStarts = c.ignores.Moments("start");
+    ASSERT_EQ(closesStarts.size(), 1u);
+    ASSERT_EQ(ignoresStarts.size(), 1u);
+    ASSERT_EQ(c.stays.Moments("start").size(), 1u);
+    // Both asked, together; the copy without the key never.
+    const auto closesAsked = c.closes.Moments("close");
+    const auto ignoresAsked = c.ignores.Moments("close");
+    ASSERT_EQ(closesAsked.size(), 1u);
+    ASSERT_EQ(ignoresAsked.size(), 1u);
+    EXPECT_TRUE(c.stays.Moments("close").empty());
+    const unsigned long long apart = closesAsked[0].second > ignoresAsked[0].second
+                                         ? closesAsked[0].second - ignoresAsked[0].second
+                                         : ignoresAsked[0].second - closesAsked[0].second;
+    printf("asked %llu ms apart\n", apart / 1000000);
+    EXPECT_LT(apart, kAskedTogetherNs);
+
+    // Gone when Ravlok has ended: closed, or ended after its CloseWait; the
+    // copy without the key runs on, as the design has it.
+    EXPECT_TRUE(c.runningAfter[0].empty());
+    EXPECT_TRUE(c.runningAfter[1].empty());
+    EXPECT_EQ(c.runningAfter[2], std::vector<DWORD>{c.stays.Moments("start")[0].first});
+
+    const std::vector<std::string> lines = c.run.Events("Close");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("Close ProcessSafe pid=" + std::to_string(closesStarts[0].first) +
+                                 " closed after ",
+                             0),
+              0u)
+        << lines[0];
+    EXPECT_EQ(lines[1], "Close ProcessSafe2 pid=" + std::to_string(ignoresStarts[0].first) +
+                            " ended: not closed within 3 s");
+    const std::string begin = c.run.Events("Begin").at(0);
+    EXPECT_NE(begin.find(" Interval=10 CloseAtEnd=1; Log=1;"), std::string::npos) << begin;
+    EXPECT_NE(begin.find(" Interval=10 CloseWait=3 CloseAtEnd=1 command"), std::string::npos)
+        << begin;
 }
 
 } // namespace

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -277,35 +276,30 @@ struct TreeHelper {
     Text Path() const { return ts::T(ts::Narrow(exe, CP_ACP)); }
 };
 
-// A copy that runs in the job it was started in takes the job's other
-// processes with it once it has closed or been ended. A copy left running,
-// a copy the guard did not start in that job (one found by its name, while
-// the copy it started runs on in its own tree, which is left alone too), and
-// an end without a job (without Tree) leave the child running.
+// A copy given the job it was started in takes the job's other processes
+// with it once it has closed or been ended. A copy left running, and an end
+// without a job (without Tree, or a copy the guard did not start) leave the
+// child running.
 TEST_F(CopyEndTest, ACopyInItsJobTakesItsTreeWithIt) {
     struct Case {
         const char* what;
         const wchar_t* arguments;
-        bool inJob;    // started in a job of its own, else plainly
-        bool jobGiven; // the end is given a job: its own, or one it is not in
+        bool inJob; // started in a job of its own, given to the end; else plainly
         EndWay way;
         int64_t periodLeftMs;
         EndOutcome outcome;
         bool childEnded;
     };
     const Case kCases[] = {
-        {"a hung copy, ended at once", L"", true, true, EndWay::AtOnce, kWholePeriodMs,
+        {"a hung copy, ended at once", L"", true, EndWay::AtOnce, kWholePeriodMs, EndOutcome::Ended,
+         true},
+        {"closes when asked", L"", true, EndWay::CloseFirst, kWholePeriodMs, EndOutcome::Closed,
+         true},
+        {"no window to ask", L"--no-window", true, EndWay::CloseFirst, kWholePeriodMs,
          EndOutcome::Ended, true},
-        {"closes when asked", L"", true, true, EndWay::CloseFirst, kWholePeriodMs,
-         EndOutcome::Closed, true},
-        {"no window to ask", L"--no-window", true, true, EndWay::CloseFirst, kWholePeriodMs,
-         EndOutcome::Ended, true},
-        {"left running at the period's end", L"--ignore-close", true, true, EndWay::CloseFirst,
-         1000, EndOutcome::PeriodOver, false},
-        {"not started in the job", L"", false, true, EndWay::AtOnce, kWholePeriodMs,
-         EndOutcome::Ended, false},
-        {"without a job", L"", false, false, EndWay::AtOnce, kWholePeriodMs, EndOutcome::Ended,
-         false},
+        {"left running at the period's end", L"--ignore-close", true, EndWay::CloseFirst, 1000,
+         EndOutcome::PeriodOver, false},
+        {"without a job", L"", false, EndWay::AtOnce, kWholePeriodMs, EndOutcome::Ended, false},
     };
     int index = 0;
     for (const Case& c : kCases) {
@@ -317,16 +311,7 @@ TEST_F(CopyEndTest, ACopyInItsJobTakesItsTreeWithIt) {
         ASSERT_NE(helper.childId, 0u) << "the copy started no child";
         ASSERT_TRUE(helper.child.Valid());
         ASSERT_EQ(helper.extras.job.Valid(), c.inJob);
-        // The job of another copy that runs, which this one is not in.
-        std::unique_ptr<TreeHelper> other;
-        if (c.jobGiven && !c.inJob) {
-            other.reset(new TreeHelper(L"copy_tree_other_" + std::to_wstring(GetCurrentProcessId()),
-                                       L"--no-window", true));
-            ASSERT_TRUE(other->child.Valid());
-        }
-        const HANDLE job = !c.jobGiven ? nullptr
-                           : c.inJob   ? helper.extras.job.Get()
-                                       : other->extras.job.Get();
+        const HANDLE job = c.inJob ? helper.extras.job.Get() : nullptr;
         if (c.way == EndWay::CloseFirst && !wcsstr(c.arguments, L"--no-window")) {
             ASSERT_TRUE(ts::WaitUntil([&] { return helper.Logged("window"); }, kSignMs));
         }
@@ -344,10 +329,6 @@ TEST_F(CopyEndTest, ACopyInItsJobTakesItsTreeWithIt) {
             // still there a moment later was left alone.
             EXPECT_EQ(WaitForSingleObject(helper.child.Get(), kLeftAloneMs),
                       static_cast<DWORD>(WAIT_TIMEOUT));
-        }
-        if (other) {
-            EXPECT_EQ(WaitForSingleObject(other->child.Get(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
-                << "the other copy's tree was ended";
         }
     }
 }

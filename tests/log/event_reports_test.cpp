@@ -180,6 +180,7 @@ TEST_F(EventReports, TheTypesTellTheNormalCourseWhatToLookAtAndWhatFailed) {
         {Event::NoTree, 218, kFail},
         {Event::Waiting, 219, kInfo},
         {Event::Stopped, 220, kInfo},
+        {Event::Close, 221, kInfo},
         {Event::Closed, 300, kInfo},
         {Event::SessionEndAsked, 400, kInfo},
         {Event::SessionEndCalledOff, 401, kInfo},

@@ -1876,6 +1876,77 @@ TEST_F(ProgramSchedule, TheBeginLineShowsOutput) {
     EXPECT_EQ(events[4], "Ignored ProcessSafe6 OutputLimit=\"4096\": 10 used");
 }
 
+// Stand-ins for a copy's job: an event in its place, and each call noted.
+HANDLE WINAPI FakeJob(LPSECURITY_ATTRIBUTES, LPCWSTR) {
+    Calls.push_back("job");
+    return CreateEventW(nullptr, TRUE, FALSE, nullptr);
+}
+BOOL WINAPI FakeAssign(HANDLE, HANDLE) {
+    return TRUE;
+}
+DWORD WINAPI FakeResume(HANDLE) {
+    return 1;
+}
+BOOL WINAPI FakeEndJob(HANDLE, UINT) {
+    Calls.push_back("tree end");
+    return TRUE;
+}
+
+// With Tree=1 the hung copy the guard started is ended with its tree; a
+// copy of the name the guard did not start (one started by hand after the
+// guard's own copies ended, whose job the record still holds) is ended alone.
+TEST_F(ProgramSchedule, OnlyTheCopyTheGuardStartedIsEndedWithItsTree) {
+    struct Case {
+        const char* what;
+        std::function<void()> steer;
+        const char* firstEnd;
+        bool treeEnded;
+    };
+    const Case kCases[] = {
+        {"the copy it started hangs", [] { WindowsShow = HungFifteenSecondsIn; }, "end 1001", true},
+        {"a copy started by hand hangs",
+         [] {
+             // The guard's copies end 2 s in; one started by hand at 15 s is
+             // found then, answering, and hung from 30 s on.
+             Lifetimes = [](char, int) { return Life{2000u, 0}; };
+             WindowsShow = [](DWORD started, DWORD now) {
+                 return started == 15000 && now >= 30000 ? Shows::Hung : Shows::Answering;
+             };
+             AfterPause = [](DWORD now) {
+                 if (now != 15000) return;
+                 Processes.push_back({900, L"a.exe"});
+                 StartedAt[900] = now;
+                 LifeOf(900).startedAt = now;
+             };
+         },
+         "end 900", false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        Sys.CreateJobObjectW = FakeJob;
+        Sys.AssignProcessToJobObject = FakeAssign;
+        Sys.ResumeThread = FakeResume;
+        Sys.TerminateJobObject = FakeEndJob;
+        c.steer();
+        Run("[SYSTEM]\r\nWorkTime=1\r\n" +
+            Section("ProcessSafe", 'a', "HangRestart=5\r\nInterval=5\r\nTree=1\r\n"));
+        const auto end = std::find_if(Calls.begin(), Calls.end(), [](const std::string& call) {
+            return call.rfind("end ", 0) == 0;
+        });
+        ASSERT_NE(end, Calls.end()) << "nothing was ended";
+        EXPECT_EQ(*end, c.firstEnd);
+        EXPECT_NE(std::find(Calls.begin(), end, "job"), end) << "no job was made before the end";
+        EXPECT_EQ(end + 1 != Calls.end() && end[1] == "tree end", c.treeEnded);
+        // Each tree ended follows the end of a copy.
+        for (auto call = Calls.begin(); call != Calls.end(); ++call)
+            if (*call == "tree end") {
+                EXPECT_TRUE(call != Calls.begin() && call[-1].rfind("end ", 0) == 0);
+            }
+        TearDown();
+    }
+}
+
 HANDLE WINAPI NoJob(LPSECURITY_ATTRIBUTES, LPCWSTR) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
@@ -3091,7 +3162,7 @@ TEST(ProgramSettings, WhichSectionsAreGuardedAndWhatIsRead) {
         for (const char* key :
              {"ProcessName", "ProcessPath", "Interval", "HangRestart", "MemoryRestart", "RestartAt",
               "CloseWait", "ExitRestart", "Output", "OutputLimit", "Notify", "Tree", "Show",
-              "Folder", "Environment", "StartDelay", "After", "StopCodes"})
+              "Folder", "Environment", "StartDelay", "After", "StopCodes", "CloseAtEnd"})
             expected.push_back(std::string(section) + "/" + key);
     }
     EXPECT_EQ(Reads, expected);
@@ -3204,6 +3275,35 @@ TEST_F(ProgramSchedule, EveryChangeOfStateFromEachCause) {
           "20000 ProcessSafe running 1003", "35000 ProcessSafe waiting",
           "35000 ProcessSafe running 1005", "50000 ProcessSafe waiting",
           "50000 ProcessSafe running 1007"}},
+        // Held for its StopCodes but not waited on: its end of 16 is seen at
+        // the next check and leaves it stopped, until a copy the user
+        // started just before 40 s is found.
+        {"a copy ends with one of its StopCodes, then one is found running",
+         Section("ProcessSafe", 'a', "StopCodes=0|0x10\r\n"),
+         [](char, int nth) {
+             return Life{nth == 0 ? 12000u : kNever, 16};
+         },
+         nullptr,
+         [](DWORD now) {
+             if (now != 40000) return;
+             Processes.push_back({900, L"a.exe"});
+             LifeOf(900).startedAt = 39000;
+         },
+         {"10000 ProcessSafe running 1001", "30000 ProcessSafe stopped",
+          "40000 ProcessSafe running 900"}},
+        // Its first copy ends unseen at 13 s, the one it waits for at 25 s:
+        // at 30 s it waits while the other starts, and starts itself at 40 s.
+        {"a program waiting for its After",
+         Section("ProcessSafe", 'a', "After=ProcessSafe2\r\n") + Section("ProcessSafe2", 'b'),
+         [](char letter, int nth) {
+             if (nth > 0) return Life{kNever, 0};
+             return Life{letter == 'a' ? 3000u : 15000u, 0};
+         },
+         nullptr,
+         nullptr,
+         {"10000 ProcessSafe2 running 1001", "20000 ProcessSafe running 1003",
+          "30000 ProcessSafe waiting", "30000 ProcessSafe2 running 1005",
+          "40000 ProcessSafe running 1007"}},
         // Asked as the held copy ends: a copy that runs stays running, a
         // failed program and the copy that ended are gone until the end is
         // called off; the start held back comes at the check after it.
@@ -3593,6 +3693,21 @@ TEST_F(ProgramSchedule, EachKindOfChangeOfTheSettingsFile) {
          nullptr,
          {"c 5", "a 10", "b 24"},
          {"Reloaded ProcessSafe2 Mode 0 -> 1" + bOn},
+         60000},
+        // Read at 21 s: its first check is its StartDelay on, not an interval.
+        {"a program switched on with a StartDelay",
+         file("1"),
+         {{20000,
+           [&] {
+               std::string edited = file("1", "", "1");
+               const std::string b = "b.exe\r\nInterval=3\r\n";
+               return edited.replace(edited.find(b), b.size(), b + "StartDelay=6\r\n");
+           }()}},
+         nullptr,
+         nullptr,
+         {"c 5", "a 10", "b 27"},
+         {"Reloaded ProcessSafe2 Mode 0 -> 1" + bOn.substr(0, bOn.find(" command")) +
+          " StartDelay=6" + bOn.substr(bOn.find(" command"))},
          60000},
         // Its copy ends at 30 s and is left ended; no handle of it stays.
         {"a program switched off: its copy left and let go",
@@ -4360,6 +4475,165 @@ TEST(ProgramEnvironment, PairsOfOneNameRemovalsAndEmptyValues) {
     EXPECT_TRUE(std::is_sorted(
         entries.begin(), entries.end(),
         [](const std::string& x, const std::string& y) { return UpperName(x) < UpperName(y); }));
+}
+
+// --- the period's end with CloseAtEnd ---
+
+// A minute, a started at 10 s and running on: at the period's end its copy is
+// asked to close and given its whole CloseWait, then ended, as for
+// RestartAt; every program with the key is asked before any wait; without
+// the key, or for a copy that does not run or runs another program, nothing
+// is asked. The Close line tells how it went, the Exited line follows.
+TEST_F(ProgramSchedule, CloseAtEndAsksEachCopyAtOnceThenEndsIt) {
+    struct Case {
+        const char* what;
+        std::string sections;
+        std::function<void()> before;
+        Calls_t calls;
+        Calls_t log; // after Begin, before End
+    };
+    const std::string startA = "start C:\\p\\a.exe";
+    const std::string startB = "start C:\\p\\b.exe";
+    const Calls_t running = Join({Checks(10000, {"walk", startA}, 1), Checks(10000, {"walk"}, 5)});
+    // The calls of the minute, then those after the period's last round.
+    auto endingWith = [&](const Calls_t& tail) {
+        Calls_t calls(running.begin(), running.end() - 1);
+        calls.insert(calls.end(), tail.begin(), tail.end());
+        calls.push_back("pause 2000");
+        return calls;
+    };
+    auto answering = [] { WindowsShow = [](DWORD, DWORD) { return Shows::Answering; }; };
+    const std::string key = "CloseAtEnd=1\r\n";
+    const Case kCases[] = {
+        {"closes when asked",
+         Section("ProcessSafe", 'a', key),
+         [&] {
+             answering();
+             ClosesAfterMs = [](DWORD) { return 300; };
+         },
+         endingWith({"windows", "ask 1001", "pause 5000 woken at 60300 by 1001"}),
+         {StartedLine(1001), "Close ProcessSafe pid=1001 closed after 300 ms",
+          EndedLine(1001, 50, 0)}},
+        {"ignores the request: ended after its CloseWait",
+         Section("ProcessSafe", 'a', key + "CloseWait=3\r\n"),
+         answering,
+         endingWith({"windows", "ask 1001", "pause 3000", "end 1001"}),
+         {StartedLine(1001), "Close ProcessSafe pid=1001 ended: not closed within 3 s",
+          EndedLine(1001, 53)}},
+        // The whole CloseWait, past the period's end, a pause of at most 5 s
+        // at a time.
+        {"the default CloseWait of 10 s",
+         Section("ProcessSafe", 'a', key),
+         answering,
+         endingWith({"windows", "ask 1001", "pause 5000", "pause 5000", "end 1001"}),
+         {StartedLine(1001), "Close ProcessSafe pid=1001 ended: not closed within 10 s",
+          EndedLine(1001, 60)}},
+        {"no visible window to ask: ended at once",
+         Section("ProcessSafe", 'a', key),
+         nullptr,
+         endingWith({"windows", "end 1001"}),
+         {StartedLine(1001), "Close ProcessSafe pid=1001 ended: no visible window to ask",
+          EndedLine(1001, 50)}},
+        // Both asked before either is waited for; b closes at 60.5 s, a is
+        // ended at 63 s.
+        {"two programs asked at once",
+         Section("ProcessSafe", 'a', key + "CloseWait=3\r\n") + Section("ProcessSafe2", 'b', key),
+         [&] {
+             answering();
+             ClosesAfterMs = [](DWORD pid) { return pid == 1003 ? 500 : -1; };
+         },
+         Join({Checks(10000, {"walk", startA, startB}, 1),
+               Checks(10000, {"walk"}, 5),
+               {"windows", "ask 1001", "windows", "ask 1003", "pause 3000 woken at 60500 by 1003",
+                "pause 2500", "end 1001"}}),
+         {StartedLine(1001), "Started ProcessSafe2 pid=1003 command line <C:\\p\\b.exe>",
+          "Close ProcessSafe2 pid=1003 closed after 500 ms",
+          "Exited ProcessSafe2 pid=1003 code=0 (0x00000000) ran=50s",
+          "Close ProcessSafe pid=1001 ended: not closed within 3 s", EndedLine(1001, 53)}},
+        // Asked, then the session end: nothing is ended; the system's end of
+        // the session ends Ravlok.
+        {"a session end comes while it is asked",
+         Section("ProcessSafe", 'a', key + "CloseWait=3\r\n"),
+         [&] {
+             answering();
+             DuringCloseWait = [] { AgreeToSessionEnd(); };
+         },
+         endingWith({"windows", "ask 1001", "pause 3000"}),
+         {StartedLine(1001), "SessionEndAsked agreed; nothing is started until it is called off",
+          "Close ProcessSafe pid=1001 left: a session end is pending"}},
+        {"without the key the copy runs on",
+         Section("ProcessSafe", 'a'),
+         answering,
+         running,
+         {StartedLine(1001)}},
+        {"CloseAtEnd=2 is not 1: the copy runs on",
+         Section("ProcessSafe", 'a', "CloseAtEnd=2\r\n"),
+         answering,
+         running,
+         {"Ignored ProcessSafe CloseAtEnd=\"2\": 0 used", StartedLine(1001)}},
+        // Stopped at 20 s: no copy runs at the end.
+        {"no copy runs at the end",
+         Section("ProcessSafe", 'a', key + "StopCodes=0\r\n"),
+         [&] {
+             answering();
+             Lifetimes = [](char, int) { return Life{5000, 0}; };
+         },
+         running,
+         {StartedLine(1001), EndedLine(1001, 5, 0),
+          "Stopped ProcessSafe pid=1001 code=0 (0x00000000)"}},
+        {"a copy of another program is never asked",
+         Section("ProcessSafe", 'a', key),
+         [&] {
+             answering();
+             Processes = {{900, L"a.exe"}};
+             StartedAt[900] = 0;
+             ImageOf[900] = L"D:\\elsewhere\\a.exe";
+         },
+         Join({Checks(10000, {"walk"}, 6)}),
+         {"NotOurs ProcessSafe pid=900 image=<D:\\elsewhere\\a.exe>"}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        if (c.before) c.before();
+        Run("[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\n" + c.sections);
+        EXPECT_EQ(Calls, c.calls);
+        std::vector<std::string> events = LogEvents();
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(Calls_t(events.begin() + 1, events.end() - 1), c.log);
+        EXPECT_EQ(events.back(), "End work period over, exit code 0");
+    }
+}
+
+// A copy asked to close for its size at 40 s with CloseWait=30: without
+// CloseAtEnd the period's end at 60 s leaves it as it is; with the key it
+// gets its whole wait and is ended at 70 s.
+TEST_F(ProgramSchedule, WithCloseAtEndTheEndCutsNoCloseInProgress) {
+    for (const bool closeAtEnd : {false, true}) {
+        SCOPED_TRACE(closeAtEnd ? "CloseAtEnd=1" : "without CloseAtEnd");
+        SetUp();
+        WindowsShow = [](DWORD, DWORD) { return Shows::Answering; };
+        CommitOf = [](DWORD) { return 64 * kMiB; };
+        Run("[SYSTEM]\r\nWorkTime=1\r\nLog=1\r\n" +
+            Section("ProcessSafe", 'a',
+                    std::string("Interval=20\r\nMemoryRestart=32\r\nCloseWait=30\r\n") +
+                        (closeAtEnd ? "CloseAtEnd=1\r\n" : "")));
+        Calls_t expected = {"pause 10000", "pause 10000", "walk",        "start C:\\p\\a.exe",
+                            "pause 10000", "pause 10000", "walk",        "measure 1001",
+                            "windows",     "ask 1001",    "pause 10000", "pause 10000"};
+        if (closeAtEnd) expected.insert(expected.end(), {"pause 5000", "pause 5000", "end 1001"});
+        expected.push_back("pause 2000");
+        EXPECT_EQ(Calls, expected);
+        const std::vector<std::string> events = LogEvents();
+        ASSERT_GE(events.size(), 2u);
+        const Calls_t ending =
+            closeAtEnd ? Calls_t{"Restart ProcessSafe pid=1001 ended: not closed within 30 s",
+                                 EndedLine(1001, 50)}
+                       : Calls_t{PeriodOverLine(1001)};
+        Calls_t log = {StartedLine(1001), MemoryLine(1001, 64, 32)};
+        log.insert(log.end(), ending.begin(), ending.end());
+        EXPECT_EQ(Calls_t(events.begin() + 1, events.end() - 1), log);
+    }
 }
 
 } // namespace

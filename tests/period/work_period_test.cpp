@@ -408,14 +408,15 @@ TEST_F(WorkPeriod, FolderNamedLikeTheSettingsCountsAsPresent) {
 // own keys when it is guarded, then the Mode of each section after it.
 Calls_t ThenOwnReads(Calls_t reads, bool firstGuarded) {
     if (firstGuarded)
-        reads.insert(reads.end(), {"read ProcessSafe/Interval", "read ProcessSafe/HangRestart",
-                                   "read ProcessSafe/MemoryRestart", "read ProcessSafe/RestartAt",
-                                   "read ProcessSafe/CloseWait", "read ProcessSafe/ExitRestart",
-                                   "read ProcessSafe/Output", "read ProcessSafe/OutputLimit",
-                                   "read ProcessSafe/Notify", "read ProcessSafe/Tree",
-                                   "read ProcessSafe/Show", "read ProcessSafe/Folder",
-                                   "read ProcessSafe/Environment", "read ProcessSafe/StartDelay",
-                                   "read ProcessSafe/After", "read ProcessSafe/StopCodes"});
+        reads.insert(reads.end(),
+                     {"read ProcessSafe/Interval", "read ProcessSafe/HangRestart",
+                      "read ProcessSafe/MemoryRestart", "read ProcessSafe/RestartAt",
+                      "read ProcessSafe/CloseWait", "read ProcessSafe/ExitRestart",
+                      "read ProcessSafe/Output", "read ProcessSafe/OutputLimit",
+                      "read ProcessSafe/Notify", "read ProcessSafe/Tree", "read ProcessSafe/Show",
+                      "read ProcessSafe/Folder", "read ProcessSafe/Environment",
+                      "read ProcessSafe/StartDelay", "read ProcessSafe/After",
+                      "read ProcessSafe/StopCodes", "read ProcessSafe/CloseAtEnd"});
     for (int section = 2; section <= 8; ++section)
         reads.push_back("read ProcessSafe" + std::to_string(section) + "/Mode");
     return reads;

@@ -209,7 +209,8 @@ TEST(SampleSettings, ReadsAsDocumented) {
     EXPECT_EQ(S(ReadIniValue(path, T("ProcessSafe"), T("Tree"))), "0");
     // The keys of how a program is started are there, empty: the design's
     // start, with nothing said about them.
-    for (const char* key : {"Show", "Folder", "Environment", "StartDelay", "After", "StopCodes"}) {
+    for (const char* key :
+         {"Show", "Folder", "Environment", "StartDelay", "After", "StopCodes", "CloseAtEnd"}) {
         SCOPED_TRACE(key);
         EXPECT_EQ(S(ReadIniValue(path, T("ProcessSafe"), T(key))), "");
     }
@@ -222,6 +223,7 @@ TEST(SampleSettings, ReadsAsDocumented) {
     EXPECT_EQ(settings.startDelaySeconds, kNoStartDelay);
     EXPECT_EQ(settings.after, kNoAfter);
     EXPECT_EQ(settings.stopCodeCount, 0);
+    EXPECT_EQ(settings.closeAtEnd, 0);
     ReleaseSettingsTexts(settings);
 }
 
