@@ -264,8 +264,7 @@ struct StatusAndNotify {
     StatusRead ReadPastTheReplace() {
         StatusRead read = ReadStatus(statusPath, 3);
         const DWORD first = GetTickCount();
-        while (read.openError == ERROR_SHARING_VIOLATION &&
-               GetTickCount() - first < kHeldBoundMs) {
+        while (read.openError == ERROR_SHARING_VIOLATION && GetTickCount() - first < kHeldBoundMs) {
             ++held;
             Sleep(kHeldRetryMs);
             read = ReadStatus(statusPath, 3);
@@ -280,8 +279,8 @@ struct StatusAndNotify {
             const StatusRead read = ReadPastTheReplace();
             ++reads;
             if (read.present && !read.whole) ++partial;
-            const bool notFound = read.openError == ERROR_FILE_NOT_FOUND ||
-                                  read.openError == ERROR_PATH_NOT_FOUND;
+            const bool notFound =
+                read.openError == ERROR_FILE_NOT_FOUND || read.openError == ERROR_PATH_NOT_FOUND;
             if (seen && notFound) ++absentAfterFirst;
             if (!read.present && !notFound) {
                 ++otherErrors;
