@@ -1,7 +1,8 @@
 // install.cmd and uninstall.cmd as they come in the release ZIP: run from the
-// unpacked archive by the real cmd.exe, with a console of their own, writing
-// the Run keys through the real reg.exe; the entry they write is started as
-// the shell starts it at sign-in, and the real Ravlok.exe runs from it.
+// unpacked archive by the real cmd.exe, in a console as from a command
+// prompt, writing the Run keys through the real reg.exe; the entry they write
+// is started as the shell starts it at sign-in, and the real Ravlok.exe runs
+// from it.
 #include <gtest/gtest.h>
 
 #include "support/test_support.h"
@@ -29,6 +30,9 @@ constexpr DWORD kTypesSupported = 7;
 constexpr wchar_t kPackageVariable[] = L"RAVLOK_PACKAGE_DIR";
 constexpr UINT kChineseCodePage = 936;
 constexpr DWORD kScriptTimeoutMs = 60000;
+// Wine makes a console by starting conhost.exe, a start a loaded machine may lose.
+constexpr int kConsoleTries = 5;
+constexpr DWORD kConsoleAgainMs = 200;
 // Ravlok looks for its program after its first 10-second pause.
 constexpr DWORD kFirstGuardStartMs = 40000;
 
@@ -97,11 +101,36 @@ HANDLE InheritableFile(const std::wstring& path, DWORD access, DWORD disposition
                        disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-// Runs a command line in a console of its own, as from a command prompt
-// (chcp in it reports that console's code page), standard output and error
-// into files; waits for its end.
+// The console the commands run in, as from a command prompt: this process's
+// own, made once, hidden, and of the system's code page. A console of their
+// own would be made inside each start by a start of conhost.exe that Wine
+// may lose on a loaded machine, unseen by the caller: the command then runs
+// without a console, and chcp in it says code page 0. Started without a
+// terminal, this process has a console of code page 0 too: it is left for a
+// new one.
+bool ConsoleReady() {
+    static const bool ready = [] {
+        for (int attempt = 1; GetConsoleOutputCP() == 0 && attempt <= kConsoleTries; ++attempt) {
+            FreeConsole();
+            if (AllocConsole()) break;
+            Sleep(kConsoleAgainMs);
+        }
+        if (HWND window = GetConsoleWindow()) ShowWindow(window, SW_HIDE);
+        return GetConsoleOutputCP() == GetOEMCP();
+    }();
+    return ready;
+}
+
+// Runs a command line in the console of ConsoleReady (chcp in it reports
+// that console's code page), standard output and error into files; waits
+// for its end.
 Output RunInConsole(const std::wstring& commandLine) {
     Output run;
+    if (!ConsoleReady()) {
+        ADD_FAILURE() << "no console of code page " << GetOEMCP() << " (" << GetConsoleOutputCP()
+                      << ") for " << ts::Narrow(commandLine);
+        return run;
+    }
     ts::TempFolder folder;
     const std::wstring outPath = folder / L"out.txt", errPath = folder / L"err.txt";
     HANDLE in = InheritableFile(L"NUL", GENERIC_READ, OPEN_EXISTING);
@@ -115,8 +144,8 @@ Output RunInConsole(const std::wstring& commandLine) {
     start.hStdOutput = out;
     start.hStdError = err;
     PROCESS_INFORMATION info = {};
-    const BOOL started = ts::CreateProcessAgainWhenLost(commandLine, TRUE, CREATE_NEW_CONSOLE,
-                                                        nullptr, &start, &info);
+    const BOOL started =
+        ts::CreateProcessAgainWhenLost(commandLine, TRUE, 0, nullptr, &start, &info);
     CloseHandle(in);
     CloseHandle(out);
     CloseHandle(err);
