@@ -271,7 +271,7 @@ void SettleClose(GuardedProgram& program, int64_t nowMs, bool periodOver) {
     const bool gone = TellEndOutcome(program, processId, end, close.reason);
     FollowEndOutcome(program, end.outcome, close.reason, gone);
     if (!gone) {
-        program.copy.checkedAtMs = nowMs;
+        NoteChecked(program.copy, nowMs);
         return;
     }
     if (WatchedCopyEnded(program)) NoteCopyEnd(program, nowMs, false);

@@ -26,7 +26,7 @@ bool EndedForARule(GuardedProgram& program, DWORD processId, int64_t nowMs, int 
 // its deadline has come by nowMs (or whatever its state, once periodOver):
 // moved on, and its outcome logged as the rule's end is when it has one. A
 // copy gone makes the program's start due now (copy.startAtMs); an outcome
-// that leaves the copy counts as the program's check (copy.checkedAtMs).
+// that leaves the copy counts as the program's check (NoteChecked).
 // (With CloseAtEnd, the period's end leaves nothing running: the copy is
 // ended after its wait as before it.)
 void SettleClose(GuardedProgram& program, int64_t nowMs, bool periodOver);

@@ -184,7 +184,7 @@ bool MayStart(GuardedProgram& program, int32_t afterRunningId) {
 // with ExitRestart, which starts the program the moment its copy ends.
 void CheckCopy(GuardedProgram& program, int32_t runningId, int64_t nowMs, int32_t afterRunningId) {
     ProgramCopy& copy = program.copy;
-    copy.checkedAtMs = nowMs;
+    NoteChecked(copy, nowMs);
     if (!IsGuarded(program) || program.settings.name.Empty()) return;
     if (WatchedCopyEnded(program)) NoteCopyEnd(program, nowMs, true);
     // A time of day that comes while no copy runs is spent on the start.

@@ -21,8 +21,6 @@ constexpr int64_t kHangCountFromAgeMs = 60000;
 // no copy has ended before it, so 0 is free to say that no start is held
 // back.
 constexpr int64_t kNoStartDue = 0;
-// A program no round has checked yet: a round may come at 0 (StartDelay=0).
-constexpr int64_t kNeverChecked = -1;
 
 // A start that fails the same way check after check: logged once, then counted.
 struct FailureRun {
@@ -81,8 +79,11 @@ struct ProgramCopy {
     int32_t starts = 0;
     // On the work period's own clock (ms since its loop began).
     int64_t nextCheckMs = 0;
-    // The round that last checked it (kNeverChecked: none yet).
-    int64_t checkedAtMs = kNeverChecked;
+    // The round that last checked it, once one has (checked). A round may
+    // come at 0 (StartDelay=0), so 0 alone does not say "none yet"; and a
+    // record all zero keeps the programs' table out of the file's data.
+    bool checked = false;
+    int64_t checkedAtMs = 0;
     StartedProcess lastStarted;
     // The round that started it.
     int64_t lastStartedAtMs = 0;
@@ -138,6 +139,16 @@ struct GuardedProgram {
 
 inline bool IsGuarded(const GuardedProgram& program) {
     return IsGuarded(program.settings);
+}
+
+// The round at clockMs has checked the program already.
+inline bool CheckedInRound(const ProgramCopy& copy, int64_t clockMs) {
+    return copy.checked && copy.checkedAtMs == clockMs;
+}
+
+inline void NoteChecked(ProgramCopy& copy, int64_t nowMs) {
+    copy.checked = true;
+    copy.checkedAtMs = nowMs;
 }
 
 // A check that was due and not made (a session end pending), or one that saw

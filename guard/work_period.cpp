@@ -198,7 +198,7 @@ bool StartIsDue(const GuardedProgram& program, int64_t clockMs) {
 bool IsDue(const GuardedProgram& program, int64_t clockMs) {
     const ProgramCopy& copy = program.copy;
     if (!IsGuarded(program) || CloseInProgress(copy.closing)) return false;
-    return (copy.nextCheckMs <= clockMs && copy.checkedAtMs != clockMs) ||
+    return (copy.nextCheckMs <= clockMs && !CheckedInRound(copy, clockMs)) ||
            StartIsDue(program, clockMs);
 }
 
@@ -347,7 +347,7 @@ void MoveOnDuePrograms(int64_t clockMs) {
         ProgramCopy& copy = program.copy;
         if (!IsGuarded(program) || (copy.nextCheckMs > clockMs && !StartIsDue(program, clockMs)))
             continue;
-        if (copy.checkedAtMs != clockMs) ForgetHang(program);
+        if (!CheckedInRound(copy, clockMs)) ForgetHang(program);
         while (copy.nextCheckMs <= clockMs)
             copy.nextCheckMs += IntervalMs(program);
         if (StartIsDue(program, clockMs)) copy.startAtMs = kNoStartDue;

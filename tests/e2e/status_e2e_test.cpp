@@ -20,6 +20,9 @@ constexpr DWORD kFormReadyMs = 20000;
 constexpr DWORD kPollMs = 20;
 // The reader of the status file, 20 times a second.
 constexpr DWORD kReadEveryMs = 50;
+// How long a reader tries again while the replace holds the file.
+constexpr DWORD kHeldBoundMs = 2000;
+constexpr DWORD kHeldRetryMs = 1;
 constexpr DWORD kStatusBoundMs = 2000;
 constexpr DWORD kSwitchedOnBoundMs = 5000;
 constexpr DWORD kPeriodFromMs = 60000;
@@ -139,6 +142,8 @@ bool KillWithCode(DWORD pid, UINT code) {
 using Section = std::map<std::string, std::string>;
 struct StatusRead {
     bool present = false;
+    // The system's error when the file could not be opened.
+    DWORD openError = 0;
     // Every line whole, every section with all its keys.
     bool whole = false;
     std::map<std::string, Section> sections;
@@ -160,7 +165,10 @@ StatusRead ReadStatus(const std::wstring& path, size_t programs) {
     StatusRead read;
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return read;
+    if (file == INVALID_HANDLE_VALUE) {
+        read.openError = GetLastError();
+        return read;
+    }
     read.present = true;
     std::string bytes(1 << 16, '\0');
     DWORD got = 0;
@@ -211,6 +219,9 @@ struct StatusAndNotify {
     std::atomic<int> reads{0};
     std::atomic<int> partial{0};
     std::atomic<int> absentAfterFirst{0};
+    std::atomic<int> held{0};
+    std::atomic<int> otherErrors{0};
+    std::atomic<DWORD> otherError{0};
     // What the file said at the moments that count.
     StatusRead atFirstStart;
     StatusRead afterKill;
@@ -245,15 +256,36 @@ struct StatusAndNotify {
                   hung.Section("ProcessSafe3", "--hang-after 3000",
                                "Interval=2\r\nHangRestart=5\r\n" + NotifyKey()));
     }
+    // The replace renames the new file onto the old one through a handle
+    // opened for deletion and closes it a moment later: until then a reader
+    // that does not share deletion is refused with a sharing violation, the
+    // new file being there whole, and reads again. Only a file not found is
+    // absent; any other refusal is a fault of its own.
+    StatusRead ReadPastTheReplace() {
+        StatusRead read = ReadStatus(statusPath, 3);
+        const DWORD first = GetTickCount();
+        while (read.openError == ERROR_SHARING_VIOLATION && GetTickCount() - first < kHeldBoundMs) {
+            ++held;
+            Sleep(kHeldRetryMs);
+            read = ReadStatus(statusPath, 3);
+        }
+        return read;
+    }
     // Reads until Ravlok has ended, and once more after.
     void Read() {
         bool seen = false;
         for (bool last = false; !last;) {
             last = run.Ended();
-            const StatusRead read = ReadStatus(statusPath, 3);
+            const StatusRead read = ReadPastTheReplace();
             ++reads;
             if (read.present && !read.whole) ++partial;
-            if (seen && !read.present) ++absentAfterFirst;
+            const bool notFound =
+                read.openError == ERROR_FILE_NOT_FOUND || read.openError == ERROR_PATH_NOT_FOUND;
+            if (seen && notFound) ++absentAfterFirst;
+            if (!read.present && !notFound) {
+                ++otherErrors;
+                otherError = read.openError;
+            }
             seen = seen || read.present;
             if (!last) Sleep(kReadEveryMs);
         }
@@ -439,14 +471,17 @@ ts::SideBySide StatusNotifyReload::watches_;
 TEST_F(StatusNotifyReload, TheStatusFileTellsEachProgramAndIsNeverFoundPartial) {
     ASSERT_TRUE(Done(0));
     StatusAndNotify& s = runs_->status;
-    printf("the reader read the file %d times, %d of them partial; after the kill the file "
-           "told the new copy %lu ms later\n",
-           s.reads.load(), s.partial.load(), s.afterKillMs);
+    printf("the reader read the file %d times, %d of them partial, %d absent, %d refused "
+           "otherwise (last error %lu); %d opens found it held by the replace and were tried "
+           "again; after the kill the file told the new copy %lu ms later\n",
+           s.reads.load(), s.partial.load(), s.absentAfterFirst.load(), s.otherErrors.load(),
+           s.otherError.load(), s.held.load(), s.afterKillMs);
     printf("the new copy logged its start %lu ms after the kill\n", s.startedMs);
     ExpectPeriod(s.run);
     EXPECT_GE(s.reads.load(), 1000);
     EXPECT_EQ(s.partial.load(), 0);
     EXPECT_EQ(s.absentAfterFirst.load(), 0);
+    EXPECT_EQ(s.otherErrors.load(), 0) << "last error " << s.otherError.load();
     // The readers held the file open at times: the replace waited them out.
     EXPECT_TRUE(s.run.Events("StatusFailed").empty());
 
