@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/side_by_side_suite.h"
 #include "support/test_support.h"
 
 namespace {
@@ -216,7 +217,7 @@ struct Runs {
     WithoutOutput without;
 };
 
-class Output : public ::testing::Test {
+class Output : public ts::SideBySideSuite<Runs, kSuiteBoundMs> {
   protected:
     static void SetUpTestSuite() {
         runs_ = new Runs;
@@ -225,22 +226,12 @@ class Output : public ::testing::Test {
         watches_.Watch(&runs_->with);
         watches_.Watch(&runs_->without);
     }
-    static void TearDownTestSuite() {
-        watches_.JoinAll(kSuiteBoundMs);
-        delete runs_;
-        runs_ = nullptr;
-    }
     static WithOutput& With() {
-        EXPECT_TRUE(watches_.Done(0, kSuiteBoundMs));
+        EXPECT_TRUE(Done(0));
         EXPECT_EQ(runs_->with.run.exitCode, 0u);
         return runs_->with;
     }
-
-    static Runs* runs_;
-    static ts::SideBySide watches_;
 };
-Runs* Output::runs_ = nullptr;
-ts::SideBySide Output::watches_;
 
 // Both streams of every copy in the one file, every line in the order
 // written, copy after copy; no copy had a console window, each read the
@@ -364,7 +355,7 @@ TEST_F(Output, WithoutItsFileAProgramStartsAsWithoutTheKey) {
 // Without Output a console program writes into no file, and nothing appears
 // beside Ravlok but its settings and its log.
 TEST_F(Output, WithoutTheKeyNothingIsWrittenBesideRavlok) {
-    ASSERT_TRUE(watches_.Done(1, kSuiteBoundMs));
+    ASSERT_TRUE(Done(1));
     const WithoutOutput& t = runs_->without;
     EXPECT_EQ(t.run.exitCode, 0u);
     const std::vector<DWORD> starts = t.run.Started("ProcessSafe");

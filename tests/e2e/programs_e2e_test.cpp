@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/side_by_side_suite.h"
 #include "support/test_support.h"
 
 namespace {
@@ -771,7 +772,7 @@ struct Runs {
     Trees trees;
 };
 
-class Programs : public ::testing::Test {
+class Programs : public ts::SideBySideSuite<Runs, kSuiteBoundMs> {
   protected:
     static void SetUpTestSuite() {
         runs_ = new Runs;
@@ -812,26 +813,12 @@ class Programs : public ::testing::Test {
         watches_.Watch(&r.noKey);
         watches_.Watch(&r.trees);
     }
-    static void TearDownTestSuite() {
-        watches_.JoinAll(kSuiteBoundMs);
-        delete runs_;
-        runs_ = nullptr;
-    }
-
-    // Waits for the watching thread of run number index.
-    static bool Done(int index) { return watches_.Done(index, kSuiteBoundMs); }
     static void ExpectPeriod(const RavlokRun& run) {
         EXPECT_EQ(run.exitCode, 0u);
         EXPECT_GE(run.endedMs, kPeriodFromMs);
         EXPECT_LE(run.endedMs, kPeriodToMs);
     }
-
-    static Runs* runs_;
-    static ts::SideBySide watches_;
 };
-
-Runs* Programs::runs_ = nullptr;
-ts::SideBySide Programs::watches_;
 
 TEST_F(Programs, ThreeSectionsGuardedOnTheirOwnAndOneSwitchedOffNever) {
     ASSERT_TRUE(Done(0));

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/side_by_side_suite.h"
 #include "support/test_support.h"
 
 namespace {
@@ -225,7 +226,7 @@ struct Runs {
     Beside beside;
 };
 
-class Restarts : public ::testing::Test {
+class Restarts : public ts::SideBySideSuite<Runs, kSuiteBoundMs> {
   protected:
     static void SetUpTestSuite() {
         runs_ = new Runs;
@@ -242,20 +243,7 @@ class Restarts : public ::testing::Test {
         watches_.Watch(&r.ignoring);
         watches_.Watch(&r.beside);
     }
-    static void TearDownTestSuite() {
-        watches_.JoinAll(kSuiteBoundMs);
-        delete runs_;
-        runs_ = nullptr;
-    }
-
-    static bool Done(int index) { return watches_.Done(index, kSuiteBoundMs); }
-
-    static Runs* runs_;
-    static ts::SideBySide watches_;
 };
-
-Runs* Restarts::runs_ = nullptr;
-ts::SideBySide Restarts::watches_;
 
 // The last copy, when a check found it too large as the period ended, was
 // left running: nothing more was started.

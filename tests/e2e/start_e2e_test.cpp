@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/side_by_side_suite.h"
 #include "support/test_support.h"
 
 namespace {
@@ -213,7 +214,7 @@ struct Runs {
     CloseRun close;
 };
 
-class StartKeys : public ::testing::Test {
+class StartKeys : public ts::SideBySideSuite<Runs, kSuiteBoundMs> {
   protected:
     static void SetUpTestSuite() {
         // Ravlok's own environment, which the programs' starts build on.
@@ -229,19 +230,7 @@ class StartKeys : public ::testing::Test {
         watches_.Watch(&runs_->stop);
         watches_.Watch(&runs_->close);
     }
-    static void TearDownTestSuite() {
-        watches_.JoinAll(kSuiteBoundMs);
-        delete runs_;
-        runs_ = nullptr;
-    }
-    static bool Done(int index) { return watches_.Done(index, kSuiteBoundMs); }
-
-    static Runs* runs_;
-    static ts::SideBySide watches_;
 };
-
-Runs* StartKeys::runs_ = nullptr;
-ts::SideBySide StartKeys::watches_;
 
 void PrintAll(const char* what, const std::vector<std::string>& lines) {
     printf("%s:\n", what);

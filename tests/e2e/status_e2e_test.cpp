@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/side_by_side_suite.h"
 #include "support/test_support.h"
 
 namespace {
@@ -438,7 +439,7 @@ struct Runs {
     Edited noKey{L"nk", false};
 };
 
-class StatusNotifyReload : public ::testing::Test {
+class StatusNotifyReload : public ts::SideBySideSuite<Runs, kSuiteBoundMs> {
   protected:
     static void SetUpTestSuite() {
         runs_ = new Runs;
@@ -449,24 +450,12 @@ class StatusNotifyReload : public ::testing::Test {
         watches_.Watch(&runs_->reload);
         watches_.Watch(&runs_->noKey);
     }
-    static void TearDownTestSuite() {
-        watches_.JoinAll(kSuiteBoundMs);
-        delete runs_;
-        runs_ = nullptr;
-    }
-    static bool Done(int index) { return watches_.Done(index, kSuiteBoundMs); }
     static void ExpectPeriod(const RavlokRun& run) {
         EXPECT_EQ(run.exitCode, 0u);
         EXPECT_GE(run.endedMs, kPeriodFromMs);
         EXPECT_LE(run.endedMs, kPeriodToMs);
     }
-
-    static Runs* runs_;
-    static ts::SideBySide watches_;
 };
-
-Runs* StatusNotifyReload::runs_ = nullptr;
-ts::SideBySide StatusNotifyReload::watches_;
 
 TEST_F(StatusNotifyReload, TheStatusFileTellsEachProgramAndIsNeverFoundPartial) {
     ASSERT_TRUE(Done(0));
