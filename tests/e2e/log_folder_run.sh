@@ -55,15 +55,15 @@ cases=(
 if [ "$codepage" = 936 ]; then cases+=("chinese|日志|$work/chinese/日志"); else cases+=("chinese|日志|123"); fi
 
 pids=()
-for spec in "${cases[@]}"; do
-  IFS='|' read -r name value _ <<<"$spec"
+for case_line in "${cases[@]}"; do
+  IFS='|' read -r name value _ <<<"$case_line"
   mkdir -p "$work/$name"
   cp "$exe" "$work/$name/Ravlok.exe"
   cp "$probe" "$work/probes/probe-$name.exe"
   settings "$name" "$value" >"$work/$name/RavlokDat.ini"
 done
-for spec in "${cases[@]}"; do
-  IFS='|' read -r name _ _ <<<"$spec"
+for case_line in "${cases[@]}"; do
+  IFS='|' read -r name _ _ <<<"$case_line"
   wine "$work/$name/Ravlok.exe" </dev/null >/dev/null 2>"$work/$name.err" &
   pids+=($!)
 done

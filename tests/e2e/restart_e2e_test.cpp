@@ -101,16 +101,7 @@ struct Program {
 
     // "<pid> <kind> <Unix ns>" lines of one kind, as (pid, ns).
     std::vector<std::pair<DWORD, unsigned long long>> Moments(const std::string& kind) const {
-        std::vector<std::pair<DWORD, unsigned long long>> found;
-        for (const std::string& line : ts::ReadLines(path + L".log")) {
-            const size_t first = line.find(' ');
-            const size_t second = line.rfind(' ');
-            if (first == std::string::npos || line.substr(first + 1, second - first - 1) != kind)
-                continue;
-            found.push_back({static_cast<DWORD>(std::stoul(line.substr(0, first))),
-                             std::stoull(line.substr(second + 1))});
-        }
-        return found;
+        return ts::HelperMoments(path + L".log", kind);
     }
     std::vector<DWORD> Starts() const {
         std::vector<DWORD> ids;

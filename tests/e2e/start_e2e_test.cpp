@@ -67,10 +67,7 @@ struct RavlokRun {
         exitCode = ravlok.WaitExit(0);
     }
     std::vector<std::string> Events(const std::string& word) const {
-        std::vector<std::string> found;
-        for (const std::string& event : ts::LoggedEvents(folder / L"RavlokLog.txt"))
-            if (event.rfind(word + " ", 0) == 0) found.push_back(event);
-        return found;
+        return ts::LoggedEventsOf(folder / L"RavlokLog.txt", word);
     }
 };
 
@@ -100,16 +97,7 @@ struct Probe {
     // The memory helper's "<pid> <kind> <Unix ns>" lines of one kind, as
     // (pid, ns).
     std::vector<std::pair<DWORD, unsigned long long>> Moments(const std::string& kind) const {
-        std::vector<std::pair<DWORD, unsigned long long>> found;
-        for (const std::string& line : ts::ReadLines(path + L".log")) {
-            const size_t first = line.find(' ');
-            const size_t second = line.rfind(' ');
-            if (first == std::string::npos || line.substr(first + 1, second - first - 1) != kind)
-                continue;
-            found.push_back({static_cast<DWORD>(std::stoul(line.substr(0, first))),
-                             std::stoull(line.substr(second + 1))});
-        }
-        return found;
+        return ts::HelperMoments(path + L".log", kind);
     }
 };
 

@@ -72,10 +72,7 @@ struct RavlokRun {
         endedMs = Elapsed();
     }
     std::vector<std::string> Events(const std::string& word) const {
-        std::vector<std::string> found;
-        for (const std::string& event : ts::LoggedEvents(folder / L"RavlokLog.txt"))
-            if (event.rfind(word + " ", 0) == 0) found.push_back(event);
-        return found;
+        return ts::LoggedEventsOf(folder / L"RavlokLog.txt", word);
     }
 };
 

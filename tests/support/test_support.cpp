@@ -293,6 +293,27 @@ std::vector<std::string> LoggedEvents(const std::wstring& log) {
     return events;
 }
 
+std::vector<std::string> LoggedEventsOf(const std::wstring& log, const std::string& word) {
+    std::vector<std::string> found;
+    for (const std::string& event : LoggedEvents(log))
+        if (event.rfind(word + " ", 0) == 0) found.push_back(event);
+    return found;
+}
+
+std::vector<std::pair<DWORD, unsigned long long>> HelperMoments(const std::wstring& helperLog,
+                                                                const std::string& kind) {
+    std::vector<std::pair<DWORD, unsigned long long>> found;
+    for (const std::string& line : ReadLines(helperLog)) {
+        const size_t first = line.find(' ');
+        const size_t second = line.rfind(' ');
+        if (first == std::string::npos || line.substr(first + 1, second - first - 1) != kind)
+            continue;
+        found.push_back({static_cast<DWORD>(std::stoul(line.substr(0, first))),
+                         std::stoull(line.substr(second + 1))});
+    }
+    return found;
+}
+
 std::vector<ProbeStart> ProbeStarts(const std::wstring& probeExe) {
     std::vector<ProbeStart> starts;
     for (const std::string& line : ReadLines(probeExe + L".log")) {

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/text.h"
@@ -100,6 +101,12 @@ std::vector<std::string> ReadLines(const std::wstring& path);
 // The lines of Ravlok's log without its byte-order mark and without the time
 // stamp ("YYYY-MM-DD hh:mm:ss ") each line starts with.
 std::vector<std::string> LoggedEvents(const std::wstring& log);
+// Those of its events that are lines of one kind ("<word> ...").
+std::vector<std::string> LoggedEventsOf(const std::wstring& log, const std::string& word);
+
+// A helper's "<pid> <kind> <Unix ns>" lines of one kind, as (pid, ns).
+std::vector<std::pair<DWORD, unsigned long long>> HelperMoments(const std::wstring& helperLog,
+                                                                const std::string& kind);
 
 // Whether a logged local time of day, "HH:MM:SS", lies from the moment
 // before to the moment after (system times; the local times of day as this
